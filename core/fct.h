@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+
+#include "core/view.h"
+
+namespace sylke {
+
+// Total apparent size in bytes of everything below `path`, at any depth. Each finished
+// sub-folder is reported to `statusWindow` in post-order; a folder that cannot be opened
+// counts 0 and, with `showMessages`, shows "Repertoire inexistant !". Returns at once when
+// `stop` is requested. An absent path gives 0.
+std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
+                           std::stop_token stop = {});
+
+// The scan worker: lists the source root, then the mirror root, one row per first-level
+// sub-folder in name order, then shows "Scan terminé".
+int ScanThreadProc(WorkerParams* params, std::stop_token stop);
+
+}  // namespace sylke

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sylke {
+
+enum class MessageIcon { None, Error };
+
+// Where message boxes go. Show blocks the calling thread until the box is dismissed
+// (or, with no display, until the line is written).
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) = 0;
+};
+
+// What the folder walk reports besides its total.
+class WalkObserver : public MessageSink {
+public:
+    // A sub-folder's walk has ended (post-order); the status line shows its path.
+    virtual void FolderFinished(std::string_view path) = 0;
+    // A folder could not be opened, so a total may be short; reported with or without messages.
+    virtual void FolderUnreadable(std::string_view /*path*/, int /*error*/) {}
+};
+
+struct ListingRow {
+    std::string path;  // bytes as built from the root text and the entry name
+    std::string size;  // SizeText of the total
+    bool operator==(const ListingRow&) const = default;
+};
+using Listing = std::vector<ListingRow>;
+
+struct ListingSnapshot {
+    Listing source;
+    Listing mirror;
+};
+
+enum class ListingId { Source, Mirror };
+
+// What the workers need of the main window. Every call may come from a worker thread;
+// the window carries it out on its own thread while the caller waits.
+class SylkeView : public MessageSink {
+public:
+    // Text of an edit control (IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, ...), as bytes.
+    virtual std::string ControlText(int controlId) = 0;
+    // True only when the check box is in the checked state.
+    virtual bool IsChecked(int controlId) = 0;
+
+    // The scan's writes carry its stop token: once the scan is cancelled (which happens on
+    // the window's thread), a write that arrives later is dropped there.
+    virtual void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) = 0;
+    // May be coalesced: the newest text wins.
+    virtual void SetScanStatus(std::string_view text, const std::stop_token& scan) = 0;
+
+    // Both listings, read in one call so that a scan started meanwhile cannot mix them.
+    virtual ListingSnapshot SnapshotListings() = 0;
+    // Whole seconds of the last scan.
+    virtual std::int64_t ElapsedSeconds() = 0;
+
+    // Something went wrong that an unattended run must not keep quiet about (a short total,
+    // a delivery not made). The window decides how it is told; the default ignores it.
+    virtual void ReportTrouble(std::string_view /*what*/) {}
+};
+
+// The record handed to a worker thread.
+struct WorkerParams {
+    SylkeView* pDlg = nullptr;
+    std::uint8_t bShowMessages = 0;
+};
+
+}  // namespace sylke

@@ -1,0 +1,1 @@
+// The mail client is built here.

@@ -7,7 +7,7 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
-    python3 python3-aiosmtpd
+    python3 python3-aiosmtpd tzdata time
 )
 
 missing=()

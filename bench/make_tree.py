@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Makes a benchmark tree once (a marker file tells it is complete)."""
+import os
+import sys
+
+SHAPES = {
+    # first-level folders, folders per level below them, files per leaf folder
+    "wide": dict(top=10, mid=40, leaf=50, files=10),
+    "single": dict(top=1, mid=1, leaf=1000, files=1000),
+}
+
+
+def make(shape, root):
+    marker = os.path.join(root, ".complete")
+    if os.path.exists(marker):
+        return
+    s = SHAPES[shape]
+    for t in range(s["top"]):
+        for m in range(s["mid"]):
+            for l in range(s["leaf"]):
+                leaf = os.path.join(root, f"top{t:02d}", f"mid{m:03d}", f"leaf{l:04d}")
+                os.makedirs(leaf, exist_ok=True)
+                for f in range(s["files"]):
+                    path = os.path.join(leaf, f"file{f:04d}.dat")
+                    with open(path, "wb") as fh:
+                        fh.truncate((f * 7919 + l * 104729) % 1_000_000)
+    open(marker, "w").close()
+
+
+if __name__ == "__main__":
+    make(sys.argv[1], sys.argv[2])

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/control_ids.h"
+#include "core/fct.h"
+#include "memory_view.h"
+#include "tree_fixture.h"
+
+namespace sylke {
+namespace {
+
+using testing_support::MemoryView;
+using testing_support::TempTree;
+
+std::vector<std::string> Paths(const Listing& listing) {
+    std::vector<std::string> out;
+    for (const auto& row : listing) out.push_back(row.path);
+    return out;
+}
+
+// Runs the worker on a thread of its own, as the window does.
+void Scan(MemoryView& view, bool showMessages, std::stop_source stop = {}) {
+    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    std::jthread worker([&] { ScanThreadProc(&params, stop.get_token()); });
+}
+
+TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
+    TempTree src, mir;
+    src.file("b/f", 1024);
+    src.file("B/f", 5 * 1024 * 1024);
+    src.file("a/x/y/f", 2047);
+    src.file("\xc3\xa9t\xc3\xa9/f", 1);  // "été"
+    src.dir("...");
+    src.file("root-file-1", 100000);   // files in a root count nowhere
+    src.file("root-file-2", 100000);
+    src.link(src.path("a"), "linked");  // a link to a folder is a folder
+    mir.file("a/f", 3000);
+
+    MemoryView view;
+    view.texts[IDC_SOURCE] = src.root();
+    view.texts[IDC_MIRROR] = mir.root() + "/";
+    Scan(view, true);
+
+    const std::string s = src.root() + "/";
+    EXPECT_EQ(Paths(view.listings.source),
+              (std::vector<std::string>{s + "...", s + "B", s + "a", s + "b", s + "linked",
+                                        s + "\xc3\xa9t\xc3\xa9"}));
+    std::vector<std::string> sizes;
+    for (const auto& row : view.listings.source) sizes.push_back(row.size);
+    EXPECT_EQ(sizes, (std::vector<std::string>{"0", "5 120", "1", "1", "1", "0"}));
+    EXPECT_EQ(view.listings.mirror, (Listing{{mir.root() + "/a", "2"}}));
+    EXPECT_EQ(view.status, "Scan terminé");
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.troubles.empty());
+}
+
+TEST(ScanWorker, ReadsTheMirrorFieldOnlyAfterTheSourceListing) {
+    TempTree src, mir;
+    src.dir("a");
+    src.dir("b");
+    mir.dir("m");
+    MemoryView view;
+    view.texts[IDC_SOURCE] = src.root();
+    view.texts[IDC_MIRROR] = mir.root();
+    Scan(view, true);
+    const auto mirrorRead = std::find(view.events.begin(), view.events.end(),
+                                      "text " + std::to_string(IDC_MIRROR));
+    const auto lastSourceRow = std::find(view.events.begin(), view.events.end(),
+                                         "row S " + src.root() + "/b");
+    ASSERT_NE(mirrorRead, view.events.end());
+    EXPECT_LT(lastSourceRow, mirrorRead);
+}
+
+TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
+    TempTree other;
+    other.dir("x");
+    const std::string missing = other.path("missing");
+    struct Case {
+        const char* name;
+        bool sourceMissing;
+        bool showMessages;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"source, messages", true, true, "Fichier : fct.cpp Ligne : 28 ==>" + missing},
+        {"mirror, messages", false, true, "Fichier : fct.cpp Ligne : 78"},
+        {"source, automatic", true, false, ""},
+        {"mirror, automatic", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryView view;
+        view.texts[IDC_SOURCE] = c.sourceMissing ? missing : other.root();
+        view.texts[IDC_MIRROR] = c.sourceMissing ? other.root() : missing;
+        Scan(view, c.showMessages);
+        if (c.showMessages) {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_EQ(view.messages[0].text, "Repertoire inexistant !");
+            EXPECT_EQ(view.messages[0].caption, c.caption);
+            EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+        } else {
+            EXPECT_TRUE(view.messages.empty());
+        }
+        EXPECT_EQ(view.troubles.size(), 1u);  // told even when no box may show
+        const Listing& empty = c.sourceMissing ? view.listings.source : view.listings.mirror;
+        const Listing& filled = c.sourceMissing ? view.listings.mirror : view.listings.source;
+        EXPECT_TRUE(empty.empty());
+        EXPECT_EQ(filled.size(), 1u);
+        EXPECT_EQ(view.status, "Scan terminé");
+    }
+}
+
+TEST(ScanWorker, CancelAddsNothingAfterwards) {
+    TempTree src;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 30; ++j) src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
+    MemoryView view;
+    view.texts[IDC_SOURCE] = src.root();
+    view.texts[IDC_MIRROR] = src.root();
+    std::stop_source stop;
+    int rows = 0;
+    view.onRow = [&] {
+        if (++rows == 2) stop.request_stop();  // cancel while the third folder is walked
+    };
+    Scan(view, true, stop);
+    EXPECT_EQ(view.listings.source.size(), 2u);
+    EXPECT_TRUE(view.listings.mirror.empty());
+    EXPECT_NE(view.status, "Scan terminé");
+}
+
+}  // namespace
+}  // namespace sylke

@@ -15,7 +15,7 @@ namespace {
 
 // Report times are local times: pin the zone so that the expected texts hold anywhere.
 class ReportText : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC0", 1);
         tzset();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pairing.h"
+#include "core/view.h"
+
+namespace sylke {
+
+// The concordance report up to and including "</table>": the optional "Aucun dossier." lead
+// (an unattended run with both listings empty), the head, the timing line (the scan's
+// duration and its start, `now` minus the duration, in local time), the table head and one
+// table row per row. Path and size texts are HTML-escaped.
+std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
+                            std::time_t now, bool leadNoFolders);
+
+// The same, pairing the snapshot first.
+std::string BuildReportText(const ListingSnapshot& listings, std::int64_t elapsedSeconds,
+                            std::time_t now, bool leadNoFolders);
+
+// One table row in the HTML of its kind, ending with a line feed.
+std::string ReportRowHtml(const ReportRow& row);
+
+// Appended by the e-mail step once it has connected: the red notice that closes the mail.
+std::string MailFooter();
+
+// Appended by the file step; `dateText` is the day of writing ("%d/%m/%Y").
+std::string FileEnding(std::string_view dateText);
+
+}  // namespace sylke

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/control_ids.h"
-#include "core/folder_walk.h"
+#include "core/parallel_walk.h"
 #include "core/text.h"
 
 namespace sylke {
@@ -20,8 +20,8 @@ namespace sylke {
 std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
                            std::stop_token stop) {
     if (path == nullptr) return 0;
-    FolderWalker walker(statusWindow, showMessages, std::move(stop));
-    return walker.WalkPath(path);
+    ParallelWalk walk(statusWindow, showMessages, std::move(stop));
+    return walk.WalkPath(path);
 }
 
 namespace {
@@ -107,15 +107,12 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
 
     const std::vector<std::string> names = FirstLevelFolders(dir.get());
     ScanObserver observer(view, stop);
-    FolderWalker walker(observer, showMessages, stop);
-    for (const std::string& name : names) {
-        if (stop.stop_requested()) return;
-        const std::int64_t total = walker.WalkChild(::dirfd(dir.get()), name.c_str(), root);
-        if (stop.stop_requested()) return;
-        std::string path = root + name;
+    ParallelWalk walk(observer, showMessages, stop);
+    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, std::int64_t total) {
+        std::string path = root + names[i];
         view.AppendRow(side.listing, ListingRow{path, SizeText(total)}, stop);
         view.SetScanStatus(path, stop);
-    }
+    });
 }
 
 }  // namespace

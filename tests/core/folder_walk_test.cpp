@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "core/fct.h"
+#include "core/parallel_walk.h"
 #include "core/walk_syscalls.h"
 #include "tree_fixture.h"
 
@@ -246,6 +247,45 @@ TEST(FolderWalk, StopsAtTheNextEntryOnceAsked) {
     RecordingObserver none;
     EXPECT_EQ(GetFolderSize(t.path("a").c_str(), none, false, already.get_token()), 0);
     EXPECT_TRUE(none.finished.empty());
+}
+
+TEST(ParallelWalk, SameTotalsInNameOrderWhateverThePoolSize) {
+    TempTree t;
+    std::vector<std::string> names;
+    std::vector<std::int64_t> expected;
+    for (int top = 0; top < 6; ++top) {
+        const std::string name = "top" + std::to_string(top);
+        names.push_back(name);
+        std::int64_t sum = 0;
+        // Uneven shapes: one deep chain, one wide fan, some empty.
+        for (int i = 0; i < top * 7; ++i) {
+            const std::int64_t size = 1000 * top + i;
+            std::string rel = name;
+            for (int d = 0; d <= i % (top + 1); ++d) rel += "/l" + std::to_string(d);
+            t.file(rel + "/f" + std::to_string(i), size);
+            sum += size;
+        }
+        t.dir(name);
+        expected.push_back(sum);
+    }
+    const int rootFd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(rootFd, 0);
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        RecordingObserver obs;
+        std::vector<std::size_t> order;
+        std::vector<std::int64_t> totals;
+        ParallelWalk walk(obs, true, {}, threads);
+        walk.WalkChildren(rootFd, t.root() + "/", names, [&](std::size_t i, std::int64_t total) {
+            order.push_back(i);
+            totals.push_back(total);
+        });
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+        EXPECT_EQ(totals, expected);
+        EXPECT_TRUE(obs.messages.empty());
+        for (const auto& path : obs.finished) EXPECT_TRUE(path.starts_with(t.root() + "/top"));
+    }
+    ::close(rootFd);
 }
 
 }  // namespace

@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "core/control_ids.h"
+#include "core/pairing.h"
+#include "core/report_file.h"
+#include "core/report_html.h"
 #include "core/parallel_walk.h"
 #include "core/text.h"
+#include "mail/CSmtpClient.h"
 
 namespace sylke {
 
@@ -126,6 +132,95 @@ int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     if (stop.stop_requested()) return 0;
     view.SetScanStatus("Scan terminé", stop);
     return 0;
+}
+
+namespace {
+
+// The e-mail step. Returns true when the mail was accepted by the server; appends the mail
+// footer to the report once a connection is made.
+bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& server,
+                const std::string& email, const std::string& from, bool showMessages) {
+    bool connected = false;
+    try {
+        connected = smtp.Connect(server, 0);
+    } catch (const std::exception& e) {
+        view.ReportTrouble(std::string("Echec d'envoi du mail : ") + e.what());
+    }
+    bool sent = false;
+    if (connected) {
+        smtp.SetFrom(from);
+        smtp.SetSenderAddress(kReportSenderAddress);
+        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+        report += MailFooter();
+        smtp.AddRecipient(email, "");
+        smtp.SetBody(report);
+        if (smtp.IsConnected()) {
+            sent = smtp.SendMail();
+            smtp.Disconnect();
+        }
+    }
+    if (sent) {
+        if (showMessages) view.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
+        return true;
+    }
+    // A mail that did not leave is said, whether or not the connection was made.
+    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server);
+    view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
+                     MessageIcon::Error);
+    return false;
+}
+
+// The file step. Returns true when the report file was written.
+bool WriteReport(SylkeView& view, std::string& report, bool showMessages) {
+    std::string name = view.ControlText(IDC_FILE_NAME);
+    if (name.find(".html") == std::string::npos) name += ".html";
+    report += FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+    if (const int err = ReplaceFileAtomically(name, report); err != 0) {
+        view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + std::strerror(err) + ")");
+        view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
+        return false;
+    }
+    if (showMessages) view.ShowMessage("Rapport créé", name, MessageIcon::None);
+    return true;
+}
+
+// A check that ends the worker: told in a box with messages, and always as trouble.
+ReportOutcome Refuse(SylkeView& view, const char* text, bool showMessages) {
+    view.ReportTrouble(text);
+    if (showMessages) view.ShowMessage(text, "Erreur", MessageIcon::Error);
+    return {};
+}
+
+}  // namespace
+
+ReportOutcome ReportThreadProc(WorkerParams* params) {
+    SylkeView& view = *params->pDlg;
+    const bool showMessages = params->bShowMessages != 0;
+    CSmtpClient smtp;
+    const std::int64_t elapsed = view.ElapsedSeconds();
+    const std::string email = view.ControlText(IDC_EMAIL);
+    const std::string server = view.ControlText(IDC_SMTP_SERVER);
+    const std::string from = view.ControlText(IDC_FROM);
+    const ListingSnapshot listings = view.SnapshotListings();
+
+    const bool noFolders = listings.source.empty() && listings.mirror.empty();
+    if (noFolders && showMessages) {
+        view.ShowMessage("Aucun rapport a envoyer", "Erreur", MessageIcon::Error);
+        return {};
+    }
+    if (server.empty()) return Refuse(view, "Un serveur smtp doit etre précisé", showMessages);
+    if (email.empty()) return Refuse(view, "Un email doit etre précisé", showMessages);
+
+    const std::vector<ReportRow> rows = PairListings(listings.source, listings.mirror);
+    std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+
+    ReportOutcome outcome{true, IsConcordant(rows)};
+    if (view.IsChecked(IDC_CHECK_EMAIL) &&
+        !MailReport(view, smtp, report, server, email, from, showMessages))
+        outcome.delivered = false;
+    if (view.IsChecked(IDC_CHECK_FILE) && !WriteReport(view, report, showMessages))
+        outcome.delivered = false;
+    return outcome;
 }
 
 }  // namespace sylke

@@ -18,4 +18,17 @@ std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool sh
 // sub-folder in name order, then shows "Scan terminé".
 int ScanThreadProc(WorkerParams* params, std::stop_token stop);
 
+// The envelope sender of every report mail; the "From :" field only fills the header line.
+inline constexpr const char* kReportSenderAddress = "sylke@localhost.localdomain";
+
+// What a report run achieved, for the unattended mode's exit status.
+struct ReportOutcome {
+    bool delivered = false;   // every delivery that the check boxes ask for was made
+    bool concordant = false;  // every row paired and every difference 0
+};
+
+// The report worker: checks its inputs, builds the concordance report from one snapshot of
+// both listings, mails it when "Email" is ticked, then writes it when "Fichier" is ticked.
+ReportOutcome ReportThreadProc(WorkerParams* params);
+
 }  // namespace sylke

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "core/control_ids.h"
+#include "core/fct.h"
+#include "memory_view.h"
+#include "../mail/CaptureServer.h"
+#include "../mail/ScriptedServer.h"
+#include "tree_fixture.h"
+
+namespace sylke {
+namespace {
+
+using testing_support::MemoryView;
+using testing_support::TempTree;
+
+// The worker mails to port 0, that is the "mail" service, 25: the tests that need a server
+// put it there (they run as root, one at a time, see tests/CMakeLists.txt).
+constexpr std::uint16_t kMailPort = 25;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Peer { None, Accepting, Refusing };
+
+struct Case {
+    const char* name;
+    bool showMessages;
+    bool listings;
+    bool server;
+    bool email;
+    bool checkFile;
+    bool checkEmail;
+    Peer peer;
+    std::vector<std::string> boxes;  // texts of the boxes, in order
+    bool fileWritten;
+    bool mailSent;
+    bool footerInFile;
+    bool delivered;
+};
+
+const Case kCases[] = {
+    {"interactive, listings empty: only that is said", true, false, false, false, true, true,
+     Peer::None, {"Aucun rapport a envoyer"}, false, false, false, false},
+    {"automatic, listings empty: delivered all the same", false, false, true, true, true, false,
+     Peer::None, {}, true, false, false, true},
+    {"interactive, no server", true, true, false, true, true, false, Peer::None,
+     {"Un serveur smtp doit etre précisé"}, false, false, false, false},
+    {"automatic, no server: nothing even for a file", false, true, false, true, true, false,
+     Peer::None, {}, false, false, false, false},
+    {"interactive, no address", true, true, true, false, true, false, Peer::None,
+     {"Un email doit etre précisé"}, false, false, false, false},
+    {"neither box: built and dropped", true, true, true, true, false, false, Peer::None, {},
+     false, false, false, true},
+    {"file only", true, true, true, true, true, false, Peer::None, {"Rapport créé"}, true, false,
+     false, true},
+    {"e-mail only", true, true, true, true, false, true, Peer::Accepting, {"Email bien envoye !"},
+     false, true, false, true},
+    {"both, automatic", false, true, true, true, true, true, Peer::Accepting, {}, true, true,
+     true, true},
+    {"both, server refuses the recipient", true, true, true, true, true, true, Peer::Refusing,
+     {"Echec d'envoi du mail !", "Rapport créé"}, true, false, true, false},
+    {"both, refused, automatic: the failure still shows", false, true, true, true, true, true,
+     Peer::Refusing, {"Echec d'envoi du mail !"}, true, false, true, false},
+    {"both, nobody listening", true, true, true, true, true, true, Peer::None,
+     {"Echec d'envoi du mail !", "Rapport créé"}, true, false, false, false},
+};
+
+class ReportWorker : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReportWorker, ChecksDeliversAndTells) {
+    const Case& c = GetParam();
+    TempTree out;
+    MemoryView view;
+    if (c.listings) {
+        view.listings.source = {{"/src/a", "1 234"}, {"/src/b", "5"}};
+        view.listings.mirror = {{"/mir/a", "1 234"}, {"/mir/c", "7"}};
+    }
+    if (c.server) view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+    if (c.email) view.texts[IDC_EMAIL] = "dest@example.org";
+    view.texts[IDC_FROM] = "Sylke <sylke@example.org>";
+    view.texts[IDC_FILE_NAME] = out.path("rapport");
+    view.checked[IDC_CHECK_FILE] = c.checkFile;
+    view.checked[IDC_CHECK_EMAIL] = c.checkEmail;
+
+    std::optional<test::CaptureServer> capture;
+    std::optional<test::ScriptedServer> refusing;
+    if (c.peer == Peer::Accepting) capture.emplace(kMailPort);
+    if (c.peer == Peer::Refusing)
+        refusing.emplace(
+            [](test::ScriptedPeer& peer) {
+                peer.Send("220 ready\r\n");
+                peer.Expect("HELO");
+                peer.Send("250 hello\r\n");
+                peer.Expect("MAIL FROM:");
+                peer.Send("250 ok\r\n");
+                peer.Expect("RCPT TO:");
+                peer.Send("550 no such user\r\n");
+                peer.Expect("QUIT");
+                peer.Send("221 bye\r\n");
+            },
+            kMailPort);
+
+    WorkerParams params{&view, static_cast<std::uint8_t>(c.showMessages)};
+    ReportOutcome outcome;
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+
+    std::vector<std::string> boxes;
+    for (const auto& m : view.messages) boxes.push_back(m.text);
+    EXPECT_EQ(boxes, c.boxes);
+    const std::string file = out.path("rapport.html");
+    EXPECT_EQ(std::filesystem::exists(file), c.fileWritten);
+    if (c.fileWritten) {
+        const std::string text = ReadAll(file);
+        EXPECT_EQ(text.starts_with("Aucun dossier.<html>"), !c.listings);
+        EXPECT_EQ(text.find("Rapport automatique !") != std::string::npos, c.footerInFile);
+        EXPECT_TRUE(text.ends_with("\n<br><br></body></html>"));
+    }
+    if (capture) EXPECT_EQ(!capture->Read(1, "eml").empty(), c.mailSent);
+    EXPECT_EQ(outcome.delivered, c.delivered);
+    // Whatever stopped a delivery is told even where no box may show.
+    EXPECT_EQ(view.troubles.empty(), c.delivered || (c.showMessages && !c.listings));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReportWorker, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
+    test::CaptureServer capture(kMailPort);
+    MemoryView view;
+    view.listings.source = {{"/src/a & b", "1 024"}};
+    view.listings.mirror = {{"/mir/a & b", "1 000"}};
+    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+    view.texts[IDC_EMAIL] = "dest@example.org";
+    view.texts[IDC_FROM] = "Sauvegardes";
+    view.checked[IDC_CHECK_EMAIL] = true;
+    WorkerParams params{&view, 0};
+    ReportOutcome outcome;
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    EXPECT_TRUE(outcome.delivered);
+    EXPECT_FALSE(outcome.concordant);
+    const std::string envelope = capture.Read(1, "envelope");
+    EXPECT_NE(envelope.find(std::string(kReportSenderAddress) + "\n"), std::string::npos);
+    EXPECT_NE(envelope.find("dest@example.org\n"), std::string::npos);
+    const std::string eml = capture.Read(1, "eml");
+    EXPECT_NE(eml.find("Subject: Rapport auto : "), std::string::npos);
+    EXPECT_NE(eml.find("FROM: Sauvegardes\r\n"), std::string::npos);
+    const std::string body = capture.Read(1, "body");
+    EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
+    EXPECT_NE(body.find("<td>- 24</td>"), std::string::npos);
+    EXPECT_TRUE(body.ends_with("Ne repondez pas a ce mail </b></font><br><br>\n\n</body></html>"));
+}
+
+TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
+    TempTree out;
+    struct NameCase {
+        const char* typed;
+        const char* written;
+    };
+    const NameCase names[] = {
+        {"rapport", "rapport.html"},         {"rapport.htm", "rapport.htm.html"},
+        {"rapport.HTML", "rapport.HTML.html"}, {"rapport.html.old", "rapport.html.old"},
+        {"r & <x>\n", "r & <x>\n.html"},
+    };
+    for (const NameCase& n : names) {
+        SCOPED_TRACE(n.typed);
+        MemoryView view;
+        view.listings.source = {{"/s/a", "1"}};
+        view.texts[IDC_SMTP_SERVER] = "x";
+        view.texts[IDC_EMAIL] = "y";
+        view.texts[IDC_FILE_NAME] = out.path(n.typed);
+        view.checked[IDC_CHECK_FILE] = true;
+        WorkerParams params{&view, 1};
+        std::jthread([&] { ReportThreadProc(&params); }).join();
+        EXPECT_TRUE(std::filesystem::exists(out.path(n.written)));
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].caption, out.path(n.written));
+    }
+}
+
+TEST(ReportWorkerFile, UnwritableFolderIsToldAndTheEarlierReportStays) {
+    TempTree out;
+    out.file("old/rapport.html", 0);
+    { std::ofstream(out.path("old/rapport.html")) << "earlier report"; }
+    struct Where {
+        const char* name;
+        std::string fileName;
+    };
+    const Where places[] = {
+        {"missing folder", out.path("missing/rapport")},
+        // A folder where the name is taken by a folder: the rename cannot replace it.
+        {"name is a folder", out.path("old")},
+    };
+    out.dir("old.html");
+    for (const Where& w : places) {
+        SCOPED_TRACE(w.name);
+        for (bool showMessages : {true, false}) {
+            MemoryView view;
+            view.listings.source = {{"/s/a", "1"}};
+            view.texts[IDC_SMTP_SERVER] = "x";
+            view.texts[IDC_EMAIL] = "y";
+            view.texts[IDC_FILE_NAME] = w.fileName;
+            view.checked[IDC_CHECK_FILE] = true;
+            WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+            ReportOutcome outcome;
+            std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+            EXPECT_FALSE(outcome.delivered);
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_EQ(view.messages[0].text, "Echec d'écriture du rapport !");
+            EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+            EXPECT_EQ(view.troubles.size(), 1u);
+        }
+    }
+    EXPECT_EQ(ReadAll(out.path("old/rapport.html")), "earlier report");
+    // No temporary file is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(out.root()))
+        EXPECT_EQ(e.path().filename().string().find(".XXXX"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sylke

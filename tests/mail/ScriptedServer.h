@@ -57,6 +57,12 @@ public:
         }
     }
 
+    // True when the client has sent something not read yet.
+    bool Pending() {
+        pollfd entry{m_fd, POLLIN, 0};
+        return !m_input.empty() || ::poll(&entry, 1, 0) > 0;
+    }
+
     // Holds the connection open without a word until the client leaves or the test ends.
     void Silence() {
         while (Fill()) {

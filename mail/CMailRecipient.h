@@ -8,7 +8,7 @@ namespace sylke {
 
 // One recipient, held as the text a header line shows: display name, "<", address, ">".
 class CMailRecipient {
-public:
+  public:
     CMailRecipient() = default;
     CMailRecipient(std::string_view address, std::string_view name);
 
@@ -20,7 +20,7 @@ public:
     // last "<", so that a display name holding "<" cannot change where the mail goes.
     std::string GetAddress() const;
 
-private:
+  private:
     std::optional<std::string> m_text;
 };
 

@@ -43,9 +43,7 @@ std::string JoinRecipients(const std::vector<CMailRecipient>& list) {
     return joined;
 }
 
-bool BreaksHeader(const std::optional<std::string>& text) {
-    return text && HasLineBreak(*text);
-}
+bool BreaksHeader(const std::optional<std::string>& text) { return text && HasLineBreak(*text); }
 
 bool BreaksHeader(const std::vector<CMailRecipient>& list) {
     return std::any_of(list.begin(), list.end(),
@@ -166,8 +164,7 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
         }
         int error = 0;
         if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
-            error = errno == EINPROGRESS ? FinishConnect(socket.Get(), m_timeouts.connect)
-                                         : errno;
+            error = errno == EINPROGRESS ? FinishConnect(socket.Get(), m_timeouts.connect) : errno;
         }
         if (error == 0) {
             return socket;

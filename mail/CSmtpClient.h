@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxHeaderLength = 16384;
 // One HTML mail and the SMTP connection that delivers it. Failures are told to the
 // caller as false and explained on standard output.
 class CSmtpClient {
-public:
+  public:
     CSmtpClient() = default;
     ~CSmtpClient();
     CSmtpClient(const CSmtpClient&) = delete;
@@ -67,7 +67,7 @@ public:
     const SmtpTimeouts& GetTimeouts() const { return m_timeouts; }
     void SetTimeouts(const SmtpTimeouts& timeouts) { m_timeouts = timeouts; }
 
-private:
+  private:
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
     bool Exchange(std::string_view command, std::chrono::milliseconds timeout,
                   std::initializer_list<int> accepted);

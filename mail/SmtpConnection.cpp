@@ -105,8 +105,8 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
-            reply.status = errno == ECONNRESET ? SmtpReply::Status::kClosed
-                                               : SmtpReply::Status::kReadError;
+            reply.status =
+                errno == ECONNRESET ? SmtpReply::Status::kClosed : SmtpReply::Status::kReadError;
             reply.error = errno;
             return reply;
         }

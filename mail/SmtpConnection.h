@@ -12,7 +12,7 @@ namespace sylke {
 // One open connection to an SMTP server: whole sends and whole replies, each bounded
 // in time. The socket is non-blocking; every wait goes through poll.
 class SmtpConnection {
-public:
+  public:
     explicit SmtpConnection(UniqueSocket socket);
 
     // 0 when every byte went out, otherwise the errno of the failure
@@ -25,7 +25,7 @@ public:
     // The local end as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
     std::string LocalAddressLiteral() const;
 
-private:
+  private:
     UniqueSocket m_socket;
     // Bytes received beyond the reply last returned.
     std::string m_input;

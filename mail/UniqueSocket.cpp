@@ -8,8 +8,7 @@ namespace sylke {
 
 UniqueSocket::~UniqueSocket() { Reset(); }
 
-UniqueSocket::UniqueSocket(UniqueSocket&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)) {}
+UniqueSocket::UniqueSocket(UniqueSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 UniqueSocket& UniqueSocket::operator=(UniqueSocket&& other) noexcept {
     if (this != &other) {

@@ -4,7 +4,7 @@ namespace sylke {
 
 // Owns one socket descriptor and closes it when it goes out of scope.
 class UniqueSocket {
-public:
+  public:
     UniqueSocket() = default;
     explicit UniqueSocket(int fd) : m_fd(fd) {}
     ~UniqueSocket();
@@ -18,7 +18,7 @@ public:
     bool IsValid() const { return m_fd >= 0; }
     void Reset();
 
-private:
+  private:
     int m_fd = -1;
 };
 

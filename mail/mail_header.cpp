@@ -16,8 +16,8 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool IsIdCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ std::string MakeMessageId(std::time_t when, std::string_view hostName) {
     std::random_device source;
     const std::uint64_t random = (std::uint64_t{source()} << 32) | source();
     char text[96];
-    std::snprintf(text, sizeof text, "%" PRIdMAX ".%ld.%016" PRIx64, static_cast<std::intmax_t>(when),
-                  static_cast<long>(::getpid()), random);
+    std::snprintf(text, sizeof text, "%" PRIdMAX ".%ld.%016" PRIx64,
+                  static_cast<std::intmax_t>(when), static_cast<long>(::getpid()), random);
     return "<" + std::string(text) + "@" + host + ">";
 }
 

@@ -21,9 +21,8 @@ namespace sylke::test {
 
 // The server side of one accepted connection, as a script sees it.
 class ScriptedPeer {
-public:
-    ScriptedPeer(int fd, std::stop_token stop, std::vector<std::string>& received,
-                 std::mutex& lock)
+  public:
+    ScriptedPeer(int fd, std::stop_token stop, std::vector<std::string>& received, std::mutex& lock)
         : m_fd(fd), m_stop(std::move(stop)), m_received(received), m_lock(lock) {}
 
     void Send(std::string_view text) { ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL); }
@@ -69,7 +68,7 @@ public:
         }
     }
 
-private:
+  private:
     bool Fill() {
         while (!m_stop.stop_requested()) {
             pollfd entry{m_fd, POLLIN, 0};
@@ -97,7 +96,7 @@ private:
 // A one-connection SMTP server on 127.0.0.1 that plays a script, for the faults a
 // real server does not show on demand.
 class ScriptedServer {
-public:
+  public:
     using Script = std::function<void(ScriptedPeer&)>;
 
     explicit ScriptedServer(Script script) : m_script(std::move(script)) {
@@ -131,7 +130,7 @@ public:
         }
     }
 
-private:
+  private:
     void Serve(std::stop_token stop) {
         while (!stop.stop_requested()) {
             pollfd entry{m_listener.Get(), POLLIN, 0};

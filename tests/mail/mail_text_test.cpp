@@ -25,9 +25,9 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     return lines;
 }
 
-const std::vector<std::string> kMimeLines = {
-    "MIME-Version: 1.0", "Content-type: text/html; charset=UTF-8",
-    "Content-Transfer-Encoding: quoted-printable", ""};
+const std::vector<std::string> kMimeLines = {"MIME-Version: 1.0",
+                                             "Content-type: text/html; charset=UTF-8",
+                                             "Content-Transfer-Encoding: quoted-printable", ""};
 
 std::vector<std::string> WithMime(std::vector<std::string> lines) {
     lines.insert(lines.end(), kMimeLines.begin(), kMimeLines.end());
@@ -50,8 +50,8 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.AddRecipient("admin@example.org", "");
              c.SetBody("<html></html>");
          },
-         WithMime({"FROM: Sylke", "To: <admin@example.org>", "Cc: ",
-                   "Subject: Rapport auto : 06/12/2026"})},
+         WithMime({"FROM: Sylke", "To: <admin@example.org>",
+                   "Cc: ", "Subject: Rapport auto : 06/12/2026"})},
         {"two recipients joined by a bare comma",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "N1");
@@ -84,8 +84,8 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.SetReplyTo("r@example.org");
              c.SetXMailer("Sylke");
          },
-         WithMime({"To: <a@example.org>", "Cc: C<c@example.org>,<d@example.org>",
-                   "X-Mailer: Sylke", "Reply-To: r@example.org"})},
+         WithMime({"To: <a@example.org>", "Cc: C<c@example.org>,<d@example.org>", "X-Mailer: Sylke",
+                   "Reply-To: r@example.org"})},
         {"UTF-8 texts pass unchanged",
          [](CSmtpClient& c) {
              c.SetFrom("Hélène");
@@ -121,8 +121,7 @@ TEST(FormatHeader, RefusesWhatCannotBeWrittenSafely) {
     };
     const std::array<Case, 6> cases = {{
         {"no recipient", [](CSmtpClient&) {}, "Please add a message recipient!\r\n"},
-        {"a Cc entry alone",
-         [](CSmtpClient& c) { c.CcList().emplace_back("c@example.org", ""); },
+        {"a Cc entry alone", [](CSmtpClient& c) { c.CcList().emplace_back("c@example.org", ""); },
          "Please add a message recipient!\r\n"},
         {"a subject that would add a header line",
          [](CSmtpClient& c) {

@@ -1,7 +1,7 @@
 // The SMTP dialogue against a scripted server on 127.0.0.1: the order of commands, and
 // every way a server can refuse, stall or vanish.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -41,9 +41,12 @@ enum Step { kGreeting, kHelo, kMail, kRcpt, kData, kEnd, kNone };
 // Plays a server that accepts every step from `from` on, except `refused`, which it
 // answers with `refusal` (an empty one: no answer at all); then it waits for QUIT.
 void Play(ScriptedPeer& peer, Step from, Step refused = kNone, const std::string& refusal = {}) {
-    static const std::array<std::string, 6> kAccept = {
-        "220 scripted.test ESMTP\r\n", "250 scripted.test\r\n", "250 2.1.0 Ok\r\n",
-        "250 2.1.5 Ok\r\n",           "354 End data with .\r\n", "250 2.0.0 Queued\r\n"};
+    static const std::array<std::string, 6> kAccept = {"220 scripted.test ESMTP\r\n",
+                                                       "250 scripted.test\r\n",
+                                                       "250 2.1.0 Ok\r\n",
+                                                       "250 2.1.5 Ok\r\n",
+                                                       "354 End data with .\r\n",
+                                                       "250 2.0.0 Queued\r\n"};
     for (int step = from; step < kNone; ++step) {
         if (step != kGreeting && !peer.ReadLine()) {
             return;
@@ -146,8 +149,8 @@ TEST(SmtpSession, ARefusalAtAnyStepFailsAndQuits) {
         {"greeting", kGreeting, "554 5.3.2 No service here\r\n", false, nullptr},
         {"HELO", kHelo, "501 5.5.2 Syntax error\r\n", false, "HELO [127.0.0.1]"},
         {"MAIL", kMail, "550 5.7.1 Sender rejected\r\n", true, "MAIL FROM: <sylke@example.org>"},
-        {"RCPT", kRcpt, "550-5.1.1 <admin@example.org>: Recipient\r\n550 5.1.1 unknown\r\n",
-         true, "RCPT TO: <admin@example.org>"},
+        {"RCPT", kRcpt, "550-5.1.1 <admin@example.org>: Recipient\r\n550 5.1.1 unknown\r\n", true,
+         "RCPT TO: <admin@example.org>"},
         {"DATA", kData, "554 5.5.1 No valid recipients\r\n", true, "DATA"},
         {"end of data", kEnd, "552 5.3.4 Message too big\r\n", true, "."},
         {"a greeting that passes for another code", kGreeting, "250 hello\r\n", false, nullptr},
@@ -181,11 +184,10 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
     };
     const std::array<Case, 4> cases = {{
         {"closes when the recipient is named",
-         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); },
-         true, "Connection closed by server\r\n"},
-        {"never greets",
-         [](ScriptedPeer& peer) { peer.Silence(); },
-         false, "Server reply timed out\r\n"},
+         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true,
+         "Connection closed by server\r\n"},
+        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false,
+         "Server reply timed out\r\n"},
         {"stops after a partial line",
          [](ScriptedPeer& peer) {
              peer.Send("220 scripted");
@@ -290,11 +292,9 @@ TEST(SmtpSession, RefusesToSendAnIncompleteOrUnsafeMail) {
         const char* output;
     };
     const std::array<Case, 4> cases = {{
-        {"no sender",
-         [](CSmtpClient& c) { c.AddRecipient("admin@example.org", ""); },
+        {"no sender", [](CSmtpClient& c) { c.AddRecipient("admin@example.org", ""); },
          "Please specifiy a sender email address\r\n"},
-        {"no recipient",
-         [](CSmtpClient& c) { c.SetSenderAddress("sylke@example.org"); },
+        {"no recipient", [](CSmtpClient& c) { c.SetSenderAddress("sylke@example.org"); },
          "Please add a message recipient!\r\nFailed to format message header\r\n"},
         {"a sender that would add a command",
          [](CSmtpClient& c) {

@@ -267,6 +267,10 @@ TEST(SmtpSession, NoSocketAtAllIsAnError) {
     CSmtpClient client;
     testing::internal::CaptureStdout();
     {
+        // UBSan checks a new dynamic type with the help of a pipe, which it cannot open
+        // once the descriptors are gone: let it meet std::system_error beforehand.
+        const std::system_error known(EMFILE, std::generic_category(), "socket");
+        EXPECT_NE(known.what(), nullptr);
         // Use up every descriptor the process may have, then try.
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

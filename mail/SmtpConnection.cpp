@@ -1,0 +1,138 @@
+#include "mail/SmtpConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace sylke {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 1 when the descriptor is ready, 0 at the deadline, -1 on error (errno set).
+int WaitUntil(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready;
+    }
+}
+
+}  // namespace
+
+SmtpConnection::SmtpConnection(UniqueSocket socket) : m_socket(std::move(socket)) {}
+
+int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeout) {
+    while (!data.empty()) {
+        const int ready = WaitUntil(m_socket.Get(), POLLOUT, Clock::now() + timeout);
+        if (ready < 0) {
+            return errno;
+        }
+        if (ready == 0) {
+            return ETIMEDOUT;
+        }
+        const ssize_t sent = ::send(m_socket.Get(), data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return 0;
+}
+
+SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    SmtpReply reply;
+    std::size_t lines = 0;
+    for (;;) {
+        const std::size_t end = m_input.find('\n');
+        if (end != std::string::npos) {
+            std::string_view line(m_input.data(), end);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            const auto parsed = ParseReplyLine(line);
+            const bool tooLong = line.size() + 2 > kMaxReplyLineLength;
+            reply.text.append(line).append("\r\n");
+            if (!parsed || tooLong || (lines > 0 && parsed->code != reply.code) ||
+                ++lines > kMaxReplyLines) {
+                reply.status = SmtpReply::Status::kMalformed;
+                return reply;
+            }
+            reply.code = parsed->code;
+            m_input.erase(0, end + 1);
+            if (parsed->last) {
+                reply.status = SmtpReply::Status::kComplete;
+                return reply;
+            }
+            continue;
+        }
+        if (m_input.size() + 1 > kMaxReplyLineLength) {
+            reply.text.append(m_input.substr(0, kMaxReplyLineLength)).append("\r\n");
+            reply.status = SmtpReply::Status::kMalformed;
+            return reply;
+        }
+        const int ready = WaitUntil(m_socket.Get(), POLLIN, deadline);
+        if (ready < 0) {
+            reply.status = SmtpReply::Status::kReadError;
+            reply.error = errno;
+            return reply;
+        }
+        if (ready == 0) {
+            reply.status = SmtpReply::Status::kTimedOut;
+            return reply;
+        }
+        char buffer[4096];
+        const ssize_t got = ::recv(m_socket.Get(), buffer, sizeof buffer, 0);
+        if (got == 0) {
+            reply.status = SmtpReply::Status::kClosed;
+            return reply;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            reply.status =
+                errno == ECONNRESET ? SmtpReply::Status::kClosed : SmtpReply::Status::kReadError;
+            reply.error = errno;
+            return reply;
+        }
+        m_input.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string SmtpConnection::LocalAddressLiteral() const {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
+        if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) != nullptr) {
+            return "[" + std::string(text) + "]";
+        }
+    } else if (local.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(local);
+        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) != nullptr) {
+            return "[IPv6:" + std::string(text) + "]";
+        }
+    }
+    return {};
+}
+
+}  // namespace sylke

@@ -1,1 +1,0 @@
-// The mail client is built here.

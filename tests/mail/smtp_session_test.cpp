@@ -1,0 +1,355 @@
+// The SMTP dialogue against a scripted server on 127.0.0.1: the order of commands, and
+// every way a server can refuse, stall or vanish.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ScriptedServer.h"
+#include "mail/CSmtpClient.h"
+
+namespace sylke {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedPeer;
+using test::ScriptedServer;
+
+SmtpTimeouts ShortTimeouts() {
+    SmtpTimeouts t;
+    t.connect = t.greeting = t.helo = t.mail = t.rcpt = t.data = t.dataBlock = t.dataEnd = t.quit =
+        1s;
+    return t;
+}
+
+void FillReport(CSmtpClient& client) {
+    client.SetFrom("Sylke");
+    client.SetSenderAddress("sylke@example.org");
+    client.SetSubject("Rapport auto : 12/12/2026");
+    client.AddRecipient("admin@example.org", "");
+    client.SetBody("<html>\n.hidden\n</html>\n");
+}
+
+enum Step { kGreeting, kHelo, kMail, kRcpt, kData, kEnd, kNone };
+
+// Plays a server that accepts every step from `from` on, except `refused`, which it
+// answers with `refusal` (an empty one: no answer at all); then it waits for QUIT.
+void Play(ScriptedPeer& peer, Step from, Step refused = kNone, const std::string& refusal = {}) {
+    static const std::array<std::string, 6> kAccept = {"220 scripted.test ESMTP\r\n",
+                                                       "250 scripted.test\r\n",
+                                                       "250 2.1.0 Ok\r\n",
+                                                       "250 2.1.5 Ok\r\n",
+                                                       "354 End data with .\r\n",
+                                                       "250 2.0.0 Queued\r\n"};
+    for (int step = from; step < kNone; ++step) {
+        if (step != kGreeting && !peer.ReadLine()) {
+            return;
+        }
+        if (step == kEnd && !peer.ReadData()) {
+            return;
+        }
+        if (step == refused) {
+            if (refusal.empty()) {
+                return;
+            }
+            peer.Send(refusal);
+            break;
+        }
+        peer.Send(kAccept[static_cast<std::size_t>(step)]);
+    }
+    while (const auto line = peer.ReadLine()) {
+        if (*line == "QUIT") {
+            peer.Send("221 Bye\r\n");
+            return;
+        }
+    }
+}
+
+struct Session {
+    bool connected = false;
+    bool sent = false;
+    std::string output;
+    std::vector<std::string> received;
+    std::chrono::steady_clock::duration took{};
+};
+
+// The report's sequence of calls, its output captured.
+Session RunReport(ScriptedServer& server) {
+    Session session;
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    {
+        CSmtpClient client;
+        client.SetTimeouts(ShortTimeouts());
+        session.connected = client.Connect("127.0.0.1", server.Port());
+        FillReport(client);
+        session.sent = client.IsConnected() && client.SendMail();
+        if (client.IsConnected()) {
+            EXPECT_TRUE(client.Disconnect());
+        }
+        EXPECT_FALSE(client.IsConnected());
+    }
+    session.output = testing::internal::GetCapturedStdout();
+    session.took = std::chrono::steady_clock::now() - start;
+    server.Join();
+    session.received = server.Received();
+    return session;
+}
+
+TEST(SmtpSession, WaitsForTheWholeGreetingThenSpeaksInOrder) {
+    bool spokeEarly = false;
+    ScriptedServer server([&spokeEarly](ScriptedPeer& peer) {
+        peer.Send("220-scripted.test is slow\r\n");
+        std::this_thread::sleep_for(150ms);
+        peer.Send("220-still greeting\r\n");
+        std::this_thread::sleep_for(150ms);
+        spokeEarly = peer.Pending();
+        peer.Send("220 ready\r\n");
+        if (!peer.ReadLine()) {
+            return;
+        }
+        // A multi-line HELO reply, split across sends.
+        peer.Send("250-scripted.test\r\n");
+        std::this_thread::sleep_for(50ms);
+        peer.Send("250 HELP\r\n");
+        Play(peer, kMail);
+    });
+    const Session session = RunReport(server);
+    EXPECT_FALSE(spokeEarly);
+    EXPECT_TRUE(session.connected);
+    EXPECT_TRUE(session.sent);
+    EXPECT_EQ(session.output, "");
+    const std::vector<std::string>& r = session.received;
+    ASSERT_GE(r.size(), 5u);
+    EXPECT_EQ(r[0], "HELO [127.0.0.1]");
+    EXPECT_EQ(r[1], "MAIL FROM: <sylke@example.org>");
+    EXPECT_EQ(r[2], "RCPT TO: <admin@example.org>");
+    EXPECT_EQ(r[3], "DATA");
+    // The body's ".hidden" line arrives stuffed, and the data ends with a lone ".".
+    EXPECT_NE(std::find(r.begin(), r.end(), "..hidden"), r.end());
+    EXPECT_EQ(r[r.size() - 2], ".");
+    EXPECT_EQ(r.back(), "QUIT");
+}
+
+TEST(SmtpSession, ARefusalAtAnyStepFailsAndQuits) {
+    struct Case {
+        const char* name;
+        Step step;
+        std::string refusal;
+        bool connected;
+        const char* lastCommand;  // the command refused
+    };
+    const std::array<Case, 7> cases = {{
+        {"greeting", kGreeting, "554 5.3.2 No service here\r\n", false, nullptr},
+        {"HELO", kHelo, "501 5.5.2 Syntax error\r\n", false, "HELO [127.0.0.1]"},
+        {"MAIL", kMail, "550 5.7.1 Sender rejected\r\n", true, "MAIL FROM: <sylke@example.org>"},
+        {"RCPT", kRcpt, "550-5.1.1 <admin@example.org>: Recipient\r\n550 5.1.1 unknown\r\n", true,
+         "RCPT TO: <admin@example.org>"},
+        {"DATA", kData, "554 5.5.1 No valid recipients\r\n", true, "DATA"},
+        {"end of data", kEnd, "552 5.3.4 Message too big\r\n", true, "."},
+        {"a greeting that passes for another code", kGreeting, "250 hello\r\n", false, nullptr},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(
+            [&test](ScriptedPeer& peer) { Play(peer, kGreeting, test.step, test.refusal); });
+        const Session session = RunReport(server);
+        EXPECT_EQ(session.connected, test.connected);
+        EXPECT_FALSE(session.sent);
+        EXPECT_EQ(session.output, test.refusal);
+        const std::vector<std::string>& r = session.received;
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back(), "QUIT");
+        if (test.lastCommand == nullptr) {
+            EXPECT_EQ(r.size(), 1u);
+        } else {
+            ASSERT_GE(r.size(), 2u);
+            EXPECT_EQ(r[r.size() - 2], test.lastCommand);
+        }
+    }
+}
+
+TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        bool connected;
+        std::string output;
+    };
+    const std::array<Case, 4> cases = {{
+        {"closes when the recipient is named",
+         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true,
+         "Connection closed by server\r\n"},
+        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false,
+         "Server reply timed out\r\n"},
+        {"stops after a partial line",
+         [](ScriptedPeer& peer) {
+             peer.Send("220 scripted");
+             peer.Silence();
+         },
+         false, "Server reply timed out\r\n"},
+        {"never answers the final dot",
+         [](ScriptedPeer& peer) {
+             Play(peer, kGreeting, kEnd);
+             peer.Silence();
+         },
+         true, "Server reply timed out\r\n"},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(test.script);
+        const Session session = RunReport(server);
+        EXPECT_EQ(session.connected, test.connected);
+        EXPECT_FALSE(session.sent);
+        EXPECT_EQ(session.output, test.output);
+        EXPECT_LT(session.took, 3s);
+    }
+}
+
+TEST(SmtpSession, AMalformedReplyFails) {
+    const std::array<std::string, 5> greetings = {
+        "hello\r\n",
+        "22 short\r\n",
+        "220-first\r\n230 code changed\r\n",
+        "220 " + std::string(600, 'x') + "\r\n",
+        [] {
+            std::string many;
+            for (std::size_t i = 0; i <= kMaxReplyLines; ++i) {
+                many += "220-again\r\n";
+            }
+            return many;
+        }(),
+    };
+    for (const std::string& greeting : greetings) {
+        SCOPED_TRACE(greeting.substr(0, 40));
+        ScriptedServer server([&greeting](ScriptedPeer& peer) {
+            peer.Send(greeting);
+            peer.Silence();
+        });
+        const Session session = RunReport(server);
+        EXPECT_FALSE(session.connected);
+        EXPECT_TRUE(session.output.ends_with("Invalid server reply\r\n")) << session.output;
+        EXPECT_LT(session.took, 3s);
+    }
+}
+
+TEST(SmtpSession, NothingListening) {
+    // Bound but not listening: the port stays ours and refuses connections.
+    UniqueSocket holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    const std::array<std::string, 3> servers = {"127.0.0.1", "no-such-host.invalid",
+                                                "127.0.0.1\r\nQUIT"};
+    for (const std::string& name : servers) {
+        SCOPED_TRACE(name);
+        CSmtpClient client;
+        client.SetTimeouts(ShortTimeouts());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(client.Connect(name, ntohs(address.sin_port)));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid socket\r\n");
+        EXPECT_FALSE(client.IsConnected());
+    }
+}
+
+TEST(SmtpSession, NoSocketAtAllIsAnError) {
+    ScriptedServer server([](ScriptedPeer& peer) { peer.Silence(); });
+    CSmtpClient client;
+    testing::internal::CaptureStdout();
+    {
+        // UBSan checks a new dynamic type with the help of a pipe, which it cannot open
+        // once the descriptors are gone: let it meet std::system_error beforehand.
+        const std::system_error known(EMFILE, std::generic_category(), "socket");
+        EXPECT_NE(known.what(), nullptr);
+        // Use up every descriptor the process may have, then try.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<UniqueSocket> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            filler.emplace_back(fd);
+        }
+        EXPECT_THROW(client.Connect("127.0.0.1", server.Port()), std::system_error);
+        filler.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid socket\r\n");
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(SmtpSession, RefusesToSendAnIncompleteOrUnsafeMail) {
+    struct Case {
+        const char* name;
+        std::function<void(CSmtpClient&)> fill;
+        const char* output;
+    };
+    const std::array<Case, 4> cases = {{
+        {"no sender", [](CSmtpClient& c) { c.AddRecipient("admin@example.org", ""); },
+         "Please specifiy a sender email address\r\n"},
+        {"no recipient", [](CSmtpClient& c) { c.SetSenderAddress("sylke@example.org"); },
+         "Please add a message recipient!\r\nFailed to format message header\r\n"},
+        {"a sender that would add a command",
+         [](CSmtpClient& c) {
+             c.SetSenderAddress("sylke@example.org>\r\nRCPT TO: <victim@example.org");
+             c.AddRecipient("admin@example.org", "");
+         },
+         "Invalid sender address\r\n"},
+        {"a subject that would add a header line",
+         [](CSmtpClient& c) {
+             c.SetSenderAddress("sylke@example.org");
+             c.AddRecipient("admin@example.org", "");
+             c.SetSubject("Rapport\nBcc: victim@example.org");
+         },
+         "Line break in a header text\r\nFailed to format message header\r\n"},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server([](ScriptedPeer& peer) { Play(peer, kGreeting); });
+        {
+            CSmtpClient client;
+            client.SetTimeouts(ShortTimeouts());
+            ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+            test.fill(client);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(client.SendMail());
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output);
+            EXPECT_TRUE(client.IsConnected());
+        }
+        server.Join();
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"HELO [127.0.0.1]", "QUIT"}));
+    }
+}
+
+TEST(SmtpSession, DisconnectAndReconnect) {
+    ScriptedServer first([](ScriptedPeer& peer) { Play(peer, kGreeting); });
+    ScriptedServer second([](ScriptedPeer& peer) { Play(peer, kGreeting); });
+    CSmtpClient client;
+    client.SetTimeouts(ShortTimeouts());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(client.Connect("127.0.0.1", first.Port()));
+    // A second Connect leaves the first server properly.
+    ASSERT_TRUE(client.Connect("127.0.0.1", second.Port()));
+    first.Join();
+    EXPECT_EQ(first.Received(), (std::vector<std::string>{"HELO [127.0.0.1]", "QUIT"}));
+    EXPECT_TRUE(client.Disconnect());
+    EXPECT_FALSE(client.Disconnect());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not connected to server!\r\n");
+    second.Join();
+    EXPECT_EQ(second.Received(), (std::vector<std::string>{"HELO [127.0.0.1]", "QUIT"}));
+}
+
+}  // namespace
+}  // namespace sylke

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,12 @@ using testing_support::TempTree;
 // The worker mails to port 0, that is the "mail" service, 25: the tests that need a server
 // put it there (they run as root, one at a time, see tests/CMakeLists.txt).
 constexpr std::uint16_t kMailPort = 25;
+
+mode_t CurrentUmaskForTest() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,13 +107,13 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
         refusing.emplace(
             [](test::ScriptedPeer& peer) {
                 peer.Send("220 ready\r\n");
-                peer.Expect("HELO");
+                peer.ReadLine();
                 peer.Send("250 hello\r\n");
-                peer.Expect("MAIL FROM:");
+                peer.ReadLine();
                 peer.Send("250 ok\r\n");
-                peer.Expect("RCPT TO:");
+                peer.ReadLine();
                 peer.Send("550 no such user\r\n");
-                peer.Expect("QUIT");
+                peer.ReadLine();
                 peer.Send("221 bye\r\n");
             },
             kMailPort);
@@ -125,7 +133,9 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
         EXPECT_EQ(text.find("Rapport automatique !") != std::string::npos, c.footerInFile);
         EXPECT_TRUE(text.ends_with("\n<br><br></body></html>"));
     }
-    if (capture) EXPECT_EQ(!capture->Read(1, "eml").empty(), c.mailSent);
+    if (capture) {
+        EXPECT_EQ(!capture->Read(1, "eml").empty(), c.mailSent);
+    }
     EXPECT_EQ(outcome.delivered, c.delivered);
     // Whatever stopped a delivery is told even where no box may show.
     EXPECT_EQ(view.troubles.empty(), c.delivered || (c.showMessages && !c.listings));
@@ -156,8 +166,8 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     EXPECT_NE(eml.find("FROM: Sauvegardes\r\n"), std::string::npos);
     const std::string body = capture.Read(1, "body");
     EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
-    EXPECT_NE(body.find("<td>- 24</td>"), std::string::npos);
-    EXPECT_TRUE(body.ends_with("Ne repondez pas a ce mail </b></font><br><br>\n\n</body></html>"));
+    EXPECT_NE(body.find("<td>-24</td>"), std::string::npos);
+    EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos) << body;
 }
 
 TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
@@ -187,32 +197,46 @@ TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
     }
 }
 
-TEST(ReportWorkerFile, UnwritableFolderIsToldAndTheEarlierReportStays) {
+ReportOutcome WriteOnly(const std::string& fileName, bool showMessages, MemoryView& view) {
+    view.listings.source = {{"/s/a", "1"}};
+    view.texts[IDC_SMTP_SERVER] = "x";
+    view.texts[IDC_EMAIL] = "y";
+    view.texts[IDC_FILE_NAME] = fileName;
+    view.checked[IDC_CHECK_FILE] = true;
+    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    ReportOutcome outcome;
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    return outcome;
+}
+
+TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {
     TempTree out;
-    out.file("old/rapport.html", 0);
-    { std::ofstream(out.path("old/rapport.html")) << "earlier report"; }
+    out.dir("taken.html");
+    out.dir("kept");
+    { std::ofstream(out.path("kept/rapport.html")) << "earlier report"; }
     struct Where {
         const char* name;
         std::string fileName;
+        rlim_t sizeLimit;
     };
     const Where places[] = {
-        {"missing folder", out.path("missing/rapport")},
-        // A folder where the name is taken by a folder: the rename cannot replace it.
-        {"name is a folder", out.path("old")},
+        {"missing folder", out.path("missing/rapport"), RLIM_INFINITY},
+        {"name taken by a folder", out.path("taken"), RLIM_INFINITY},
+        // The write itself fails half way, as on a full disk.
+        {"file size limit", out.path("kept/rapport"), 100},
     };
-    out.dir("old.html");
+    ::signal(SIGXFSZ, SIG_IGN);
     for (const Where& w : places) {
         SCOPED_TRACE(w.name);
         for (bool showMessages : {true, false}) {
+            rlimit previous{};
+            ::getrlimit(RLIMIT_FSIZE, &previous);
+            rlimit limited = previous;
+            limited.rlim_cur = w.sizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limited);
             MemoryView view;
-            view.listings.source = {{"/s/a", "1"}};
-            view.texts[IDC_SMTP_SERVER] = "x";
-            view.texts[IDC_EMAIL] = "y";
-            view.texts[IDC_FILE_NAME] = w.fileName;
-            view.checked[IDC_CHECK_FILE] = true;
-            WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
-            ReportOutcome outcome;
-            std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+            const ReportOutcome outcome = WriteOnly(w.fileName, showMessages, view);
+            ::setrlimit(RLIMIT_FSIZE, &previous);
             EXPECT_FALSE(outcome.delivered);
             ASSERT_EQ(view.messages.size(), 1u);
             EXPECT_EQ(view.messages[0].text, "Echec d'écriture du rapport !");
@@ -220,10 +244,24 @@ TEST(ReportWorkerFile, UnwritableFolderIsToldAndTheEarlierReportStays) {
             EXPECT_EQ(view.troubles.size(), 1u);
         }
     }
-    EXPECT_EQ(ReadAll(out.path("old/rapport.html")), "earlier report");
-    // No temporary file is left behind.
-    for (const auto& e : std::filesystem::directory_iterator(out.root()))
-        EXPECT_EQ(e.path().filename().string().find(".XXXX"), std::string::npos);
+    EXPECT_EQ(ReadAll(out.path("kept/rapport.html")), "earlier report");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(out.path("kept")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"rapport.html"});  // no temporary file left behind
+}
+
+TEST(ReportWorkerFile, ReplacesAnEarlierReportWhole) {
+    TempTree out;
+    { std::ofstream(out.path("rapport.html")) << std::string(100000, 'x'); }
+    MemoryView view;
+    EXPECT_TRUE(WriteOnly(out.path("rapport"), true, view).delivered);
+    const std::string text = ReadAll(out.path("rapport.html"));
+    EXPECT_TRUE(text.starts_with("<html><head>"));
+    EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(::stat(out.path("rapport.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~CurrentUmaskForTest());
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace sylke::test {
 // with the folder it writes to. Both go away with this object.
 class CaptureServer {
   public:
-    CaptureServer() {
+    // Port 0: a free port chosen by the system.
+    explicit CaptureServer(std::uint16_t port = 0) {
         char pattern[] = "/tmp/sylke-mail-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("no temporary folder");
@@ -43,8 +44,10 @@ class CaptureServer {
         const std::string script =
             (std::filesystem::path(__FILE__).parent_path() / "capture_server.py").string();
         const std::string folder = m_folder.string();
+        const std::string portText = std::to_string(port);
         char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
+                        const_cast<char*>(folder.c_str()), const_cast<char*>(portText.c_str()),
+                        nullptr};
         const int spawned =
             ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -99,10 +99,14 @@ class ScriptedServer {
   public:
     using Script = std::function<void(ScriptedPeer&)>;
 
-    explicit ScriptedServer(Script script) : m_script(std::move(script)) {
+    // Port 0: a free port chosen by the system.
+    explicit ScriptedServer(Script script, std::uint16_t port = 0) : m_script(std::move(script)) {
         m_listener = UniqueSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        const int reuse = 1;
+        ::setsockopt(m_listener.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         auto* raw = reinterpret_cast<sockaddr*>(&address);

@@ -1,6 +1,6 @@
 """SMTP server on 127.0.0.1 that keeps what it receives, for the mail tests.
 
-Usage: capture_server.py OUTPUT_DIR
+Usage: capture_server.py OUTPUT_DIR [PORT]
 Prints the port it listens on, then for the n-th message accepted writes
 OUTPUT_DIR/n.envelope (HELO name, sender, then one recipient a line), OUTPUT_DIR/n.eml
 (the message as received, dots removed) and OUTPUT_DIR/n.body (the body decoded).
@@ -40,7 +40,8 @@ async def main():
     handler = Capture(sys.argv[1])
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
-        lambda: SMTP(handler, hostname="capture.test"), host="127.0.0.1", port=0)
+        lambda: SMTP(handler, hostname="capture.test"), host="127.0.0.1",
+        port=int(sys.argv[2]) if len(sys.argv) > 2 else 0, reuse_address=True)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

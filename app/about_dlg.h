@@ -8,6 +8,8 @@ namespace sylke {
 
 // The about box.
 class CAboutDlg final : public QDialog {
+    Q_OBJECT
+
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
     const BuiltDialog& Controls() const { return built_; }

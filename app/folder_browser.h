@@ -13,6 +13,8 @@ namespace sylke {
 // The folder picker behind the "..." buttons: the folder tree from "/", with the highlighted
 // folder in its status line.
 class CFolderBrowser final : public QDialog {
+    Q_OBJECT
+
 public:
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;

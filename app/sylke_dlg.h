@@ -27,6 +27,8 @@ namespace sylke {
 // The main window. Workers reach it through SylkeView, whose calls are carried out on the GUI
 // thread; the methods marked "any thread" below serve the unattended sequence.
 class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget {
+    Q_OBJECT
+
 public:
     static constexpr unsigned kAboutCommand = 0x0010;
 

@@ -10,11 +10,11 @@ namespace sylke {
 class CAboutDlg final : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
     const BuiltDialog& Controls() const { return built_; }
 
-private:
+  private:
     BuiltDialog built_;
 };
 

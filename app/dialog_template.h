@@ -30,7 +30,7 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     const char* caption;
-    int cx, cy;  // client size in dialog units
+    int cx, cy;                                 // client size in dialog units
     std::span<const ControlTemplate> controls;  // template order, which is the tab order
 };
 
@@ -40,7 +40,7 @@ const DialogTemplate& AboutDialogTemplate();
 
 // Dialog units in pixels, derived from the dialog font as the classic dialog engine does.
 class DialogUnits {
-public:
+  public:
     DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
     static DialogUnits FromFont(const QFont& font);
 
@@ -50,7 +50,7 @@ public:
     int BaseX() const { return baseX_; }
     int BaseY() const { return baseY_; }
 
-private:
+  private:
     // Rounded to nearest, as MulDiv does for non-negative values.
     static int MulDiv(int value, int num, int den) { return (value * num * 2 + den) / (den * 2); }
     int baseX_;

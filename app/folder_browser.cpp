@@ -24,7 +24,8 @@ CFolderBrowser::CFolderBrowser(std::string initialFolder, unsigned /*flags*/, QW
     for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
     status_ = MakeChild<QLabel>(this);
     status_->setTextFormat(Qt::PlainText);
-    auto* buttons = MakeChild<QDialogButtonBox>(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* buttons =
+        MakeChild<QDialogButtonBox>(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     auto* layout = MakeChild<QVBoxLayout>(this);
     layout->addWidget(status_);

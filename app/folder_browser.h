@@ -15,7 +15,7 @@ namespace sylke {
 class CFolderBrowser final : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;
     static constexpr int kStatusLength = 35;
@@ -32,7 +32,7 @@ public:
     // The path, or its first 35 characters and "..." when longer.
     static QString StatusText(const QString& path);
 
-private:
+  private:
     void Highlighted(const QString& path);
 
     std::string initial_;

@@ -14,7 +14,8 @@ auto CallOnGui(QObject* context, F&& f) -> std::invoke_result_t<F&> {
     using Result = std::invoke_result_t<F&>;
     if (QThread::currentThread() == context->thread()) return f();
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(context, [&f] { f(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&f] { f(); }, Qt::BlockingQueuedConnection);
     } else {
         // Left default when the context goes away before the call is carried out.
         Result result{};

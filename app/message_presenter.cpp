@@ -65,8 +65,7 @@ void MessagePresenter::ShowUnowned(std::string_view text, std::string_view capti
     }
     if (QThread::currentThread() == thread()) {
         if (ToHookOrStderr(t, c, icon)) return;
-        QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t),
-                        QMessageBox::Ok);
+        QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok);
         box.exec();
         return;
     }

@@ -20,9 +20,9 @@ namespace sylke {
 // standard error that needs no one to dismiss it. A hook, when set, receives every box
 // instead (on the GUI thread), which is how tests record them.
 class MessagePresenter : public QObject {
-public:
-    using Hook = std::function<void(const std::string& text, const std::string& caption,
-                                    MessageIcon icon)>;
+  public:
+    using Hook =
+        std::function<void(const std::string& text, const std::string& caption, MessageIcon icon)>;
 
     explicit MessagePresenter(QWidget* owner);
     ~MessagePresenter() override;
@@ -39,7 +39,7 @@ public:
 
     static bool HasDisplay();
 
-private:
+  private:
     bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
     void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon,
                      std::function<void()> dismissed);

@@ -13,7 +13,7 @@ namespace sylke {
 
 // One run of the scan worker. The dialog's `m_hScanThread` holds the running one.
 class ScanJob {
-public:
+  public:
     // Starts ScanThreadProc at once with its own copy of `params`.
     explicit ScanJob(WorkerParams params);
     ScanJob(const ScanJob&) = delete;
@@ -28,7 +28,7 @@ public:
     // Only the timing companion joins the worker.
     void JoinWorker();
 
-private:
+  private:
     WorkerParams params_;
     std::atomic<bool> ended_{false};
     std::jthread worker_;

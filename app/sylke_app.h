@@ -4,12 +4,12 @@ namespace sylke {
 
 // The application: runs the main window modally and ends when it closes.
 class CSylkeApp {
-public:
+  public:
     CSylkeApp(int& argc, char** argv);
     // The process's exit status.
     int Run();
 
-private:
+  private:
     int& argc_;
     char** argv_;
 };

@@ -29,7 +29,7 @@ namespace sylke {
 class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr unsigned kAboutCommand = 0x0010;
 
     explicit CSylkeDlg(bool autoMode = false, QWidget* parent = nullptr);
@@ -85,11 +85,11 @@ public:
     QWidget* Control(int controlId) const;
     bool ScanRunning() const { return m_hScanThread != nullptr; }  // GUI thread
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void OnInitDialog();
     void ConnectHandlers();
     void ClearListings();

@@ -23,7 +23,7 @@ QPixmap SylkeIconPixmap() {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    DrawFolder(painter, QRectF(1.5, 5.5, 18, 13), QColor(0x2f, 0x6f, 0xc4));   // source
+    DrawFolder(painter, QRectF(1.5, 5.5, 18, 13), QColor(0x2f, 0x6f, 0xc4));    // source
     DrawFolder(painter, QRectF(12.5, 14.5, 18, 13), QColor(0x8c, 0xb8, 0xe8));  // mirror
     QPen check(QColor(0x1f, 0x9d, 0x3a), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(check);

@@ -11,7 +11,7 @@ namespace sylke {
 // Joins finished threads on a thread of its own, so that the GUI thread never waits for one.
 // Its destructor joins every thread handed over.
 class ThreadReaper {
-public:
+  public:
     ThreadReaper();
     ThreadReaper(const ThreadReaper&) = delete;
     ThreadReaper& operator=(const ThreadReaper&) = delete;
@@ -21,7 +21,7 @@ public:
     // True when every thread handed over has been joined.
     bool Idle() const;
 
-private:
+  private:
     void Run(std::stop_token stop);
 
     mutable std::mutex mutex_;

@@ -1,16 +1,17 @@
 // Figures of the window: time from process start to a visible window, and with a root given,
 // the wall time of a scan of it (as source and mirror) and the largest delay of a GUI timer
 // meanwhile. sylke_scan_bench [root]
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <QWindow>
+#include <ctime>
 
 #include "app/sylke_app.h"
 #include "app/sylke_dlg.h"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     dialog.show();
     while (!dialog.isVisible() || !dialog.windowHandle() || !dialog.windowHandle()->isExposed())
         QApplication::processEvents();
-    std::printf("visible window after %.0f ms from process start\n", MillisecondsSinceProcessStart());
+    std::printf("visible window after %.0f ms from process start\n",
+                MillisecondsSinceProcessStart());
     if (argc < 2) return 0;
 
     dialog.SetControlText(sylke::IDC_SOURCE, argv[1]);
@@ -56,9 +58,8 @@ int main(int argc, char** argv) {
     qint64 worst = 0;
     QTimer probe;
     probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        worst = std::max(worst, tick.restart() - 10);
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { worst = std::max(worst, tick.restart() - 10); });
     wall.start();
     tick.start();
     probe.start();

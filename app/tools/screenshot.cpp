@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     const QString mirror = work.path() + "/sauvegarde/photos";
     MakeTree(source, {"2024", "2025", "famille", "voyages"}, 0);
     MakeTree(mirror, {"2024", "2025", "famille", "voyages"}, 4096);
-    WriteFile(work.path() + "/sylke.ini",
-              "source=" + source.toUtf8() + "\nmirroir=" + mirror.toUtf8() +
-                  "\ntype_sortie=1\nnomfichier=rapport\n");
+    WriteFile(work.path() + "/sylke.ini", "source=" + source.toUtf8() +
+                                              "\nmirroir=" + mirror.toUtf8() +
+                                              "\ntype_sortie=1\nnomfichier=rapport\n");
     QDir::setCurrent(work.path());
 
     sylke::CSylkeDlg dialog;

@@ -16,7 +16,7 @@ using namespace sylke;
 class FolderBrowserTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void statusText_data();
     void statusText();
     void highlightShowsPath();
@@ -30,7 +30,8 @@ void FolderBrowserTest::statusText_data() {
     const QString p35 = "/" + QString(34, 'a');
     QTest::newRow("35 characters whole") << p35 << p35;
     QTest::newRow("36 characters cut") << p35 + "b" << p35 + "...";
-    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("root") << "/"
+                          << "/";
     QTest::newRow("accents count as one") << "/" + QString(33, QChar(0xe9)) + "xy"
                                           << "/" + QString(33, QChar(0xe9)) + "x...";
 }

@@ -15,9 +15,9 @@ struct MessageLog {
     std::vector<Box> boxes;
 
     void Attach(sylke::CSylkeDlg& dialog) {
-        dialog.SetMessageHook([this](const std::string& text, const std::string& caption,
-                                     sylke::MessageIcon icon) {
-            boxes.push_back({text, caption, icon});
-        });
+        dialog.SetMessageHook(
+            [this](const std::string& text, const std::string& caption, sylke::MessageIcon icon) {
+                boxes.push_back({text, caption, icon});
+            });
     }
 };

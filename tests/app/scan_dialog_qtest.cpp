@@ -28,7 +28,8 @@ void WriteFile(const QString& path, qsizetype size) {
 void MakeWideTree(const QString& root, int folders, int below) {
     for (int i = 0; i < folders; ++i)
         for (int j = 0; j < below; ++j)
-            QVERIFY(QDir().mkpath(QStringLiteral("%1/f%2/s%3").arg(root).arg(i, 3, 10, QChar('0')).arg(j)));
+            QVERIFY(QDir().mkpath(
+                QStringLiteral("%1/f%2/s%3").arg(root).arg(i, 3, 10, QChar('0')).arg(j)));
 }
 
 QString StatusText(CSylkeDlg& dialog) {
@@ -44,7 +45,7 @@ int Rows(CSylkeDlg& dialog, int listId) {
 class ScanDialogTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
     void scanListsFoldersInNameOrder();
@@ -57,7 +58,7 @@ private slots:
     void endingDuringScanIsPrompt();
     void unattendedCallsFromAnotherThread();
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<CSylkeDlg> dialog_;
     MessageLog log_;
@@ -106,10 +107,8 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
 
     const ListingSnapshot listings = dialog_->SnapshotListings();
     const std::string s = src.toStdString() + "/";
-    const Listing expectedSource{{s + "...", "0"},
-                                 {s + "Alpha", "0"},
-                                 {s + "beta", "3"},
-                                 {s + "zeta", "5 120"}};
+    const Listing expectedSource{
+        {s + "...", "0"}, {s + "Alpha", "0"}, {s + "beta", "3"}, {s + "zeta", "5 120"}};
     QCOMPARE(listings.source, expectedSource);
     QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2"}}));
     QVERIFY(log_.boxes.empty());
@@ -135,9 +134,9 @@ void ScanDialogTest::unreadableRootsAreReported() {
 
     QCOMPARE(log_.boxes.size(), std::size_t{1});
     QCOMPARE(log_.boxes[0].text, std::string("Repertoire inexistant !"));
-    QCOMPARE(log_.boxes[0].caption,
-             sourceMissing ? "Fichier : fct.cpp Ligne : 28 ==>" + missing.toStdString()
-                           : std::string("Fichier : fct.cpp Ligne : 78"));
+    QCOMPARE(log_.boxes[0].caption, sourceMissing
+                                        ? "Fichier : fct.cpp Ligne : 28 ==>" + missing.toStdString()
+                                        : std::string("Fichier : fct.cpp Ligne : 78"));
     QCOMPARE(log_.boxes[0].icon, MessageIcon::Error);
     QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), sourceMissing ? 0 : 1);
     QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), sourceMissing ? 1 : 0);

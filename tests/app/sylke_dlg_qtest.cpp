@@ -25,7 +25,7 @@ namespace {
 
 // Runs each test in a fresh current folder, so that a "sylke.ini" is found only when written.
 class CurrentFolder {
-public:
+  public:
     explicit CurrentFolder(const QByteArray& settings = {}) : previous_(QDir::currentPath()) {
         QDir::setCurrent(dir_.path());
         if (!settings.isNull()) {
@@ -36,7 +36,7 @@ public:
     }
     ~CurrentFolder() { QDir::setCurrent(previous_); }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString previous_;
 };
@@ -80,7 +80,7 @@ QSet<int> DisabledIds(CSylkeDlg& dialog) {
 class DialogTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void dialogUnits_data();
     void dialogUnits();
     void controls_data();
@@ -144,7 +144,8 @@ void DialogTest::controls() {
     } else {
         // Static controls are found by their text.
         for (QWidget* child : dialog.findChildren<QWidget*>())
-            if (child->parentWidget() == &dialog && TextOf(child) == QString::fromUtf8(control.text))
+            if (child->parentWidget() == &dialog &&
+                TextOf(child) == QString::fromUtf8(control.text))
                 widget = child;
         QVERIFY(widget != nullptr);
     }
@@ -154,7 +155,8 @@ void DialogTest::controls() {
     QCOMPARE(widget->geometry(), units.ToPixels(control.x, control.y, control.cx, control.cy));
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(edit->isReadOnly(), (control.style & kStyleReadOnly) != 0);
-        QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter), (control.style & kStyleCentered) != 0);
+        QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter),
+                 (control.style & kStyleCentered) != 0);
     }
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QVERIFY(!button->isDefault());
@@ -187,8 +189,8 @@ void DialogTest::windowAndInitialState() {
         QVERIFY(!list->isSortingEnabled());
         QCOMPARE(list->topLevelItemCount(), 0);
     }
-    for (int id : {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_STATUS, IDC_FROM,
-                   IDC_FILE_NAME})
+    for (int id :
+         {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_STATUS, IDC_FROM, IDC_FILE_NAME})
         QCOMPARE(dialog.ControlText(id), std::string());
     QVERIFY(!dialog.IsChecked(IDC_CHECK_FILE));
     QVERIFY(!dialog.IsChecked(IDC_CHECK_EMAIL));
@@ -225,8 +227,8 @@ void DialogTest::settingsApplied_data() {
     QTest::newRow("2: both") << QByteArray("type_sortie=2\n") << true << true << QList<int>{};
     QTest::newRow("0 then 1") << QByteArray("type_sortie=0\ntype_sortie=1\n") << true << true
                               << (QList<int>{IDC_FILE_NAME} + mailFields);
-    QTest::newRow("trailing blank") << QByteArray("type_sortie=1 \n") << false << false
-                                    << QList<int>{};
+    QTest::newRow("trailing blank")
+        << QByteArray("type_sortie=1 \n") << false << false << QList<int>{};
 }
 
 void DialogTest::settingsApplied() {

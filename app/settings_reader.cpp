@@ -16,9 +16,8 @@ struct TextKey {
 
 // Tested in this order; "type_sortie" comes last.
 constexpr TextKey kTextKeys[] = {
-    {"email", IDC_EMAIL},   {"serveur_smtp", IDC_SMTP_SERVER},
-    {"source", IDC_SOURCE}, {"mirroir", IDC_MIRROR},
-    {"from", IDC_FROM},     {"nomfichier", IDC_FILE_NAME},
+    {"email", IDC_EMAIL},     {"serveur_smtp", IDC_SMTP_SERVER}, {"source", IDC_SOURCE},
+    {"mirroir", IDC_MIRROR},  {"from", IDC_FROM},                {"nomfichier", IDC_FILE_NAME},
 };
 
 void ApplyOutputType(SettingsTarget& target, std::string_view value) {
@@ -48,12 +47,10 @@ void ReadSettings(SettingsTarget& target, const char* fileName) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#' || line[0] == ' ') continue;
         const std::size_t eq = line.find('=');
-        const std::string_view value = eq == std::string::npos
-                                           ? std::string_view(line)
-                                           : std::string_view(line).substr(eq + 1);
+        const std::string_view value =
+            eq == std::string::npos ? std::string_view(line) : std::string_view(line).substr(eq + 1);
         for (const TextKey& key : kTextKeys)
-            if (line.find(key.name) != std::string::npos)
-                target.SetControlText(key.controlId, value);
+            if (line.find(key.name) != std::string::npos) target.SetControlText(key.controlId, value);
         if (line.find("type_sortie") != std::string::npos) ApplyOutputType(target, value);
     }
 }

@@ -6,7 +6,7 @@ namespace sylke {
 
 // The three operations through which the settings file reaches the dialog.
 class SettingsTarget {
-  public:
+public:
     virtual ~SettingsTarget() = default;
     virtual void SetControlText(int controlId, std::string_view text) = 0;
     virtual void CheckBox(int controlId) = 0;

@@ -1,0 +1,117 @@
+#include "app/message_presenter.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <future>
+
+#include "app/gui_call.h"
+
+namespace sylke {
+namespace {
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+    return icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
+}
+
+void WriteLine(const std::string& text, const std::string& caption) {
+    const std::string line = caption + ": " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+MessagePresenter::MessagePresenter(QWidget* owner) : owner_(owner) {}
+
+MessagePresenter::~MessagePresenter() = default;
+
+bool MessagePresenter::HasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+bool MessagePresenter::ToHookOrStderr(const std::string& text, const std::string& caption,
+                                      MessageIcon icon) {
+    if (hook_) {
+        hook_(text, caption, icon);
+        return true;
+    }
+    if (!HasDisplay()) {
+        WriteLine(text, caption);
+        return true;
+    }
+    return false;
+}
+
+void MessagePresenter::ShowOwned(std::string_view text, std::string_view caption,
+                                 MessageIcon icon) {
+    const std::string t(text), c(caption);
+    if (ToHookOrStderr(t, c, icon)) return;
+    QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok,
+                    owner_);
+    box.exec();
+}
+
+void MessagePresenter::ShowUnowned(std::string_view text, std::string_view caption,
+                                   MessageIcon icon) {
+    const std::string t(text), c(caption);
+    if (closing_.load()) return;
+    if (!hook_ && !HasDisplay()) {
+        WriteLine(t, c);  // needs no GUI thread
+        return;
+    }
+    if (QThread::currentThread() == thread()) {
+        if (ToHookOrStderr(t, c, icon)) return;
+        QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    auto dismissed = std::make_shared<std::promise<void>>();
+    std::future<void> done = dismissed->get_future();
+    CallOnGui(this, [&] {
+        if (closing_.load() || ToHookOrStderr(t, c, icon)) {
+            dismissed->set_value();
+            return;
+        }
+        OpenUnowned(t, c, icon, [dismissed] {
+            try {
+                dismissed->set_value();
+            } catch (const std::future_error&) {
+                // Dismissed already (closed while its own close was pending).
+            }
+        });
+    });
+    // A GUI that went away before carrying out the call leaves the promise broken: that ends
+    // the wait too.
+    try {
+        done.get();
+    } catch (const std::future_error&) {
+    }
+}
+
+void MessagePresenter::OpenUnowned(const std::string& text, const std::string& caption,
+                                   MessageIcon icon, std::function<void()> dismissed) {
+    auto box = std::make_unique<QMessageBox>(BoxIcon(icon), QString::fromUtf8(caption),
+                                             QString::fromUtf8(text), QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    QMessageBox* shown = box.get();
+    connect(shown, &QDialog::finished, this, [this, shown, dismissed = std::move(dismissed)] {
+        dismissed();
+        // Deleted later: the box is still inside its own signal.
+        QTimer::singleShot(0, this, [this, shown] {
+            std::erase_if(open_, [shown](const auto& b) { return b.get() == shown; });
+        });
+    });
+    open_.push_back(std::move(box));
+    shown->show();
+}
+
+void MessagePresenter::CloseAll() {
+    closing_.store(true);
+    for (const auto& box : open_) box->done(QMessageBox::Ok);
+}
+
+}  // namespace sylke

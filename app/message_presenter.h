@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/view.h"
+
+class QMessageBox;
+class QWidget;
+
+namespace sylke {
+
+// Shows the program's message boxes. With no display each box is a line "caption: text" on
+// standard error that needs no one to dismiss it. A hook, when set, receives every box
+// instead (on the GUI thread), which is how tests record them.
+class MessagePresenter : public QObject {
+  public:
+    using Hook =
+        std::function<void(const std::string& text, const std::string& caption, MessageIcon icon)>;
+
+    explicit MessagePresenter(QWidget* owner);
+    ~MessagePresenter() override;
+
+    void SetHook(Hook hook) { hook_ = std::move(hook); }
+
+    // A box owned by the window, modal to it. GUI thread only.
+    void ShowOwned(std::string_view text, std::string_view caption, MessageIcon icon);
+    // A box that belongs to no window: it holds up only the calling thread until dismissed.
+    void ShowUnowned(std::string_view text, std::string_view caption, MessageIcon icon);
+
+    // Dismisses the open unowned boxes; later ones return at once. For the window's end.
+    void CloseAll();
+
+    static bool HasDisplay();
+
+  private:
+    bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
+    void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon,
+                     std::function<void()> dismissed);
+
+    QWidget* owner_;
+    Hook hook_;
+    std::atomic<bool> closing_{false};
+    std::vector<std::unique_ptr<QMessageBox>> open_;
+};
+
+}  // namespace sylke

@@ -1,0 +1,38 @@
+#include "app/sylke_app.h"
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "app/sylke_dlg.h"
+
+namespace sylke {
+
+void SelectPlatformForDisplay() {
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+CSylkeApp::CSylkeApp(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+int CSylkeApp::Run() {
+    SelectPlatformForDisplay();
+    const bool autoMode = IsAutoMode(argc_, argv_);
+    QApplication app(argc_, argv_);
+    CSylkeDlg dialog(autoMode);
+    dialog.exec();
+    if (!dialog.StopScans(std::chrono::seconds(2))) {
+        // A worker that will not end must not keep the process alive.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace sylke

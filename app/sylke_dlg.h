@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+
+#include "app/message_presenter.h"
+#include "app/scan_job.h"
+#include "app/settings_reader.h"
+#include "app/thread_reaper.h"
+#include "core/view.h"
+
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+
+namespace sylke {
+
+// The main window. Workers reach it through SylkeView, whose calls are carried out on the GUI
+// thread; the methods marked "any thread" below serve the unattended sequence.
+class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget {
+    Q_OBJECT
+
+  public:
+    static constexpr unsigned kAboutCommand = 0x0010;
+
+    explicit CSylkeDlg(bool autoMode = false, QWidget* parent = nullptr);
+    ~CSylkeDlg() override;
+
+    // SylkeView (any thread).
+    std::string ControlText(int controlId) override;
+    bool IsChecked(int controlId) override;
+    void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) override;
+    void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
+    ListingSnapshot SnapshotListings() override;
+    std::int64_t ElapsedSeconds() override;
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override;
+    void ReportTrouble(std::string_view what) override;
+    int TroubleCount() const { return troubles_.load(); }
+
+    // SettingsTarget (GUI thread, during set-up).
+    void SetControlText(int controlId, std::string_view text) override;
+    void CheckBox(int controlId) override;
+    void DisableControl(int controlId) override;
+
+    // For the unattended sequence (any thread).
+    bool IsAutoMode() const { return autoMode_; }
+    void SetCaption(std::string_view caption);
+    void DisableWindow();
+    void RunScanAction();
+    std::shared_ptr<ScanJob> CurrentScan();
+    void ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job);
+    void StoreElapsedSeconds(std::int64_t seconds) { m_scanTimer.elapsedSeconds.store(seconds); }
+    void EndDialog(int result);
+
+    // Handlers (GUI thread).
+    void OnScan();
+    void OnCancelClear();
+    void OnReportButton();
+    void OnReport();  // starts the report worker
+    void OnFileToggled();
+    void OnEmailToggled();
+    void OnBrowse(int fieldId);
+    void OnAbout();
+    void OnSysCommand(unsigned command);
+    void OnQuit();
+
+    // Asks every scan to stop and keeps the GUI serving them until their threads have ended,
+    // at most `bound`. True when they have. GUI thread.
+    bool StopScans(std::chrono::milliseconds bound);
+
+    // The context menu that stands in for the system menu (right click on the background).
+    std::unique_ptr<QMenu> CreateSystemMenu();
+
+    // Every message box goes to `hook` instead of the screen (tests).
+    void SetMessageHook(MessagePresenter::Hook hook) { presenter_.SetHook(std::move(hook)); }
+    QWidget* Control(int controlId) const;
+    bool ScanRunning() const { return m_hScanThread != nullptr; }  // GUI thread
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void OnInitDialog();
+    void ConnectHandlers();
+    void ClearListings();
+    void StartScan();
+    void PaintPendingStatus();
+    QLineEdit* Edit(int controlId) const;
+
+    struct PendingStatus {
+        std::mutex mutex;
+        std::string text;
+        std::stop_token scan;
+        bool pending = false;
+    };
+
+    const bool autoMode_;
+    MessagePresenter presenter_;
+    std::unordered_map<int, QWidget*> controls_;
+
+    QTreeWidget* m_listSource = nullptr;
+    QTreeWidget* m_listMirror = nullptr;
+    QLineEdit* m_editSource = nullptr;
+    QLineEdit* m_editMirror = nullptr;
+    QLineEdit* m_editEmail = nullptr;
+    QLineEdit* m_editSmtpServer = nullptr;
+    QLineEdit* m_editStatus = nullptr;
+    QPushButton* m_btnQuit = nullptr;
+    QPushButton* m_btnScan = nullptr;
+    std::shared_ptr<ScanJob> m_hScanThread;  // GUI thread only
+    ScanTimer m_scanTimer;
+    QCheckBox* m_checkFile = nullptr;
+    QCheckBox* m_checkEmail = nullptr;
+    QLineEdit* m_editFileName = nullptr;
+    QLineEdit* m_editFrom = nullptr;
+
+    PendingStatus status_;
+    QTimer statusTimer_;
+    std::atomic<int> troubles_{0};
+    std::atomic<bool> closing_{false};
+    ThreadReaper reaper_;  // last: joins the scan threads before the members they use go
+};
+
+}  // namespace sylke

@@ -1,0 +1,65 @@
+// Draws the main window offscreen with a sample settings file and a scanned fixture, and saves
+// it as a PNG: sylke_screenshot <output.png>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <cstdio>
+
+#include "app/sylke_dlg.h"
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+void MakeTree(const QString& root, const QStringList& folders, int seed) {
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = root + "/" + folders[i];
+        QDir().mkpath(folder + "/sub");
+        WriteFile(folder + "/data.bin", QByteArray((i + 1) * 150000 + seed, 'x'));
+        WriteFile(folder + "/sub/more.bin", QByteArray((i + 2) * 70000, 'y'));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fputs("usage: sylke_screenshot <output.png>\n", stderr);
+        return 2;
+    }
+    const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    // A fixed, readable place for the sample folders; removed again at the end.
+    QDir work(QDir::tempPath() + "/sylke-demo");
+    work.removeRecursively();
+    QDir().mkpath(work.path());
+    const QString source = work.path() + "/photos";
+    const QString mirror = work.path() + "/sauvegarde/photos";
+    MakeTree(source, {"2024", "2025", "famille", "voyages"}, 0);
+    MakeTree(mirror, {"2024", "2025", "famille", "voyages"}, 4096);
+    WriteFile(work.path() + "/sylke.ini", "source=" + source.toUtf8() +
+                                              "\nmirroir=" + mirror.toUtf8() +
+                                              "\ntype_sortie=1\nnomfichier=rapport\n");
+    QDir::setCurrent(work.path());
+
+    sylke::CSylkeDlg dialog;
+    dialog.show();
+    dialog.OnScan();
+    QElapsedTimer clock;
+    clock.start();
+    while ((dialog.ScanRunning() || clock.elapsed() < 300) && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const bool saved = dialog.grab().save(output);
+    work.removeRecursively();
+    if (!saved) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,265 @@
+// Scans run from the window: rows, refusals, cancel, ending while a scan runs, and the calls
+// that the unattended sequence makes from its own thread.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <thread>
+
+#include "app/sylke_dlg.h"
+#include "core/control_ids.h"
+#include "message_log.h"
+
+using namespace sylke;
+
+namespace {
+
+void WriteFile(const QString& path, qsizetype size) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
+}
+
+// `folders` first-level folders, each with `below` empty sub-folders: a walk that takes a while.
+void MakeWideTree(const QString& root, int folders, int below) {
+    for (int i = 0; i < folders; ++i)
+        for (int j = 0; j < below; ++j)
+            QVERIFY(QDir().mkpath(
+                QStringLiteral("%1/f%2/s%3").arg(root).arg(i, 3, 10, QChar('0')).arg(j)));
+}
+
+QString StatusText(CSylkeDlg& dialog) {
+    return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+}
+
+int Rows(CSylkeDlg& dialog, int listId) {
+    return qobject_cast<QTreeWidget*>(dialog.Control(listId))->topLevelItemCount();
+}
+
+}  // namespace
+
+class ScanDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void scanListsFoldersInNameOrder();
+    void unreadableRootsAreReported_data();
+    void unreadableRootsAreReported();
+    void refusalsWhileScanning();
+    void cancelDuringWalk();
+    void cancelWhenIdleKeepsStatus();
+    void listingsKeepPathBytes();
+    void endingDuringScanIsPrompt();
+    void unattendedCallsFromAnotherThread();
+
+  private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<CSylkeDlg> dialog_;
+    MessageLog log_;
+    QString previous_;
+
+    void SetRoots(const QString& source, const QString& mirror) {
+        dialog_->SetControlText(IDC_SOURCE, source.toStdString());
+        dialog_->SetControlText(IDC_MIRROR, mirror.toStdString());
+    }
+};
+
+void ScanDialogTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_->path());  // no "sylke.ini" here
+    dialog_ = std::make_unique<CSylkeDlg>();
+    log_ = {};
+    log_.Attach(*dialog_);
+}
+
+void ScanDialogTest::cleanup() {
+    dialog_.reset();
+    QDir::setCurrent(previous_);
+    dir_.reset();
+}
+
+void ScanDialogTest::scanListsFoldersInNameOrder() {
+    const QString src = dir_->filePath("src");
+    const QString dst = dir_->filePath("dst");
+    // Created out of order; a file in the root counts nowhere; "..." is a folder like others.
+    for (const char* name : {"zeta", "Alpha", "beta", "..."}) QDir().mkpath(src + "/" + name);
+    WriteFile(src + "/zeta/big.bin", 5 * 1024 * 1024 + 100);
+    QDir().mkpath(src + "/beta/deep/er");
+    WriteFile(src + "/beta/deep/er/a.bin", 3000);
+    WriteFile(src + "/beta/b.bin", 1023);
+    WriteFile(src + "/Alpha/a.bin", 1023);
+    WriteFile(src + "/loose.bin", 1 << 20);
+    QDir().mkpath(dst + "/beta");
+    WriteFile(dst + "/beta/b.bin", 2048);
+    SetRoots(src + "/", dst);  // a trailing "/" is not doubled
+
+    qobject_cast<QPushButton*>(dialog_->Control(IDC_SCAN))->click();
+    QVERIFY(dialog_->ScanRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+
+    const ListingSnapshot listings = dialog_->SnapshotListings();
+    const std::string s = src.toStdString() + "/";
+    const Listing expectedSource{
+        {s + "...", "0"}, {s + "Alpha", "0"}, {s + "beta", "3"}, {s + "zeta", "5 120"}};
+    QCOMPARE(listings.source, expectedSource);
+    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2"}}));
+    QVERIFY(log_.boxes.empty());
+    QVERIFY(dialog_->ElapsedSeconds() >= 0);
+}
+
+void ScanDialogTest::unreadableRootsAreReported_data() {
+    QTest::addColumn<bool>("sourceMissing");
+    QTest::newRow("source") << true;
+    QTest::newRow("mirror") << false;
+}
+
+void ScanDialogTest::unreadableRootsAreReported() {
+    QFETCH(bool, sourceMissing);
+    const QString present = dir_->filePath("present");
+    const QString missing = dir_->filePath("missing");
+    QDir().mkpath(present + "/one");
+    SetRoots(sourceMissing ? missing : present, sourceMissing ? present : missing);
+
+    dialog_->OnScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+
+    QCOMPARE(log_.boxes.size(), std::size_t{1});
+    QCOMPARE(log_.boxes[0].text, std::string("Repertoire inexistant !"));
+    QCOMPARE(log_.boxes[0].caption, sourceMissing
+                                        ? "Fichier : fct.cpp Ligne : 28 ==>" + missing.toStdString()
+                                        : std::string("Fichier : fct.cpp Ligne : 78"));
+    QCOMPARE(log_.boxes[0].icon, MessageIcon::Error);
+    QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), sourceMissing ? 0 : 1);
+    QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), sourceMissing ? 1 : 0);
+    QCOMPARE(dialog_->TroubleCount(), 1);
+}
+
+// The running scan cannot be cleared before this thread serves its end, so both refusals are
+// certain while no event is processed.
+void ScanDialogTest::refusalsWhileScanning() {
+    QDir().mkpath(dir_->filePath("r/a"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("r"));
+    dialog_->OnScan();
+    dialog_->OnScan();
+    dialog_->OnReportButton();
+    QCOMPARE(log_.boxes.size(), std::size_t{2});
+    QCOMPARE(log_.boxes[0].text, std::string("Un scan a la fois"));
+    QCOMPARE(log_.boxes[0].caption, std::string("Scan en cours"));
+    QCOMPARE(log_.boxes[0].icon, MessageIcon::None);
+    QCOMPARE(log_.boxes[1].text, std::string("Scan encore en cours"));
+    QCOMPARE(log_.boxes[1].caption, std::string("Erreur"));
+    QCOMPARE(log_.boxes[1].icon, MessageIcon::Error);
+
+    // The first scan goes on; once it has ended the report is no longer refused.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    dialog_->OnReportButton();
+    QCOMPARE(log_.boxes.size(), std::size_t{2});
+}
+
+void ScanDialogTest::cancelDuringWalk() {
+    const QString root = dir_->filePath("wide");
+    MakeWideTree(root, 60, 60);
+    SetRoots(root, root);
+    dialog_->OnScan();
+    const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
+    QVERIFY2(!cancelled->Ended(), "the walk must still be running for this test to mean much");
+
+    qobject_cast<QPushButton*>(dialog_->Control(IDC_CANCEL_CLEAR))->click();
+    QVERIFY(!dialog_->ScanRunning());
+    QCOMPARE(StatusText(*dialog_), QStringLiteral("Scan annulé"));
+    QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), 0);
+
+    // A new scan starts at once, while the old worker may still unwind.
+    QDir().mkpath(dir_->filePath("empty"));
+    SetRoots(dir_->filePath("empty"), root);
+    dialog_->OnScan();
+    QVERIFY(dialog_->ScanRunning());
+    QVERIFY(dialog_->CurrentScan() != cancelled);
+    dialog_->OnCancelClear();
+
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled->Ended(), 5000);
+    QTest::qWait(200);  // any late row or status would have landed by now
+    QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), 0);
+    QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 0);
+    QCOMPARE(StatusText(*dialog_), QStringLiteral("Scan annulé"));
+    QVERIFY(log_.boxes.empty());
+}
+
+void ScanDialogTest::cancelWhenIdleKeepsStatus() {
+    qobject_cast<QLineEdit*>(dialog_->Control(IDC_STATUS))->setText(QStringLiteral("avant"));
+    dialog_->AppendRow(ListingId::Mirror, {"/m/a", "1"}, {});
+    dialog_->OnCancelClear();
+    QCOMPARE(StatusText(*dialog_), QStringLiteral("avant"));
+    QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 0);
+}
+
+void ScanDialogTest::listingsKeepPathBytes() {
+    const std::string path("/data/caf\xe9/\xff");
+    dialog_->AppendRow(ListingId::Source, {path, "1 024"}, {});
+    const auto* list = qobject_cast<QTreeWidget*>(dialog_->Control(IDC_LIST_SOURCE));
+    QVERIFY(list->topLevelItem(0)->text(0).contains(QChar::ReplacementCharacter));
+    QCOMPARE(list->topLevelItem(0)->textAlignment(1) & Qt::AlignRight, int(Qt::AlignRight));
+    QCOMPARE(dialog_->SnapshotListings().source, (Listing{{path, "1 024"}}));
+}
+
+void ScanDialogTest::endingDuringScanIsPrompt() {
+    const QString root = dir_->filePath("wide");
+    MakeWideTree(root, 60, 60);
+    SetRoots(root, root);
+    dialog_->show();
+    dialog_->OnScan();
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
+    const std::shared_ptr<ScanJob> job = dialog_->CurrentScan();
+
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QVERIFY(!dialog_->isVisible());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(dialog_->StopScans(std::chrono::seconds(2)));
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(job->Ended());
+    dialog_.reset();
+}
+
+// What the unattended sequence does, from a thread of its own, while this thread serves it.
+void ScanDialogTest::unattendedCallsFromAnotherThread() {
+    QDir().mkpath(dir_->filePath("r/a"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("r"));
+    std::atomic<bool> done{false};
+    std::shared_ptr<ScanJob> seen;
+    std::jthread sequence([&] {
+        dialog_->SetCaption("Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode");
+        dialog_->DisableWindow();
+        dialog_->RunScanAction();
+        seen = dialog_->CurrentScan();
+        if (seen) seen->Wait();
+        dialog_->ClearScanIfCurrent(seen);
+        dialog_->StoreElapsedSeconds(42);
+        dialog_->EndDialog(0);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QVERIFY(seen != nullptr);
+    QVERIFY(!dialog_->ScanRunning());
+    QVERIFY(!dialog_->isEnabled());
+    QCOMPARE(dialog_->windowTitle(),
+             QStringLiteral("Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode"));
+    QCOMPARE(dialog_->result(), 0);
+    QTRY_COMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 1);
+    QTest::qWait(100);
+    // The companion's own store may come later than the sequence's; both are whole durations.
+    QVERIFY(dialog_->ElapsedSeconds() == 42 || dialog_->ElapsedSeconds() <= 1);
+}
+
+QTEST_MAIN(ScanDialogTest)
+#include "scan_dialog_qtest.moc"

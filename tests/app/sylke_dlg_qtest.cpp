@@ -1,0 +1,386 @@
+// The main window against its template, its settings and its simple handlers.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/about_dlg.h"
+#include "app/dialog_template.h"
+#include "app/sylke_dlg.h"
+#include "core/control_ids.h"
+#include "message_log.h"
+
+using namespace sylke;
+
+namespace {
+
+// Runs each test in a fresh current folder, so that a "sylke.ini" is found only when written.
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const QByteArray& settings = {}) : previous_(QDir::currentPath()) {
+        QDir::setCurrent(dir_.path());
+        if (!settings.isNull()) {
+            QFile file(dir_.filePath("sylke.ini"));
+            file.open(QIODevice::WriteOnly);
+            file.write(settings);
+        }
+    }
+    ~CurrentFolder() { QDir::setCurrent(previous_); }
+
+  private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+const char* ClassFor(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Label:
+        case ControlKind::Icon:
+            return "QLabel";
+        case ControlKind::Edit:
+            return "QLineEdit";
+        case ControlKind::PushButton:
+            return "QPushButton";
+        case ControlKind::GroupBox:
+            return "QGroupBox";
+        case ControlKind::ListView:
+            return "QTreeWidget";
+        case ControlKind::CheckBox:
+            return "QCheckBox";
+    }
+    return "";
+}
+
+QString TextOf(const QWidget* widget) {
+    if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    return {};
+}
+
+QSet<int> DisabledIds(CSylkeDlg& dialog) {
+    QSet<int> ids;
+    for (const ControlTemplate& control : MainDialogTemplate().controls)
+        if (control.id != kNoId && !dialog.Control(control.id)->isEnabled()) ids.insert(control.id);
+    return ids;
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void dialogUnits_data();
+    void dialogUnits();
+    void controls_data();
+    void controls();
+    void windowAndInitialState();
+    void tabOrderFollowsTemplate();
+    void settingsApplied_data();
+    void settingsApplied();
+    void settingsKeepPathBytes();
+    void toggles();
+    void scannerRefusesEmptyFolder_data();
+    void scannerRefusesEmptyFolder();
+    void endings_data();
+    void endings();
+    void aboutBox();
+    void systemMenu();
+};
+
+void DialogTest::dialogUnits_data() {
+    QTest::addColumn<int>("baseX");
+    QTest::addColumn<int>("baseY");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    // The classic 8-point dialog font: 6 x 13.
+    QTest::newRow("main window") << 6 << 13 << QRect(0, 0, 509, 245) << QRect(0, 0, 764, 398);
+    QTest::newRow("rounds to nearest") << 7 << 15 << QRect(1, 1, 2, 3) << QRect(2, 2, 4, 6);
+    QTest::newRow("source field") << 6 << 13 << QRect(81, 18, 245, 12) << QRect(122, 29, 368, 20);
+}
+
+void DialogTest::dialogUnits() {
+    QFETCH(int, baseX);
+    QFETCH(int, baseY);
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    const DialogUnits du(baseX, baseY);
+    QCOMPARE(du.ToPixels(units.x(), units.y(), units.width(), units.height()), pixels);
+}
+
+void DialogTest::controls_data() {
+    QTest::addColumn<int>("index");
+    const auto& controls = MainDialogTemplate().controls;
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        QTest::newRow(controls[i].text[0] != '\0' ? controls[i].text
+                                                  : QByteArray::number(controls[i].id).constData())
+            << static_cast<int>(i);
+}
+
+// Every control of the template: its id, kind, text, rectangle and read-only state.
+void DialogTest::controls() {
+    QFETCH(int, index);
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    const ControlTemplate& control = MainDialogTemplate().controls[static_cast<std::size_t>(index)];
+    QWidget* widget = nullptr;
+    if (control.id != kNoId) {
+        widget = dialog.Control(control.id);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->objectName(), QString::number(control.id));
+        QCOMPARE(widget->property("controlId").toInt(), control.id);
+        QCOMPARE(widget->focusPolicy(), Qt::StrongFocus);
+    } else {
+        // Static controls are found by their text.
+        for (QWidget* child : dialog.findChildren<QWidget*>())
+            if (child->parentWidget() == &dialog &&
+                TextOf(child) == QString::fromUtf8(control.text))
+                widget = child;
+        QVERIFY(widget != nullptr);
+    }
+    QVERIFY(widget->inherits(ClassFor(control.kind)));
+    QCOMPARE(TextOf(widget), QString::fromUtf8(control.text));
+    const DialogUnits units = DialogUnits::FromFont(dialog.font());
+    QCOMPARE(widget->geometry(), units.ToPixels(control.x, control.y, control.cx, control.cy));
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(edit->isReadOnly(), (control.style & kStyleReadOnly) != 0);
+        QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter),
+                 (control.style & kStyleCentered) != 0);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+    QVERIFY(widget->isEnabled());
+}
+
+void DialogTest::windowAndInitialState() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Sylke v 2.2"));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    const DialogUnits units = DialogUnits::FromFont(dialog.font());
+    QCOMPARE(dialog.size(), QSize(units.X(509), units.Y(245)));
+    QCOMPARE(dialog.font().pointSize(), 8);
+    QVERIFY(!dialog.windowIcon().isNull());
+    QCOMPARE(dialog.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+
+    for (int id : {IDC_LIST_SOURCE, IDC_LIST_MIRROR}) {
+        auto* list = qobject_cast<QTreeWidget*>(dialog.Control(id));
+        QCOMPARE(list->columnCount(), 2);
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("Repertoire"));
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Taille (octets)"));
+        QCOMPARE(list->columnWidth(0), 240);
+        QCOMPARE(list->columnWidth(1), 120);
+        QVERIFY(list->headerItem()->textAlignment(1) & Qt::AlignRight);
+        QVERIFY(!list->isSortingEnabled());
+        QCOMPARE(list->topLevelItemCount(), 0);
+    }
+    for (int id :
+         {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_STATUS, IDC_FROM, IDC_FILE_NAME})
+        QCOMPARE(dialog.ControlText(id), std::string());
+    QVERIFY(!dialog.IsChecked(IDC_CHECK_FILE));
+    QVERIFY(!dialog.IsChecked(IDC_CHECK_EMAIL));
+    QVERIFY(!dialog.ScanRunning());
+    QCOMPARE(dialog.ElapsedSeconds(), 0);
+}
+
+void DialogTest::tabOrderFollowsTemplate() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    QList<int> expected;
+    for (const ControlTemplate& control : MainDialogTemplate().controls)
+        if (control.id != kNoId) expected << control.id;
+    QList<int> actual;
+    QWidget* widget = dialog.Control(expected.front());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        actual << widget->property("controlId").toInt();
+        do widget = widget->nextInFocusChain();
+        while (!widget->property("controlId").isValid());
+    }
+    QCOMPARE(actual, expected);
+}
+
+void DialogTest::settingsApplied_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("email");
+    QTest::addColumn<QList<int>>("disabled");
+    const QList<int> mailFields{IDC_EMAIL, IDC_SMTP_SERVER, IDC_FROM};
+    QTest::newRow("no file") << QByteArray() << false << false << QList<int>{};
+    QTest::newRow("0: e-mail") << QByteArray("type_sortie=0\n") << false << true
+                               << QList<int>{IDC_FILE_NAME};
+    QTest::newRow("1: file") << QByteArray("type_sortie=1\r\n") << true << false << mailFields;
+    QTest::newRow("2: both") << QByteArray("type_sortie=2\n") << true << true << QList<int>{};
+    QTest::newRow("0 then 1") << QByteArray("type_sortie=0\ntype_sortie=1\n") << true << true
+                              << (QList<int>{IDC_FILE_NAME} + mailFields);
+    QTest::newRow("trailing blank")
+        << QByteArray("type_sortie=1 \n") << false << false << QList<int>{};
+}
+
+void DialogTest::settingsApplied() {
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, file);
+    QFETCH(bool, email);
+    QFETCH(QList<int>, disabled);
+    CurrentFolder folder(settings);
+    CSylkeDlg dialog;
+    QCOMPARE(dialog.IsChecked(IDC_CHECK_FILE), file);
+    QCOMPARE(dialog.IsChecked(IDC_CHECK_EMAIL), email);
+    QCOMPARE(DisabledIds(dialog), QSet<int>(disabled.begin(), disabled.end()));
+}
+
+void DialogTest::settingsKeepPathBytes() {
+    const QByteArray latin1Path("/tmp/caf\xe9");
+    CurrentFolder folder("source=" + latin1Path + "\nmirroir=/srv/miroir\nemail=a@b.example\n");
+    CSylkeDlg dialog;
+    QCOMPARE(dialog.ControlText(IDC_SOURCE), latin1Path.toStdString());
+    QCOMPARE(dialog.ControlText(IDC_MIRROR), std::string("/srv/miroir"));
+    QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("a@b.example"));
+    // An edit by the user replaces the bytes with what is shown.
+    auto* email = qobject_cast<QLineEdit*>(dialog.Control(IDC_EMAIL));
+    email->setText(QStringLiteral("é@b.example"));
+    QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("é@b.example"));
+}
+
+void DialogTest::toggles() {
+    CurrentFolder folder("type_sortie=2\nemail=x@y.example\n");
+    CSylkeDlg dialog;
+    auto* file = qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_FILE));
+    auto* email = qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_EMAIL));
+    const QSet<int> mailFields{IDC_EMAIL, IDC_SMTP_SERVER, IDC_FROM};
+
+    file->click();
+    QVERIFY(!file->isChecked());
+    QCOMPARE(DisabledIds(dialog), QSet<int>{IDC_FILE_NAME});
+    email->click();
+    QCOMPARE(DisabledIds(dialog), QSet<int>{IDC_FILE_NAME} + mailFields);
+    // Disabled fields keep their texts, which the report still reads.
+    QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("x@y.example"));
+    file->click();
+    email->click();
+    QCOMPARE(DisabledIds(dialog), QSet<int>{});
+}
+
+void DialogTest::scannerRefusesEmptyFolder_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("both empty") << QByteArray();
+    QTest::newRow("mirror empty") << QByteArray("source=/tmp\n");
+    QTest::newRow("source empty") << QByteArray("mirroir=/tmp\n");
+}
+
+void DialogTest::scannerRefusesEmptyFolder() {
+    QFETCH(QByteArray, settings);
+    CurrentFolder folder(settings);
+    CSylkeDlg dialog;
+    MessageLog log;
+    log.Attach(dialog);
+    dialog.AppendRow(ListingId::Source, {"/x/a", "1"}, {});
+    dialog.AppendRow(ListingId::Mirror, {"/y/a", "1"}, {});
+
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+
+    QCOMPARE(log.boxes.size(), std::size_t{1});
+    QCOMPARE(log.boxes[0].text, std::string("Selectionner un dossier source et destination"));
+    QCOMPARE(log.boxes[0].caption, std::string("Erreur"));
+    QCOMPARE(log.boxes[0].icon, MessageIcon::Error);
+    QVERIFY(!dialog.ScanRunning());
+    const ListingSnapshot listings = dialog.SnapshotListings();
+    QVERIFY(listings.source.empty());
+    QVERIFY(listings.mirror.empty());
+}
+
+void DialogTest::endings_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Enter in an output field") << int(Qt::Key_Return) << 1 << "1015";
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << 1 << "1003";
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "1026";
+    QTest::newRow("Quitter") << 0 << 0 << "";
+}
+
+void DialogTest::endings() {
+    QFETCH(int, key);
+    QFETCH(int, result);
+    QFETCH(QString, focus);
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    if (key == 0) {
+        qobject_cast<QPushButton*>(dialog.Control(IDC_QUIT))->click();
+        QVERIFY(dialog.isMinimized());
+    } else {
+        QWidget* target = dialog.findChild<QWidget*>(focus);
+        target->setFocus();
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+    }
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), result);
+    QVERIFY(!dialog.isVisible());
+}
+
+void DialogTest::aboutBox() {
+    CAboutDlg about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("À propos de Sylke"));
+    const auto& all = about.Controls().all;
+    QCOMPARE(all.size(), std::size_t{4});
+    auto* icon = qobject_cast<QLabel*>(all[0]);
+    QCOMPARE(icon->pixmap().size(), QSize(32, 32));
+    QCOMPARE(qobject_cast<QLabel*>(all[1])->text(), QStringLiteral("Sylke version\u00a02.2"));
+    QVERIFY(!qobject_cast<QLabel*>(all[2])->text().isEmpty());
+    auto* ok = qobject_cast<QPushButton*>(about.Controls().byId.at(1));
+    QCOMPARE(ok->text(), QStringLiteral("OK"));
+    const DialogUnits units = DialogUnits::FromFont(about.font());
+    QCOMPARE(ok->geometry(), units.ToPixels(206, 7, 50, 16));
+    QCOMPARE(about.size(), QSize(units.X(263), units.Y(49)));
+    QSignalSpy finished(&about, &QDialog::finished);
+    about.open();
+    ok->click();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+}
+
+void DialogTest::systemMenu() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
+    const QList<QAction*> actions = menu->actions();
+    QCOMPARE(actions.size(), 2);
+    QVERIFY(actions[0]->isSeparator());
+    QCOMPARE(actions[1]->text(), QStringLiteral("&À propos de Sylke..."));
+    QCOMPARE(actions[1]->data().toUInt(), 0x0010u);
+
+    // Both the menu entry and "About" open the about box.
+    const auto aboutOpens = [&](const std::function<void()>& trigger) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+                seen = about->windowTitle() == QStringLiteral("À propos de Sylke");
+                about->accept();
+            }
+        });
+        trigger();
+        return seen;
+    };
+    QVERIFY(aboutOpens([&] { actions[1]->trigger(); }));
+    QVERIFY(aboutOpens([&] { qobject_cast<QPushButton*>(dialog.Control(IDC_ABOUT))->click(); }));
+}
+
+QTEST_MAIN(DialogTest)
+#include "sylke_dlg_qtest.moc"

@@ -30,9 +30,9 @@ int CSylkeApp::Run() {
     if (!dialog.StopScans(std::chrono::seconds(2))) {
         // A worker that will not end must not keep the process alive.
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(dialog.ExitStatus());
     }
-    return 0;
+    return dialog.ExitStatus();
 }
 
 }  // namespace sylke

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "app/auto_mode.h"
 #include "app/dialog_builder.h"
 #include "app/gui_call.h"
 #include "app/listing_widget.h"
@@ -71,6 +72,7 @@ void CSylkeDlg::OnInitDialog() {
     ReadSettings(*this);
     SetUpListingColumns(*m_listSource);
     SetUpListingColumns(*m_listMirror);
+    if (autoMode_) reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
 }
 
 QWidget* CSylkeDlg::Control(int controlId) const {

@@ -60,6 +60,9 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job);
     void StoreElapsedSeconds(std::int64_t seconds) { m_scanTimer.elapsedSeconds.store(seconds); }
     void EndDialog(int result);
+    // The process's exit status: 0 except after an unattended run (see auto_mode.h).
+    void SetExitStatus(int status) { exitStatus_.store(status); }
+    int ExitStatus() const { return exitStatus_.load(); }
 
     // Handlers (GUI thread).
     void OnScan();
@@ -127,6 +130,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     PendingStatus status_;
     QTimer statusTimer_;
     std::atomic<int> troubles_{0};
+    std::atomic<int> exitStatus_{0};
     std::atomic<bool> closing_{false};
     ThreadReaper reaper_;  // last: joins the scan threads before the members they use go
 };

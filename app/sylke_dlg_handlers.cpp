@@ -8,6 +8,7 @@
 #include "app/folder_browser.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
+#include "core/fct.h"
 
 namespace sylke {
 
@@ -78,7 +79,12 @@ void CSylkeDlg::OnReportButton() {
     OnReport();
 }
 
-void CSylkeDlg::OnReport() {}
+void CSylkeDlg::OnReport() {
+    // The worker is not waited for; the reaper joins it once it has ended.
+    reaper_.Adopt(std::jthread([params = WorkerParams{this, 1}]() mutable {
+        ReportThreadProc(&params);
+    }));
+}
 
 void CSylkeDlg::OnFileToggled() { m_editFileName->setEnabled(m_checkFile->isChecked()); }
 

@@ -102,6 +102,7 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     if (dir.get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
         view.ReportTrouble("Repertoire inexistant : " + typed + " (" + std::strerror(err) + ")");
         if (showMessages)
             view.ShowMessage("Repertoire inexistant !",

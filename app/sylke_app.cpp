@@ -19,10 +19,28 @@ void SelectPlatformForDisplay() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+namespace {
+
+// Keeps Qt's notes about the session (cron has no runtime folder) out of the lines an
+// unattended run writes: standard error is for what went wrong.
+QtMessageHandler g_qtHandler = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: "))) return;
+    if (g_qtHandler != nullptr) {
+        g_qtHandler(type, context, text);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    }
+}
+
+}  // namespace
+
 CSylkeApp::CSylkeApp(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 int CSylkeApp::Run() {
     SelectPlatformForDisplay();
+    g_qtHandler = qInstallMessageHandler(FilterQtMessages);
     const bool autoMode = IsAutoMode(argc_, argv_);
     QApplication app(argc_, argv_);
     CSylkeDlg dialog(autoMode);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -46,6 +48,36 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
+
+// Tells, every few folders, whether the calling thread spent most of that time waiting
+// (for the disk) rather than running.
+class WaitMeter {
+public:
+    WaitMeter() { Restart(); }
+    bool FolderDone() {
+        if (++folders_ < kFoldersPerLook) return false;
+        const auto wall = std::chrono::steady_clock::now() - wallStart_;
+        const auto cpu = ThreadCpu() - cpuStart_;
+        Restart();
+        return wall > std::chrono::milliseconds(2) && cpu * 2 < wall;
+    }
+
+private:
+    static constexpr int kFoldersPerLook = 32;
+    static std::chrono::nanoseconds ThreadCpu() {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    void Restart() {
+        folders_ = 0;
+        wallStart_ = std::chrono::steady_clock::now();
+        cpuStart_ = ThreadCpu();
+    }
+    int folders_ = 0;
+    std::chrono::steady_clock::time_point wallStart_;
+    std::chrono::nanoseconds cpuStart_{};
+};
 
 }  // namespace
 
@@ -295,7 +327,10 @@ void ParallelWalk::Shared::List(const std::shared_ptr<Node>& n, char* buf) {
 ParallelWalk::ParallelWalk(WalkObserver& observer, bool showMessages, std::stop_token stop,
                            unsigned threads)
     : observer_(observer), showMessages_(showMessages), stop_(std::move(stop)),
-      threads_(threads == 0 ? DefaultThreads() : threads) {
+      threads_(threads == 0 ? DefaultThreads() : threads),
+      maxThreads_(threads != 0 || std::getenv("SYLKE_WALK_THREADS") != nullptr
+                      ? threads_
+                      : threads_ * kGrowthFactor) {
     RaiseDescriptorLimit();
 }
 
@@ -355,12 +390,23 @@ void ParallelWalk::Run(std::vector<std::shared_ptr<Node>> tops, std::size_t coun
     });
     {
         std::vector<std::jthread> pool;
-        pool.reserve(threads_);
-        for (unsigned i = 0; i < threads_; ++i)
-            pool.emplace_back([&shared] {
-                auto buf = std::make_unique<char[]>(kListingBufferSize);
-                while (std::shared_ptr<Node> n = shared.Pop()) shared.Visit(std::move(n), buf.get());
-            });
+        pool.reserve(maxThreads_);
+        std::function<void()> work;
+        // Starts one more thread of the pool unless the walk is over or the pool is full.
+        auto grow = [&] {
+            std::lock_guard lock(shared.mutex);
+            if (shared.finished || stop_.stop_requested() || pool.size() >= maxThreads_) return;
+            pool.emplace_back(work);
+        };
+        work = [&shared, &grow, canGrow = maxThreads_ > threads_] {
+            auto buf = std::make_unique<char[]>(kListingBufferSize);
+            WaitMeter meter;
+            while (std::shared_ptr<Node> n = shared.Pop()) {
+                shared.Visit(std::move(n), buf.get());
+                if (canGrow && meter.FolderDone()) grow();
+            }
+        };
+        for (unsigned i = 0; i < threads_; ++i) grow();
 
         for (std::size_t next = 0; next < count; ++next) {
             std::int64_t total = 0;
@@ -376,10 +422,13 @@ void ParallelWalk::Run(std::vector<std::shared_ptr<Node>> tops, std::size_t coun
         }
         {
             std::lock_guard lock(shared.mutex);
-            shared.finished = true;
+            shared.finished = true;  // from here on the pool does not grow
         }
         shared.wake.notify_all();
-    }  // the pool is joined here, on the caller's thread
+        // Joined here, on the caller's thread, while `grow` and `work` still exist.
+        for (std::jthread& thread : pool) thread.join();
+        peakThreads_ = static_cast<unsigned>(pool.size());
+    }
 }
 
 }  // namespace sylke

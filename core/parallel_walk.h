@@ -27,7 +27,11 @@ public:
     // Deeper than this a folder is reported unreadable rather than followed further.
     static constexpr std::size_t kMaxDepth = 16384;
 
-    // `threads` 0 means one per core.
+    // `threads` 0 means one per core to start with, and more, up to kGrowthFactor per core,
+    // while the threads mostly wait for the disk: folders that are not cached yet are read
+    // faster with more requests in flight. A number given here (or in SYLKE_WALK_THREADS)
+    // is a fixed pool size.
+    static constexpr unsigned kGrowthFactor = 8;
     ParallelWalk(WalkObserver& observer, bool showMessages, std::stop_token stop,
                  unsigned threads = 0);
     ParallelWalk(const ParallelWalk&) = delete;
@@ -44,7 +48,11 @@ public:
     void WalkChildren(int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
                       const std::function<void(std::size_t, std::int64_t)>& onTotal);
 
+    // The pool size to start with, and the largest it may grow to.
     static unsigned DefaultThreads();
+    unsigned MaxThreads() const { return maxThreads_; }
+    // The most threads the last walk ran on.
+    unsigned PeakThreads() const { return peakThreads_; }
 
 private:
     struct Node;
@@ -56,6 +64,8 @@ private:
     bool showMessages_;
     std::stop_token stop_;
     unsigned threads_;
+    unsigned maxThreads_;
+    unsigned peakThreads_ = 0;
 };
 
 }  // namespace sylke

@@ -220,6 +220,31 @@ TEST_F(FaultyOpen, UnreadableSubFolderCostsOnlyItsShare) {
     EXPECT_EQ(quiet.unreadable.size(), 2u);
 }
 
+// Opening takes a while, as on a disk that has to seek: the pool grows while it waits.
+int SlowOpen(int dirFd, const char* name, bool follow) {
+    ::usleep(300);
+    return OpenFolderReal(dirFd, name, follow);
+}
+
+TEST(ParallelWalk, PoolGrowsWhileWaitingAndStillCountsRight) {
+    TempTree t;
+    std::int64_t expected = 0;
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 30; ++j) {
+            t.file("a/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 100 + j);
+            expected += i * 100 + j;
+        }
+    const OpenFolderFn previous = SetOpenFolderFn(&SlowOpen);
+    RecordingObserver obs;
+    ParallelWalk walk(obs, true, {});
+    const std::int64_t total = walk.WalkPath(t.path("a"));
+    SetOpenFolderFn(previous);
+    EXPECT_EQ(total, expected);
+    EXPECT_EQ(obs.finished.size(), 12u * 31u);
+    EXPECT_GT(walk.PeakThreads(), ParallelWalk::DefaultThreads());
+    EXPECT_LE(walk.PeakThreads(), walk.MaxThreads());
+}
+
 // Stops the walk as soon as the first sub-folder is finished.
 class StoppingObserver : public RecordingObserver {
 public:

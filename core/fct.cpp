@@ -97,7 +97,9 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     const std::string typed = root;
     if (root.empty() || root.back() != '/') root += '/';
 
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // An empty field must not become "/", the whole file system.
+    const int fd = typed.empty() ? (errno = ENOENT, -1)
+                                 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
     if (dir.get() == nullptr) {
         const int err = errno;

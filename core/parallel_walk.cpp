@@ -187,6 +187,7 @@ struct ParallelWalk::Shared {
     void Unreadable(const Node& n, int err) {
         const std::string path = PathOf(n);
         std::lock_guard lock(observerMutex);
+        if (stop.stop_requested()) return;  // nothing of a cancelled walk is said afterwards
         observer.FolderUnreadable(path, err);
         if (showMessages)
             observer.ShowMessage("Repertoire inexistant !", ErrorCaptionWithItem(325, path),
@@ -195,7 +196,7 @@ struct ParallelWalk::Shared {
 
     void Message(std::string_view text, std::string_view caption) {
         std::lock_guard lock(observerMutex);
-        observer.ShowMessage(text, caption, MessageIcon::None);
+        if (!stop.stop_requested()) observer.ShowMessage(text, caption, MessageIcon::None);
     }
 
     bool OnDescent(const Node& n, dev_t dev, ino_t ino) const {

@@ -112,6 +112,17 @@ TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
     }
 }
 
+TEST(ScanWorker, EmptyFieldIsNoRootAtAll) {
+    TempTree mir;
+    mir.dir("m");
+    MemoryView view;
+    view.texts[IDC_MIRROR] = mir.root();
+    Scan(view, false);
+    EXPECT_TRUE(view.listings.source.empty());  // not the folders of "/"
+    EXPECT_EQ(view.listings.mirror.size(), 1u);
+    EXPECT_EQ(view.troubles.size(), 1u);
+}
+
 TEST(ScanWorker, CancelAddsNothingAfterwards) {
     TempTree src;
     for (int i = 0; i < 40; ++i)

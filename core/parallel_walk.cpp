@@ -49,17 +49,23 @@ bool IsDotOrDotDot(const char* name) {
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
 
-// Tells, every few folders, whether the calling thread spent most of that time waiting
-// (for the disk) rather than running.
+// Tells, every few folders, whether the calling thread spent most of its time listing them
+// waiting (for the disk) rather than running. Time spent waiting for work is not counted.
 class WaitMeter {
 public:
-    WaitMeter() { Restart(); }
-    bool FolderDone() {
+    void Start() {
+        wallStart_ = std::chrono::steady_clock::now();
+        cpuStart_ = ThreadCpu();
+    }
+    // After each folder; true when the last few mostly waited.
+    bool Stop() {
+        wall_ += std::chrono::steady_clock::now() - wallStart_;
+        cpu_ += ThreadCpu() - cpuStart_;
         if (++folders_ < kFoldersPerLook) return false;
-        const auto wall = std::chrono::steady_clock::now() - wallStart_;
-        const auto cpu = ThreadCpu() - cpuStart_;
-        Restart();
-        return wall > std::chrono::milliseconds(2) && cpu * 2 < wall;
+        const bool waiting = wall_ > std::chrono::milliseconds(2) && cpu_ * 2 < wall_;
+        folders_ = 0;
+        wall_ = cpu_ = {};
+        return waiting;
     }
 
 private:
@@ -69,14 +75,11 @@ private:
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     }
-    void Restart() {
-        folders_ = 0;
-        wallStart_ = std::chrono::steady_clock::now();
-        cpuStart_ = ThreadCpu();
-    }
     int folders_ = 0;
     std::chrono::steady_clock::time_point wallStart_;
     std::chrono::nanoseconds cpuStart_{};
+    std::chrono::nanoseconds wall_{};
+    std::chrono::nanoseconds cpu_{};
 };
 
 }  // namespace
@@ -403,8 +406,9 @@ void ParallelWalk::Run(std::vector<std::shared_ptr<Node>> tops, std::size_t coun
             auto buf = std::make_unique<char[]>(kListingBufferSize);
             WaitMeter meter;
             while (std::shared_ptr<Node> n = shared.Pop()) {
+                if (canGrow) meter.Start();
                 shared.Visit(std::move(n), buf.get());
-                if (canGrow && meter.FolderDone()) grow();
+                if (canGrow && meter.Stop()) grow();
             }
         };
         for (unsigned i = 0; i < threads_; ++i) grow();

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -49,37 +47,33 @@ bool IsDotOrDotDot(const char* name) {
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
 
-// Tells, every few folders, whether the calling thread spent most of its time listing them
-// waiting (for the disk) rather than running. Time spent waiting for work is not counted.
+// Tells, every few folders, whether the calling thread was put to sleep often while it listed
+// them: that is a thread waiting for the disk (a thread that is only preempted is not put to
+// sleep, and its sleeps while it waits for work are subtracted).
 class WaitMeter {
 public:
-    void Start() {
-        wallStart_ = std::chrono::steady_clock::now();
-        cpuStart_ = ThreadCpu();
-    }
+    WaitMeter() : lastSleeps_(Sleeps()) {}
+    void NoteWaitForWork() { ++waitsForWork_; }
     // After each folder; true when the last few mostly waited.
-    bool Stop() {
-        wall_ += std::chrono::steady_clock::now() - wallStart_;
-        cpu_ += ThreadCpu() - cpuStart_;
+    bool FolderDone() {
         if (++folders_ < kFoldersPerLook) return false;
-        const bool waiting = wall_ > std::chrono::milliseconds(2) && cpu_ * 2 < wall_;
+        const long sleeps = Sleeps();
+        const long blocked = sleeps - lastSleeps_ - waitsForWork_;
+        lastSleeps_ = sleeps;
+        waitsForWork_ = 0;
         folders_ = 0;
-        wall_ = cpu_ = {};
-        return waiting;
+        return blocked >= kFoldersPerLook / 4;
     }
 
 private:
     static constexpr int kFoldersPerLook = 32;
-    static std::chrono::nanoseconds ThreadCpu() {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    static long Sleeps() {
+        rusage usage{};
+        return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
     }
     int folders_ = 0;
-    std::chrono::steady_clock::time_point wallStart_;
-    std::chrono::nanoseconds cpuStart_{};
-    std::chrono::nanoseconds wall_{};
-    std::chrono::nanoseconds cpu_{};
+    long lastSleeps_;
+    long waitsForWork_ = 0;
 };
 
 }  // namespace
@@ -160,10 +154,13 @@ struct ParallelWalk::Shared {
         if (wakeSomeone) wake.notify_all();
     }
 
-    std::shared_ptr<Node> Pop() {
+    std::shared_ptr<Node> Pop(WaitMeter& meter) {
         std::unique_lock lock(mutex);
         ++idle;
-        wake.wait(lock, [&] { return !todo.empty() || finished || stop.stop_requested(); });
+        while (todo.empty() && !finished && !stop.stop_requested()) {
+            meter.NoteWaitForWork();
+            wake.wait(lock);
+        }
         --idle;
         if (todo.empty() || finished || stop.stop_requested()) return nullptr;
         std::shared_ptr<Node> n = std::move(todo.back());
@@ -405,10 +402,9 @@ void ParallelWalk::Run(std::vector<std::shared_ptr<Node>> tops, std::size_t coun
         work = [&shared, &grow, canGrow = maxThreads_ > threads_] {
             auto buf = std::make_unique<char[]>(kListingBufferSize);
             WaitMeter meter;
-            while (std::shared_ptr<Node> n = shared.Pop()) {
-                if (canGrow) meter.Start();
+            while (std::shared_ptr<Node> n = shared.Pop(meter)) {
                 shared.Visit(std::move(n), buf.get());
-                if (canGrow && meter.Stop()) grow();
+                if (canGrow && meter.FolderDone()) grow();
             }
         };
         for (unsigned i = 0; i < threads_; ++i) grow();

@@ -57,9 +57,10 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     m_editFrom = As<QLineEdit>(controls_, IDC_FROM);
     ConnectHandlers();
 
+    // Started only when a status text waits, so an idle window never wakes up for it.
+    statusTimer_.setSingleShot(true);
     statusTimer_.setInterval(kStatusRepaint);
     connect(&statusTimer_, &QTimer::timeout, this, [this] { PaintPendingStatus(); });
-    statusTimer_.start();
     OnInitDialog();
 }
 
@@ -129,10 +130,17 @@ void CSylkeDlg::AppendRow(ListingId listing, ListingRow row, const std::stop_tok
 }
 
 void CSylkeDlg::SetScanStatus(std::string_view text, const std::stop_token& scan) {
-    const std::lock_guard lock(status_.mutex);
-    status_.text.assign(text);
-    status_.scan = scan;
-    status_.pending = true;
+    bool firstPending = false;
+    {
+        const std::lock_guard lock(status_.mutex);
+        status_.text.assign(text);
+        status_.scan = scan;
+        firstPending = !status_.pending;
+        status_.pending = true;
+    }
+    // The texts that follow until the repaint only replace this one: one post per repaint.
+    if (firstPending)
+        QMetaObject::invokeMethod(this, [this] { statusTimer_.start(); }, Qt::QueuedConnection);
 }
 
 void CSylkeDlg::PaintPendingStatus() {

@@ -117,7 +117,6 @@ struct ParallelWalk::Node {
     dev_t dev = 0;
     ino_t ino = 0;
     std::ptrdiff_t topIndex = -1;  // the folder whose total a caller waits for
-    std::string rootPath;          // for the folder at the top of a chain: its parent's path text
     std::atomic<int> fdUses{0};
     std::atomic<int> pending{0};  // the listing, plus each sub-folder not finished
     std::atomic<std::int64_t> total{0};
@@ -168,14 +167,11 @@ struct ParallelWalk::Shared {
         return n;
     }
 
+    // The chain of names up to the node opened by its path text (a root, or WalkPath's folder).
     std::string PathOf(const Node& n) const {
         std::vector<const Node*> chain;
-        for (const Node* p = &n; p != nullptr; p = p->parent.get()) {
-            chain.push_back(p);
-            if (p->topIndex >= 0 || p->parent == nullptr) break;
-        }
-        const Node* top = chain.back();
-        std::string path = top->parent == nullptr ? top->name : top->rootPath + top->name;
+        for (const Node* p = &n; p != nullptr; p = p->parent.get()) chain.push_back(p);
+        std::string path = chain.back()->name;
         for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
             if (path.empty() || path.back() != '/') path += '/';
             path += (*it)->name;
@@ -365,13 +361,10 @@ void ParallelWalk::WalkChildren(int rootFd, std::string_view rootPath,
     root->fd = rootFd;
     root->ownsFd = false;
     root->fdUses.store(static_cast<int>(names.size()) + 1, std::memory_order_relaxed);
-    std::string parentPath(rootPath);
-    if (!parentPath.empty() && parentPath.back() == '/') parentPath.pop_back();
     std::vector<std::shared_ptr<Node>> tops;
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto n = std::make_shared<Node>(root, names[i], true, 1);
         n->topIndex = static_cast<std::ptrdiff_t>(i);
-        n->rootPath = parentPath + "/";
         tops.push_back(std::move(n));
     }
     Run(std::move(tops), names.size(), onTotal);

@@ -77,12 +77,6 @@ std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t ela
     return text;
 }
 
-std::string BuildReportText(const ListingSnapshot& listings, std::int64_t elapsedSeconds,
-                            std::time_t now, bool leadNoFolders) {
-    return BuildReportText(PairListings(listings.source, listings.mirror), elapsedSeconds, now,
-                           leadNoFolders);
-}
-
 std::string MailFooter() {
     return "<font color=\"red\"><b>Rapport automatique ! Ne repondez pas a ce mail </b></font>"
            "<br><br>\n\n</body></html>";

@@ -18,10 +18,6 @@ namespace sylke {
 std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
                             std::time_t now, bool leadNoFolders);
 
-// The same, pairing the snapshot first.
-std::string BuildReportText(const ListingSnapshot& listings, std::int64_t elapsedSeconds,
-                            std::time_t now, bool leadNoFolders);
-
 // One table row in the HTML of its kind, ending with a line feed.
 std::string ReportRowHtml(const ReportRow& row);
 

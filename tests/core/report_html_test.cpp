@@ -68,7 +68,8 @@ TEST_F(ReportText, EachDeliveredDocumentIsExact) {
         SCOPED_TRACE(c.title);
         const ListingSnapshot listings = c.noFolders ? ListingSnapshot{} : Fixture();
         const std::int64_t elapsed = c.noFolders ? 0 : 3725;
-        std::string text = BuildReportText(listings, elapsed, k20261206At1430, c.noFolders);
+        std::string text = BuildReportText(PairListings(listings.source, listings.mirror), elapsed,
+                                           k20261206At1430, c.noFolders);
         if (c.mailConnected) text += MailFooter();
         if (c.fileWritten) text += FileEnding("06/12/2026");
         EXPECT_EQ(text, Golden(c.golden));
@@ -91,7 +92,7 @@ TEST_F(ReportText, TimingLineShowsMinutesSecondsAndTheStartOfTheScan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string text = BuildReportText(ListingSnapshot{}, c.elapsed, c.now, false);
+        const std::string text = BuildReportText({}, c.elapsed, c.now, false);
         EXPECT_NE(text.find("color=silver>" + std::string(c.line)), std::string::npos) << text;
     }
 }

@@ -159,7 +159,8 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
         smtp.SetBody(report);
         if (smtp.IsConnected()) {
             sent = smtp.SendMail();
-            smtp.Disconnect();
+            // A refused mail has already ended the connection (with its QUIT).
+            if (smtp.IsConnected()) smtp.Disconnect();
         }
     }
     if (sent) {

@@ -170,6 +170,33 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos) << body;
 }
 
+TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
+    test::ScriptedServer refusing(
+        [](test::ScriptedPeer& peer) {
+            peer.Send("220 ready\r\n");
+            peer.ReadLine();
+            peer.Send("250 hello\r\n");
+            peer.ReadLine();
+            peer.Send("550 5.7.1 sender refused\r\n");
+            peer.ReadLine();
+            peer.Send("221 bye\r\n");
+        },
+        kMailPort);
+    MemoryView view;
+    view.listings.source = {{"/s/a", "1"}};
+    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+    view.texts[IDC_EMAIL] = "dest@example.org";
+    view.checked[IDC_CHECK_EMAIL] = true;
+    WorkerParams params{&view, 1};
+    ::testing::internal::CaptureStdout();
+    std::jthread([&] { ReportThreadProc(&params); }).join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("550 5.7.1 sender refused"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not connected to server!"), std::string::npos) << out;
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].caption, "Fichier : fct.cpp Ligne : 272 | dest@example.org ");
+}
+
 TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
     TempTree out;
     struct NameCase {

@@ -119,44 +119,90 @@ void DialogTest::dialogUnits() {
     QCOMPARE(du.ToPixels(units.x(), units.y(), units.width(), units.height()), pixels);
 }
 
+// The main window's controls as the dialog was drawn, in template (tab) order, written out
+// here rather than read from the template under test: a wrong id, text or rectangle fails.
+struct ExpectedControl {
+    int id;
+    ControlKind kind;
+    const char* text;
+    QRect units;
+    bool readOnly;
+};
+
+const ExpectedControl kExpectedControls[] = {
+    {kNoId, ControlKind::Label, "Dossier source :", {12, 18, 57, 12}, false},
+    {1003, ControlKind::Edit, "", {81, 18, 245, 12}, true},
+    {1005, ControlKind::PushButton, "...", {345, 18, 15, 12}, false},
+    {kNoId, ControlKind::Label, "Dossier mirroir : ", {12, 35, 57, 12}, false},
+    {1006, ControlKind::Edit, "", {81, 35, 245, 12}, true},
+    {1007, ControlKind::PushButton, "...", {345, 35, 15, 12}, false},
+    {kNoId, ControlKind::GroupBox, "Configuration :", {6, 3, 362, 51}, false},
+    {kNoId, ControlKind::GroupBox, "Informations :", {6, 58, 363, 180}, false},
+    {1010, ControlKind::PushButton, "Scanner", {148, 217, 57, 12}, false},
+    {1011, ControlKind::PushButton, "Quitter", {445, 217, 57, 12}, false},
+    {1012, ControlKind::PushButton, "About", {376, 217, 57, 12}, false},
+    {1013, ControlKind::PushButton, "Annuler/Effacer", {247, 217, 57, 12}, false},
+    {1014, ControlKind::PushButton, "Générer rapport", {418, 171, 57, 12}, false},
+    {kNoId, ControlKind::Label, "Email :", {384, 98, 27, 9}, false},
+    {1015, ControlKind::Edit, "", {429, 98, 57, 12}, false},
+    {kNoId, ControlKind::Label, "Serveur smtp du fai :", {384, 143, 42, 18}, false},
+    {1016, ControlKind::Edit, "", {429, 147, 57, 12}, false},
+    {1017, ControlKind::Edit, "", {81, 198, 279, 13}, true},
+    {1009, ControlKind::ListView, "", {81, 67, 279, 60}, false},
+    {1021, ControlKind::ListView, "", {81, 133, 279, 60}, false},
+    {kNoId, ControlKind::Label, "Source :", {15, 96, 44, 8}, false},
+    {kNoId, ControlKind::Label, "Mirroir :", {15, 159, 26, 8}, false},
+    {kNoId, ControlKind::GroupBox, "Type de sortie :", {376, 3, 127, 51}, false},
+    {1022, ControlKind::CheckBox, "Fichier", {408, 17, 37, 10}, false},
+    {1023, ControlKind::CheckBox, "Email", {408, 40, 37, 10}, false},
+    {kNoId, ControlKind::GroupBox, "Configuration sortie :", {376, 58, 127, 136}, false},
+    {1025, ControlKind::Edit, "", {429, 123, 57, 12}, false},
+    {kNoId, ControlKind::Label, "From :", {384, 123, 22, 8}, false},
+    {kNoId, ControlKind::Label, "Nom du fichier :", {384, 73, 28, 17}, false},
+    {1026, ControlKind::Edit, "", {429, 73, 57, 12}, false},
+};
+
 void DialogTest::controls_data() {
     QTest::addColumn<int>("index");
-    const auto& controls = MainDialogTemplate().controls;
-    for (std::size_t i = 0; i < controls.size(); ++i)
-        QTest::newRow(controls[i].text[0] != '\0' ? controls[i].text
-                                                  : QByteArray::number(controls[i].id).constData())
+    QCOMPARE(MainDialogTemplate().controls.size(), std::size(kExpectedControls));
+    for (std::size_t i = 0; i < std::size(kExpectedControls); ++i) {
+        const ExpectedControl& c = kExpectedControls[i];
+        QTest::newRow(c.text[0] != '\0' ? c.text : QByteArray::number(c.id).constData())
             << static_cast<int>(i);
+    }
 }
 
-// Every control of the template: its id, kind, text, rectangle and read-only state.
+// Every control: its id, kind, text, rectangle, read-only state and place in the template.
 void DialogTest::controls() {
     QFETCH(int, index);
     CurrentFolder folder;
     CSylkeDlg dialog;
+    const ExpectedControl& expected = kExpectedControls[index];
     const ControlTemplate& control = MainDialogTemplate().controls[static_cast<std::size_t>(index)];
+    QCOMPARE(control.id, expected.id);  // template order is the tab order
     QWidget* widget = nullptr;
-    if (control.id != kNoId) {
-        widget = dialog.Control(control.id);
+    if (expected.id != kNoId) {
+        widget = dialog.Control(expected.id);
         QVERIFY(widget != nullptr);
-        QCOMPARE(widget->objectName(), QString::number(control.id));
-        QCOMPARE(widget->property("controlId").toInt(), control.id);
+        QCOMPARE(widget->objectName(), QString::number(expected.id));
+        QCOMPARE(widget->property("controlId").toInt(), expected.id);
         QCOMPARE(widget->focusPolicy(), Qt::StrongFocus);
     } else {
         // Static controls are found by their text.
         for (QWidget* child : dialog.findChildren<QWidget*>())
             if (child->parentWidget() == &dialog &&
-                TextOf(child) == QString::fromUtf8(control.text))
+                TextOf(child) == QString::fromUtf8(expected.text))
                 widget = child;
         QVERIFY(widget != nullptr);
     }
-    QVERIFY(widget->inherits(ClassFor(control.kind)));
-    QCOMPARE(TextOf(widget), QString::fromUtf8(control.text));
+    QVERIFY(widget->inherits(ClassFor(expected.kind)));
+    QCOMPARE(TextOf(widget), QString::fromUtf8(expected.text));
     const DialogUnits units = DialogUnits::FromFont(dialog.font());
-    QCOMPARE(widget->geometry(), units.ToPixels(control.x, control.y, control.cx, control.cy));
+    const QRect& u = expected.units;
+    QCOMPARE(widget->geometry(), units.ToPixels(u.x(), u.y(), u.width(), u.height()));
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        QCOMPARE(edit->isReadOnly(), (control.style & kStyleReadOnly) != 0);
-        QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter),
-                 (control.style & kStyleCentered) != 0);
+        QCOMPARE(edit->isReadOnly(), expected.readOnly);
+        QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter), expected.id == 1017);
     }
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QVERIFY(!button->isDefault());

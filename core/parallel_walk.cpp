@@ -23,12 +23,6 @@ namespace sylke {
 
 namespace {
 
-std::atomic<OpenFolderFn> g_openFolder{&OpenFolderReal};
-
-int OpenFolder(int dirFd, const char* name, bool follow) {
-    return g_openFolder.load(std::memory_order_relaxed)(dirFd, name, follow);
-}
-
 // Folders waiting to be listed keep their parent open; take what the hard limit allows, once.
 void RaiseDescriptorLimit() {
     static std::once_flag once;
@@ -77,14 +71,6 @@ private:
 };
 
 }  // namespace
-
-int OpenFolderReal(int dirFd, const char* name, bool follow) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-    if (!follow) flags |= O_NOFOLLOW;
-    return ::openat(dirFd, name, flags);
-}
-
-OpenFolderFn SetOpenFolderFn(OpenFolderFn fn) { return g_openFolder.exchange(fn); }
 
 // One folder of the walk. It stays alive while a folder below it is unfinished, and keeps
 // its descriptor open while it is listed or a sub-folder found in it waits to be opened.

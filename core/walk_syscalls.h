@@ -13,4 +13,7 @@ int OpenFolderReal(int dirFd, const char* name, bool follow);
 // Returns the previous function.
 OpenFolderFn SetOpenFolderFn(OpenFolderFn fn);
 
+// Opens a folder through the function in place.
+int OpenFolder(int dirFd, const char* name, bool follow);
+
 }  // namespace sylke

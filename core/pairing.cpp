@@ -38,7 +38,9 @@ std::string DifferenceText(std::string_view sourceSize, std::string_view mirrorS
     const std::uint64_t magnitude =
         negative ? static_cast<std::uint64_t>(source) - static_cast<std::uint64_t>(mirror)
                  : static_cast<std::uint64_t>(mirror) - static_cast<std::uint64_t>(source);
-    return GroupDigits((negative ? "-" : "") + std::to_string(magnitude));
+    std::string digits = negative ? "-" : "";
+    digits += std::to_string(magnitude);
+    return GroupDigits(digits);
 }
 
 std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror) {

@@ -124,12 +124,12 @@ std::string SmtpConnection::LocalAddressLiteral() const {
     if (local.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
         if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) != nullptr) {
-            return "[" + std::string(text) + "]";
+            return std::string("[").append(text).append("]");
         }
     } else if (local.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(local);
         if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) != nullptr) {
-            return "[IPv6:" + std::string(text) + "]";
+            return std::string("[IPv6:").append(text).append("]");
         }
     }
     return {};

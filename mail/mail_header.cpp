@@ -56,7 +56,7 @@ std::string MakeMessageId(std::time_t when, std::string_view hostName) {
     char text[96];
     std::snprintf(text, sizeof text, "%" PRIdMAX ".%ld.%016" PRIx64,
                   static_cast<std::intmax_t>(when), static_cast<long>(::getpid()), random);
-    return "<" + std::string(text) + "@" + host + ">";
+    return std::string("<").append(text).append("@").append(host).append(">");
 }
 
 std::string LocalHostName() {

@@ -8,6 +8,8 @@
 namespace sylke {
 namespace {
 constexpr int kRawPathRole = Qt::UserRole;
+constexpr int kBytesRole = Qt::UserRole + 1;
+constexpr int kFilesRole = Qt::UserRole + 2;
 }
 
 void SetUpListingColumns(QTreeWidget& list) {
@@ -26,6 +28,8 @@ void AppendListingRow(QTreeWidget& list, const ListingRow& row) {
     const QByteArray raw(row.path.data(), static_cast<qsizetype>(row.path.size()));
     item->setText(0, QString::fromUtf8(raw));
     item->setData(0, kRawPathRole, raw);
+    item->setData(0, kBytesRole, static_cast<qlonglong>(row.bytes));
+    item->setData(0, kFilesRole, static_cast<qlonglong>(row.files));
     item->setText(1, QString::fromUtf8(row.size.data(), static_cast<qsizetype>(row.size.size())));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     QTreeWidgetItem* added = item.get();
@@ -39,7 +43,9 @@ Listing ReadListing(const QTreeWidget& list) {
     for (int i = 0; i < list.topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list.topLevelItem(i);
         const QByteArray raw = item->data(0, kRawPathRole).toByteArray();
-        rows.push_back({raw.toStdString(), item->text(1).toStdString()});
+        rows.push_back({raw.toStdString(), item->text(1).toStdString(),
+                        item->data(0, kBytesRole).toLongLong(),
+                        item->data(0, kFilesRole).toLongLong()});
     }
     return rows;
 }

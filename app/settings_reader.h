@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/mail_options.h"
+
 namespace sylke {
 
 // The three operations through which the settings file reaches the dialog.
@@ -11,6 +13,7 @@ public:
     virtual void SetControlText(int controlId, std::string_view text) = 0;
     virtual void CheckBox(int controlId) = 0;
     virtual void DisableControl(int controlId) = 0;
+    virtual void SetMailOptions(const MailOptions& /*options*/) {}
 };
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";

@@ -101,6 +101,8 @@ void CSylkeDlg::DisableControl(int controlId) {
     if (QWidget* control = Control(controlId)) control->setEnabled(false);
 }
 
+void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
+
 // --- SylkeView ---
 
 std::string CSylkeDlg::ControlText(int controlId) {
@@ -155,10 +157,24 @@ void CSylkeDlg::PaintPendingStatus() {
     m_editStatus->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void CSylkeDlg::SetRootSummary(ListingId listing, RootSummary summary,
+                               const std::stop_token& scan) {
+    if (closing_.load()) return;
+    CallOnGui(this, [&] {
+        if (scan.stop_requested()) return;
+        (listing == ListingId::Source ? sourceRoot_ : mirrorRoot_) = std::move(summary);
+    });
+}
+
 ListingSnapshot CSylkeDlg::SnapshotListings() {
     return CallOnGui(this, [this] {
-        return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror)};
+        return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror), sourceRoot_,
+                               mirrorRoot_};
     });
+}
+
+MailOptions CSylkeDlg::SendOptions() {
+    return CallOnGui(this, [this] { return mailOptions_; });
 }
 
 std::int64_t CSylkeDlg::ElapsedSeconds() { return m_scanTimer.elapsedSeconds.load(); }

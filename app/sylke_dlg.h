@@ -40,8 +40,11 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     bool IsChecked(int controlId) override;
     void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) override;
     void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
+    void SetRootSummary(ListingId listing, RootSummary summary,
+                        const std::stop_token& scan) override;
     ListingSnapshot SnapshotListings() override;
     std::int64_t ElapsedSeconds() override;
+    MailOptions SendOptions() override;
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override;
     void ReportTrouble(std::string_view what) override;
     int TroubleCount() const { return troubles_.load(); }
@@ -50,6 +53,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void SetControlText(int controlId, std::string_view text) override;
     void CheckBox(int controlId) override;
     void DisableControl(int controlId) override;
+    void SetMailOptions(const MailOptions& options) override;
 
     // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
@@ -127,6 +131,9 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QLineEdit* m_editFileName = nullptr;
     QLineEdit* m_editFrom = nullptr;
 
+    MailOptions mailOptions_;  // GUI thread only
+    RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
+    RootSummary mirrorRoot_;
     PendingStatus status_;
     QTimer statusTimer_;
     std::atomic<int> troubles_{0};

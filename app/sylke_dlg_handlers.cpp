@@ -31,6 +31,8 @@ void CSylkeDlg::ConnectHandlers() {
 void CSylkeDlg::ClearListings() {
     m_listSource->clear();
     m_listMirror->clear();
+    sourceRoot_ = {};
+    mirrorRoot_ = {};
 }
 
 void CSylkeDlg::OnScan() {

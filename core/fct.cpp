@@ -218,7 +218,7 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const std::vector<ReportRow> rows = PairListings(listings.source, listings.mirror);
     std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
 
-    ReportOutcome outcome{true, IsConcordant(rows)};
+    ReportOutcome outcome{true, IsConcordant(rows), true, {}};
     if (view.IsChecked(IDC_CHECK_EMAIL) &&
         !MailReport(view, smtp, report, server, email, from, showMessages))
         outcome.delivered = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stop_token>
+#include <string>
 
 #include "core/view.h"
 
@@ -24,7 +25,9 @@ inline constexpr const char* kReportSenderAddress = "sylke@localhost.localdomain
 // What a report run achieved, for the unattended mode's exit status.
 struct ReportOutcome {
     bool delivered = false;   // every delivery that the check boxes ask for was made
-    bool concordant = false;  // every row paired and every difference 0
+    bool concordant = false;  // every row paired, exact totals and file counts equal
+    bool complete = false;    // something to compare, and no total short
+    std::string verdict;      // one line for a log: "concordant: ...", "différent: ..."
 };
 
 // The report worker: checks its inputs, builds the concordance report from one snapshot of

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mail_options.h"
+
 namespace sylke {
 
 enum class MessageIcon { None, Error };
@@ -28,15 +30,36 @@ public:
 };
 
 struct ListingRow {
-    std::string path;  // bytes as built from the root text and the entry name
-    std::string size;  // SizeText of the total
+    std::string path;        // bytes as built from the root text and the entry name
+    std::string size;        // SizeText of the total, as shown
+    std::int64_t bytes = 0;  // exact apparent size of everything below
+    std::int64_t files = 0;  // entries below that are not folders
     bool operator==(const ListingRow&) const = default;
 };
 using Listing = std::vector<ListingRow>;
 
+// Something below a root that could not be looked at, so a total is short.
+struct ShortTotal {
+    std::string path;
+    std::string reason;
+    bool operator==(const ShortTotal&) const = default;
+};
+
+// What a listing's rows cannot show: the root itself, the files directly in it, and every
+// total that is short.
+struct RootSummary {
+    bool listed = false;         // the root could be opened and listed
+    std::int64_t fileBytes = 0;  // entries directly in the root that are not folders
+    std::int64_t files = 0;
+    std::vector<ShortTotal> shortTotals;
+    bool operator==(const RootSummary&) const = default;
+};
+
 struct ListingSnapshot {
     Listing source;
     Listing mirror;
+    RootSummary sourceRoot;
+    RootSummary mirrorRoot;
 };
 
 enum class ListingId { Source, Mirror };
@@ -56,8 +79,14 @@ public:
     // May be coalesced: the newest text wins.
     virtual void SetScanStatus(std::string_view text, const std::stop_token& scan) = 0;
 
+    // Once a root has been walked: its summary, kept beside its listing until it is cleared.
+    virtual void SetRootSummary(ListingId listing, RootSummary summary,
+                                const std::stop_token& scan) = 0;
+
     // Both listings, read in one call so that a scan started meanwhile cannot mix them.
     virtual ListingSnapshot SnapshotListings() = 0;
+    // The mail settings that have no field in the window.
+    virtual MailOptions SendOptions() { return {}; }
     // Whole seconds of the last scan.
     virtual std::int64_t ElapsedSeconds() = 0;
 

@@ -46,6 +46,13 @@ public:
         status = std::string(text);
         ++statusUpdates;
     }
+    void SetRootSummary(ListingId listing, RootSummary summary,
+                        const std::stop_token& scan) override {
+        std::lock_guard lock(mutex_);
+        if (scan.stop_requested()) return;
+        (listing == ListingId::Source ? listings.sourceRoot : listings.mirrorRoot) =
+            std::move(summary);
+    }
     ListingSnapshot SnapshotListings() override {
         std::lock_guard lock(mutex_);
         return listings;

@@ -46,6 +46,8 @@ ListingSnapshot Fixture() {
             {"/mnt/backup/Photos", "5 242 880"},
             {"/mnt/backup/Vidéos", "12"},
         },
+        {},
+        {},
     };
 }
 

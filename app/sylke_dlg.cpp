@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <system_error>
 
 #include "app/auto_mode.h"
 #include "app/dialog_builder.h"
@@ -70,10 +71,23 @@ void CSylkeDlg::OnInitDialog() {
     m_hScanThread.reset();
     m_scanTimer.phThread = &m_hScanThread;
     setWindowIcon(SylkeIcon());
-    ReadSettings(*this);
+    settings_ = ReadSettings(*this);
     SetUpListingColumns(*m_listSource);
     SetUpListingColumns(*m_listMirror);
-    if (autoMode_) reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
+    if (autoMode_) StartAutoMode();
+}
+
+void CSylkeDlg::StartAutoMode() {
+    // Nobody is there to dismiss a box: each becomes its line on standard error.
+    presenter_.SetLinesOnly(true);
+    try {
+        reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
+    } catch (const std::system_error& e) {
+        ReportTrouble(std::string("impossible de lancer le mode automatique : ") + e.what());
+        SetExitStatus(kAutoTrouble);
+        autoRun_.Finish(AutoVerdictLine(kAutoTrouble, {}, TroubleCount()));
+        QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
+    }
 }
 
 QWidget* CSylkeDlg::Control(int controlId) const {

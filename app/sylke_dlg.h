@@ -8,8 +8,10 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
+#include "app/auto_mode.h"
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
 #include "app/settings_reader.h"
@@ -57,6 +59,9 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
 
     // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
+    // What the settings file gave and could not give; read once, during set-up.
+    const SettingsResult& SettingsRead() const { return settings_; }
+    AutoRun& AutoRunState() { return autoRun_; }
     void SetCaption(std::string_view caption);
     void DisableWindow();
     void RunScanAction();
@@ -98,9 +103,13 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
 
   private:
     void OnInitDialog();
+    void StartAutoMode();
     void ConnectHandlers();
     void ClearListings();
     void StartScan();
+    void StartScanTimer();
+    void WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t start);
+    void ThreadRefused(const std::string& what, const std::system_error& e);
     void PaintPendingStatus();
     QLineEdit* Edit(int controlId) const;
 
@@ -132,6 +141,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QLineEdit* m_editFrom = nullptr;
 
     MailOptions mailOptions_;  // GUI thread only
+    SettingsResult settings_;
+    AutoRun autoRun_;
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
     PendingStatus status_;

@@ -196,7 +196,7 @@ TEST_F(AutoRun, MissingFoldersAreTrouble) {
         const char* said;
     };
     const Case cases[] = {
-        {"no settings file", "", "Selectionner un dossier source et destination"},
+        {"no settings file", "", "sylke.ini absent du dossier courant"},
         {"no source line", "mirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
          "Selectionner un dossier source et destination"},
         {"source folder missing",

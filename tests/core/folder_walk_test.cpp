@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <cstdio>
 #include <stop_token>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -420,6 +424,46 @@ TEST(FolderWalk, StopsAtTheNextEntryOnceAsked) {
     RecordingObserver none;
     EXPECT_EQ(GetFolderSize(t.path("a").c_str(), none, false, already.get_token()), 0);
     EXPECT_TRUE(none.finished.empty());
+}
+
+// Under a process limit no thread can be created: the caller walks alone, and counts all.
+TEST(ParallelWalk, WalksAloneWhenNoThreadCanStart) {
+    TempTree t;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("d" + std::to_string(i));
+        t.file(names.back() + "/x/f", 100 + i);
+    }
+    ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);  // readable by the unprivileged child
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root is exempt from the process limit: become nobody first.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+        try {
+            std::thread([] {}).join();
+            ::_exit(4);  // the limit does not hold here: nothing to show
+        } catch (const std::system_error&) {
+        }
+        const int rootFd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+        RecordingObserver obs;
+        ParallelWalk walk(obs, {});
+        std::vector<std::int64_t> totals;
+        walk.WalkChildren(rootFd, t.root() + "/", names,
+                          [&](std::size_t, FolderTotal total) { totals.push_back(total.bytes); });
+        const bool right = totals == std::vector<std::int64_t>{100, 101, 102, 103, 104} &&
+                           walk.PeakThreads() == 0 && obs.unreadable.empty() &&
+                           obs.finished.size() == 5;
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)
+        GTEST_SKIP() << "no process limit can be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ParallelWalk, SameTotalsInNameOrderWhateverThePoolSize) {

@@ -42,6 +42,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
     void SetRootSummary(ListingId listing, RootSummary summary,
                         const std::stop_token& scan) override;
+    void SetLocalisations(std::vector<RowLocalisation> localisations,
+                          const std::stop_token& scan) override;
     ListingSnapshot SnapshotListings() override;
     std::int64_t ElapsedSeconds() override;
     MailOptions SendOptions() override;
@@ -134,6 +136,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     MailOptions mailOptions_;  // GUI thread only
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
+    std::vector<RowLocalisation> localisations_;
     PendingStatus status_;
     QTimer statusTimer_;
     std::atomic<int> troubles_{0};

@@ -33,6 +33,7 @@ void CSylkeDlg::ClearListings() {
     m_listMirror->clear();
     sourceRoot_ = {};
     mirrorRoot_ = {};
+    localisations_.clear();
 }
 
 void CSylkeDlg::OnScan() {

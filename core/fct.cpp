@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/control_ids.h"
+#include "core/localise.h"
 #include "core/pairing.h"
 #include "core/report_file.h"
 #include "core/report_html.h"
@@ -232,12 +233,19 @@ struct RootSide {
     bool captionNamesRoot;
 };
 
-void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
-              const std::stop_token& stop) {
+// What the scan keeps of a root for the pass that localises differences.
+struct ListedRoot {
+    Listing rows;
+    RootSummary summary;
+};
+
+ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
+                    const std::stop_token& stop) {
+    ListedRoot listed;
     std::string root = view.ControlText(side.controlId);
     const std::string typed = root;
     if (root.empty() || root.back() != '/') root += '/';
-    RootSummary summary;
+    RootSummary& summary = listed.summary;
     summary.path = root;
 
     // An empty field must not become "/", the whole file system.
@@ -246,7 +254,7 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     if (dir.get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
+        if (stop.stop_requested()) return {};  // nothing of a cancelled scan is said afterwards
         view.ReportTrouble("Repertoire inexistant : " + typed + " (" + ErrorText(err) + ")");
         if (showMessages)
             view.ShowMessage("Repertoire inexistant !",
@@ -254,8 +262,8 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
                                                    : ErrorCaption(side.line),
                              MessageIcon::Error);
         summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
-        view.SetRootSummary(side.listing, std::move(summary), stop);
-        return;
+        view.SetRootSummary(side.listing, summary, stop);
+        return listed;
     }
 
     const RootEntries entries = ListRootEntries(dir.get());
@@ -264,27 +272,41 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     summary.files = entries.files.files;
     ScanObserver observer(view, stop, showMessages, summary.shortTotals);
     if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
+    auto index = std::make_shared<FolderIndex>();
     ParallelWalk walk = MakeWalk(observer, stop);
+    walk.SetIndex(index.get());
     const std::vector<std::string>& names = entries.folders;
     walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, FolderTotal total) {
-        std::string path = root + names[i];
-        view.AppendRow(side.listing, ListingRow{path, SizeText(total.bytes), total.bytes, total.files},
-                       stop);
-        view.SetScanStatus(path, stop);
+        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files};
+        view.AppendRow(side.listing, row, stop);
+        view.SetScanStatus(row.path, stop);
+        listed.rows.push_back(std::move(row));
     });
-    if (stop.stop_requested()) return;
-    view.SetRootSummary(side.listing, std::move(summary), stop);
+    if (stop.stop_requested()) return {};
+    summary.index = std::move(index);
+    view.SetRootSummary(side.listing, summary, stop);
+    return listed;
 }
 
 }  // namespace
 
 int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     SylkeView& view = *params->pDlg;
-    ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
+    ListedRoot source =
+        ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
     // The mirror's text is read only now: a change made during the source listing counts.
-    ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
+    ListedRoot mirror =
+        ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
+
+    // Where the rows that differ differ, while the folders are still in the cache.
+    const ListingSnapshot listed{std::move(source.rows), std::move(mirror.rows),
+                                 std::move(source.summary), std::move(mirror.summary)};
+    const std::vector<ReportRow> rows = PairListings(listed.source, listed.mirror);
+    std::vector<RowLocalisation> localisations = LocaliseDifferences(rows, listed, stop);
+    if (stop.stop_requested()) return 0;
+    view.SetLocalisations(std::move(localisations), stop);
     view.SetScanStatus("Scan terminé", stop);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/verdict.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/text.h"
@@ -35,6 +36,28 @@ std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
                          : Plural(diff, "fichier en trop", "fichiers en trop");
     }
     return text;
+}
+
+std::string DifferenceText(const LocalDifference& d) {
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly: return "absent du miroir";
+        case DifferenceKind::MirrorOnly: return "absent de la source";
+        case DifferenceKind::SizeDiffers: {
+            const std::int64_t diff = d.mirrorBytes - d.sourceBytes;
+            return "taille différente (" + std::string(diff > 0 ? "+" : "") + HumanSize(diff) + ")";
+        }
+        case DifferenceKind::KindDiffers:
+            return d.sourceFolder ? "dossier dans la source, fichier dans le miroir"
+                                  : "fichier dans la source, dossier dans le miroir";
+        case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
+    }
+    return {};
+}
+
+const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
+    for (const RowLocalisation& l : s.localisations)
+        if (l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
+    return nullptr;
 }
 
 std::string Incident(const ListingSnapshot& s) {
@@ -89,6 +112,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     }
 
     std::vector<std::string> differences;
+    std::int64_t unnamed = 0;  // differences known but not written out
+    std::size_t differingRows = 0;
     std::int64_t files = src.files;
     std::int64_t bytes = src.fileBytes;
     for (const ReportRow& row : rows) {
@@ -96,14 +121,26 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         bytes += row.sourceBytes;
         switch (row.kind) {
             case RowKind::SourceOnly:
+                ++differingRows;
                 differences.push_back(FolderName(row.sourceText) + ": absent du miroir");
                 break;
             case RowKind::MirrorOnly:
+                ++differingRows;
                 differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
                 if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
                     row.sourceFiles != row.mirrorFiles) {
+                    ++differingRows;
+                    // Where the pass found them, the differences themselves are named.
+                    const RowLocalisation* where = LocalisationOf(row, s);
+                    if (where != nullptr && !where->differences.empty()) {
+                        for (const LocalDifference& d : where->differences)
+                            differences.push_back(FolderName(row.sourceText) + "/" + d.path + " " +
+                                                  DifferenceText(d));
+                        unnamed += where->more;
+                        break;
+                    }
                     std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
                                                       row.mirrorBytes, row.mirrorFiles);
                     if (what.empty()) what = "écart " + row.difference + " Ko";
@@ -117,14 +154,13 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         differences.push_back("fichiers à la racine: " +
                               PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files));
 
-    v.concordant = differences.empty();
+    v.concordant = differences.empty() && unnamed == 0;
     if (v.concordant) {
         v.line = "concordant: " +
                  Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") + ", " +
                  Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
         return v;
     }
-    const std::size_t differingRows = differences.size() - (rootsDiffer ? 1 : 0);
     v.line = "différent: " + std::to_string(differingRows) + " " +
              (differingRows == 1 ? "dossier" : "dossiers") + " sur " +
              std::to_string(rows.size()) + " (";
@@ -132,8 +168,11 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         if (i > 0) v.line += "; ";
         v.line += differences[i];
     }
-    if (differences.size() > kNamedDifferences)
-        v.line += "; +" + std::to_string(differences.size() - kNamedDifferences);
+    const std::int64_t rest =
+        static_cast<std::int64_t>(differences.size() -
+                                  std::min(differences.size(), kNamedDifferences)) +
+        unnamed;
+    if (rest > 0) v.line += "; +" + std::to_string(rest);
     v.line += ")";
     return v;
 }

@@ -223,7 +223,7 @@ std::optional<std::string> CSmtpClient::FormatHeader() const {
 
 UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t port) {
     if (port == 0) {
-        port = m_tls == SmtpTls::kStartTls  ? kSubmissionPort
+        port = m_tls == SmtpTls::kStartTls   ? kSubmissionPort
                : m_tls == SmtpTls::kImplicit ? kSubmissionsPort
                                              : DefaultPort();
     }
@@ -424,7 +424,8 @@ bool CSmtpClient::SendMail() {
     const std::optional<std::string> header = FormatHeader();
     if (!header) {
         WriteDiagnostic("Failed to format message header\r\n");
-        Fail(m_to.empty() ? "pas de destinataire valide" : "en-tête du message impossible à écrire");
+        Fail(m_to.empty() ? "pas de destinataire valide"
+                          : "en-tête du message impossible à écrire");
         return false;
     }
     if (HasLineBreak(*m_senderAddress) ||
@@ -444,8 +445,8 @@ bool CSmtpClient::SendMail() {
     }
     for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
         for (const CMailRecipient& entry : *list) {
-            if (!Exchange("RCPT TO: <" + entry.GetAddress() + ">\r\n", m_timeouts.rcpt,
-                          {250, 251}, SmtpStep::kRcpt)) {
+            if (!Exchange("RCPT TO: <" + entry.GetAddress() + ">\r\n", m_timeouts.rcpt, {250, 251},
+                          SmtpStep::kRcpt)) {
                 return false;
             }
         }
@@ -534,8 +535,8 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
             break;
         case SmtpReply::Status::kReadError:
             WriteDiagnostic("Socket receive error: " + std::to_string(reply.error) + "\r\n");
-            Fail(std::string("erreur de réception (") + words.name + ") : " +
-                 ErrorText(reply.error));
+            Fail(std::string("erreur de réception (") + words.name +
+                 ") : " + ErrorText(reply.error));
             break;
     }
     Close();

@@ -179,8 +179,8 @@ bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
         }
         // Reading may have produced an answer of its own (a key update).
         if (const std::string out = m_tls->TakeOutput(); !out.empty()) {
-            if (const int error = SendRaw(out, std::chrono::ceil<std::chrono::milliseconds>(
-                                                   deadline - Clock::now()));
+            if (const int error = SendRaw(
+                    out, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
                 error != 0) {
                 reply.status = SmtpReply::Status::kReadError;
                 reply.error = error;

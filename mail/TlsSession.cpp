@@ -90,10 +90,10 @@ TlsSession::TlsSession(std::string_view serverName, const std::string& caFile) {
         return;
     }
     const std::string name(serverName);
-    const bool named = IsAddress(name)
-                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) == 1
-                           : SSL_set_tlsext_host_name(ssl.get(), name.c_str()) == 1 &&
-                                 SSL_set1_host(ssl.get(), name.c_str()) == 1;
+    const bool named = IsAddress(name) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()),
+                                                                       name.c_str()) == 1
+                                       : SSL_set_tlsext_host_name(ssl.get(), name.c_str()) == 1 &&
+                                             SSL_set1_host(ssl.get(), name.c_str()) == 1;
     BIO* input = BIO_new(BIO_s_mem());
     BIO* output = BIO_new(BIO_s_mem());
     if (!named || input == nullptr || output == nullptr) {

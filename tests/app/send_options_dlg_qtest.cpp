@@ -54,10 +54,12 @@ void SendOptionsTest::showsAndReturnsTheOptions_data() {
     QTest::addColumn<MailOptions>("options");
     QTest::addColumn<QString>("security");
     QTest::addColumn<QString>("port");
-    QTest::newRow("defaults") << MailOptions{} << "aucune" << "par défaut";
+    QTest::newRow("defaults") << MailOptions{} << "aucune"
+                              << "par défaut";
     QTest::newRow("provider") << MailOptions{SmtpSecurity::StartTls, 587, "élodie@example.org",
                                              "mot de passe é", "/etc/ssl/entreprise.pem"}
-                              << "starttls" << "587";
+                              << "starttls"
+                              << "587";
     QTest::newRow("implicit TLS") << MailOptions{SmtpSecurity::Tls, 0, "u", "p", ""} << "tls"
                                   << "par défaut";
 }

@@ -53,7 +53,8 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.AddRecipient("admin@example.org", "");
              c.SetBody("<html></html>");
          },
-         WithMime({"FROM: Sylke", "To: <admin@example.org>", "Subject: Rapport auto : 06/12/2026"})},
+         WithMime(
+             {"FROM: Sylke", "To: <admin@example.org>", "Subject: Rapport auto : 06/12/2026"})},
         {"two recipients joined by a bare comma",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "N1");
@@ -97,7 +98,8 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
          },
          WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZSDDiWxvZGll?= <sauvegarde@example.org>",
                    "To: =?UTF-8?B?Wm/Dqw==?= <a@example.org>",
-                   "Cc: =?UTF-8?B?SMOpbMOobmU=?= <c@example.org>", "Subject: =?UTF-8?B?w4ljYXJ0?="})},
+                   "Cc: =?UTF-8?B?SMOpbMOobmU=?= <c@example.org>",
+                   "Subject: =?UTF-8?B?w4ljYXJ0?="})},
         {"a From text with no address is encoded whole",
          [](CSmtpClient& c) {
              c.SetFrom("Sauvegardes été");
@@ -360,8 +362,7 @@ TEST(ParseReplyLine, IsStrict) {
 }
 
 std::string DecodeBase64(std::string_view text) {
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::uint32_t bits = 0;
     int count = 0;
@@ -436,8 +437,7 @@ TEST(MailAddress, FindsTheAddressInAMailboxText) {
          "sauvegarde@example.org", "sauvegarde@example.org"},
         {"  sylke@example.org ", "", "sylke@example.org", "sylke@example.org"},
         {"<a@example.org>", "", "a@example.org", "a@example.org"},
-        {"\"Dupont, Jean\" <j@example.org>", "\"Dupont, Jean\"", "j@example.org",
-         "j@example.org"},
+        {"\"Dupont, Jean\" <j@example.org>", "\"Dupont, Jean\"", "j@example.org", "j@example.org"},
         {"Sauvegardes", "", "Sauvegardes", std::nullopt},
         {"", "", "", std::nullopt},
         {"Nom <pas une adresse>", "Nom", "pas une adresse", std::nullopt},

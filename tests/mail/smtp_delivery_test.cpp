@@ -99,7 +99,8 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
     EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Message-ID: <[^<>@\s]+@[^<>@\s]+>)")))
         << header[1];
     EXPECT_EQ(std::vector<std::string>(header.begin() + 2, header.end()),
-              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>", "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
+              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>",
+                                        "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
                                         "Content-type: text/html; charset=UTF-8",
                                         "Content-Transfer-Encoding: quoted-printable"}));
     // 7-bit, short lines, CR LF everywhere: no bare line feed reaches the server.

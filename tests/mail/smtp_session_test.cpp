@@ -205,7 +205,8 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
              peer.Send("220 scripted");
              peer.Silence();
          },
-         false, "Server reply timed out\r\n", "délai dépassé : pas de réponse du serveur (accueil)"},
+         false, "Server reply timed out\r\n",
+         "délai dépassé : pas de réponse du serveur (accueil)"},
         {"never answers the final dot",
          [](ScriptedPeer& peer) {
              Play(peer, kGreeting, kEnd);

@@ -24,8 +24,8 @@ constexpr const char* kPassword = "s3cr3t-Pw";
 
 SmtpTimeouts Timeouts(std::chrono::milliseconds each) {
     SmtpTimeouts t;
-    t.connect = t.greeting = t.helo = t.mail = t.rcpt = t.data = t.dataBlock = t.dataEnd =
-        t.quit = t.tls = each;
+    t.connect = t.greeting = t.helo = t.mail = t.rcpt = t.data = t.dataBlock = t.dataEnd = t.quit =
+        t.tls = each;
     return t;
 }
 
@@ -97,18 +97,20 @@ TEST_F(SmtpTlsTest, DeliversOverTlsWithAuth) {
         return a;
     };
     const Case cases[] = {
-        {"STARTTLS and AUTH PLAIN, server by name", with(Presenting("--starttls", "localhost"), login),
-         SmtpTls::kStartTls, "localhost", true,
-         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+        {"STARTTLS and AUTH PLAIN, server by name",
+         with(Presenting("--starttls", "localhost"), login), SmtpTls::kStartTls, "localhost", true,
+         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls "
+         "QUIT\n"},
         {"STARTTLS and AUTH LOGIN, server by address",
          with(with(Presenting("--starttls", "localhost"), login), {"--no-plain"}),
          SmtpTls::kStartTls, "127.0.0.1", true,
-         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls "
+         "QUIT\n"},
         {"implicit TLS and AUTH PLAIN", with(Presenting("--tls", "localhost"), login),
          SmtpTls::kImplicit, "localhost", true,
          "tls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
-        {"implicit TLS, no user", Presenting("--tls", "localhost"), SmtpTls::kImplicit,
-         "127.0.0.1", false, "tls EHLO\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+        {"implicit TLS, no user", Presenting("--tls", "localhost"), SmtpTls::kImplicit, "127.0.0.1",
+         false, "tls EHLO\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -134,7 +136,9 @@ TEST_F(SmtpTlsTest, DeliversOverTlsWithAuth) {
         for (const char c : eml) {
             ASSERT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << eml;
         }
-        EXPECT_EQ(server.Read(1, "body"), "<html><p>\xC3\x89" "cart 0</p>\r\n.\r\n</html>\r\n");
+        EXPECT_EQ(server.Read(1, "body"),
+                  "<html><p>\xC3\x89"
+                  "cart 0</p>\r\n.\r\n</html>\r\n");
     }
 }
 
@@ -185,11 +189,16 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
          SmtpTls::kStartTls, "localhost", kPassword, ca,
          "le serveur ne propose pas STARTTLS : rien n'a été envoyé en clair",
          "clear EHLO\nclear QUIT\n"},
-        {"a user with no encryption", with(login, {"--auth-in-clear"}), SmtpTls::kNone,
-         "127.0.0.1", kPassword, ca,
-         "identifiant smtp donné sans chiffrement : choisir starttls ou tls", ""},
-        {"implicit TLS to a server in clear", {}, SmtpTls::kImplicit, "127.0.0.1", nullptr, ca,
-         "négociation TLS échouée : ", ""},
+        {"a user with no encryption", with(login, {"--auth-in-clear"}), SmtpTls::kNone, "127.0.0.1",
+         kPassword, ca, "identifiant smtp donné sans chiffrement : choisir starttls ou tls", ""},
+        {"implicit TLS to a server in clear",
+         {},
+         SmtpTls::kImplicit,
+         "127.0.0.1",
+         nullptr,
+         ca,
+         "négociation TLS échouée : ",
+         ""},
         {"authorities file missing", Presenting("--tls", "localhost"), SmtpTls::kImplicit,
          "localhost", kPassword, Path("missing.pem"),
          "fichier d'autorités TLS illisible : " + Path("missing.pem"), ""},
@@ -224,7 +233,8 @@ TEST_F(SmtpTlsTest, AServerThatMisbehavesAroundTlsFails) {
     };
     const Case cases[] = {
         // Text queued before the handshake would later pass for replies made under TLS.
-        {"a reply slipped in after STARTTLS", SmtpTls::kStartTls,
+        {"a reply slipped in after STARTTLS",
+         SmtpTls::kStartTls,
          [](test::ScriptedPeer& peer) {
              peer.Send("220 scripted ESMTP\r\n");
              peer.ReadLine();
@@ -233,8 +243,10 @@ TEST_F(SmtpTlsTest, AServerThatMisbehavesAroundTlsFails) {
              peer.Send("220 go ahead\r\n250 injected\r\n");
              peer.Silence();
          },
-         "réponse inattendue du serveur avant la négociation TLS", {"EHLO [127.0.0.1]", "STARTTLS"}},
-        {"STARTTLS refused", SmtpTls::kStartTls,
+         "réponse inattendue du serveur avant la négociation TLS",
+         {"EHLO [127.0.0.1]", "STARTTLS"}},
+        {"STARTTLS refused",
+         SmtpTls::kStartTls,
          [](test::ScriptedPeer& peer) {
              peer.Send("220 scripted ESMTP\r\n");
              peer.ReadLine();
@@ -244,10 +256,13 @@ TEST_F(SmtpTlsTest, AServerThatMisbehavesAroundTlsFails) {
              peer.ReadLine();
              peer.Send("221 bye\r\n");
          },
-         "STARTTLS refusé : 454 4.7.0 TLS not available", {"EHLO [127.0.0.1]", "STARTTLS", "QUIT"}},
-        {"no word during the handshake", SmtpTls::kImplicit,
+         "STARTTLS refusé : 454 4.7.0 TLS not available",
+         {"EHLO [127.0.0.1]", "STARTTLS", "QUIT"}},
+        {"no word during the handshake",
+         SmtpTls::kImplicit,
          [](test::ScriptedPeer& peer) { peer.Silence(); },
-         "délai dépassé pendant la négociation TLS", {}},
+         "délai dépassé pendant la négociation TLS",
+         {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

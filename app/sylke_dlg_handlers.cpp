@@ -143,7 +143,9 @@ void CSylkeDlg::OnSaveSettings() {
     const QString start = QDir::current().filePath(QString::fromLatin1(kSettingsFileName));
     const QString chosen = QFileDialog::getSaveFileName(
         this, QStringLiteral("Enregistrer la configuration"), start,
-        QStringLiteral("Configuration (*.ini);;Tous les fichiers (*)"));
+        QStringLiteral("Configuration (*.ini);;Tous les fichiers (*)"), nullptr,
+        // An existing file is brought up to date, its comments and other lines kept.
+        QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty()) return;
     const std::string problem = SaveSettingsTo(QFile::encodeName(chosen).toStdString());
     if (!problem.empty())

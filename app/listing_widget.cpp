@@ -1,6 +1,5 @@
 #include "app/listing_widget.h"
 
-#include <QByteArray>
 #include <QHeaderView>
 #include <QList>
 #include <QTreeWidget>
@@ -11,9 +10,6 @@
 
 namespace sylke {
 namespace {
-constexpr int kRawPathRole = Qt::UserRole;
-constexpr int kBytesRole = Qt::UserRole + 1;
-constexpr int kFilesRole = Qt::UserRole + 2;
 
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -27,6 +23,32 @@ QString RowToolTip(const ListingRow& row) {
            QStringLiteral(" octets\n") + FromBytes(files) +
            (row.files > 1 ? QStringLiteral(" fichiers") : QStringLiteral(" fichier"));
 }
+
+// A row keeps the listing's own record; the view's texts are made from it only when asked
+// for, which is for the few rows on screen. Appending costs one allocation.
+class ListingItem final : public QTreeWidgetItem {
+  public:
+    explicit ListingItem(ListingRow row) : QTreeWidgetItem(UserType), row_(std::move(row)) {}
+    const ListingRow& Row() const { return row_; }
+
+    QVariant data(int column, int role) const override {
+        switch (role) {
+            case Qt::DisplayRole:
+                if (column == 0) return FromBytes(row_.path);
+                if (column == 1) return FromBytes(row_.size);
+                return {};
+            case Qt::TextAlignmentRole:
+                return column == 1 ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+            case Qt::ToolTipRole:
+                return RowToolTip(row_);
+            default:
+                return QTreeWidgetItem::data(column, role);
+        }
+    }
+
+  private:
+    ListingRow row_;
+};
 
 }  // namespace
 
@@ -43,37 +65,19 @@ void SetUpListingColumns(QTreeWidget& list) {
     list.setUniformRowHeights(true);
 }
 
-void AppendListingRows(QTreeWidget& list, const std::vector<const ListingRow*>& rows) {
+void AppendListingRows(QTreeWidget& list, std::vector<ListingRow> rows) {
     if (rows.empty()) return;
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const ListingRow* row : rows) {
-        auto item = std::make_unique<QTreeWidgetItem>();
-        const QByteArray raw(row->path.data(), static_cast<qsizetype>(row->path.size()));
-        item->setText(0, QString::fromUtf8(raw));
-        item->setData(0, kRawPathRole, raw);
-        item->setData(0, kBytesRole, static_cast<qlonglong>(row->bytes));
-        item->setData(0, kFilesRole, static_cast<qlonglong>(row->files));
-        item->setText(1, FromBytes(row->size));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        const QString tip = RowToolTip(*row);
-        item->setToolTip(0, tip);
-        item->setToolTip(1, tip);
-        items.append(item.release());
-    }
+    for (ListingRow& row : rows) items.append(std::make_unique<ListingItem>(std::move(row)).release());
     list.addTopLevelItems(items);  // the list owns its rows
 }
 
 Listing ReadListing(const QTreeWidget& list) {
     Listing rows;
     rows.reserve(static_cast<std::size_t>(list.topLevelItemCount()));
-    for (int i = 0; i < list.topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = list.topLevelItem(i);
-        const QByteArray raw = item->data(0, kRawPathRole).toByteArray();
-        rows.push_back({raw.toStdString(), item->text(1).toStdString(),
-                        item->data(0, kBytesRole).toLongLong(),
-                        item->data(0, kFilesRole).toLongLong()});
-    }
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        rows.push_back(static_cast<const ListingItem*>(list.topLevelItem(i))->Row());
     return rows;
 }
 

@@ -189,15 +189,15 @@ void CSylkeDlg::FlushPending() {
         pending_.hasStatus = false;
         pending_.posted = false;
     }
-    std::vector<const ListingRow*> source, mirror;
-    for (const QueuedRow& queued : rows) {
+    std::vector<ListingRow> source, mirror;
+    for (QueuedRow& queued : rows) {
         if (queued.scan.stop_requested()) continue;
-        (queued.listing == ListingId::Source ? source : mirror).push_back(&queued.row);
+        (queued.listing == ListingId::Source ? source : mirror).push_back(std::move(queued.row));
     }
-    AppendListingRows(*m_listSource, source);
-    AppendListingRows(*m_listMirror, mirror);
     scrollSource_ = scrollSource_ || !source.empty();
     scrollMirror_ = scrollMirror_ || !mirror.empty();
+    AppendListingRows(*m_listSource, std::move(source));
+    AppendListingRows(*m_listMirror, std::move(mirror));
     if ((scrollSource_ || scrollMirror_) && !scrollTimer_.isActive()) {
         ScrollListings();
         scrollTimer_.start();  // the next scroll waits a period at least

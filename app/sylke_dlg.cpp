@@ -221,11 +221,20 @@ void CSylkeDlg::SetRootSummary(ListingId listing, RootSummary summary,
     });
 }
 
+void CSylkeDlg::SetLocalisations(std::vector<RowLocalisation> localisations,
+                                 const std::stop_token& scan) {
+    if (closing_.load()) return;
+    CallOnGui(this, [&] {
+        if (scan.stop_requested()) return;
+        localisations_ = std::move(localisations);
+    });
+}
+
 ListingSnapshot CSylkeDlg::SnapshotListings() {
     return CallOnGui(this, [this] {
         FlushPending();  // every row appended so far
         return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror), sourceRoot_,
-                               mirrorRoot_};
+                               mirrorRoot_, localisations_};
     });
 }
 

@@ -48,6 +48,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
     void SetRootSummary(ListingId listing, RootSummary summary,
                         const std::stop_token& scan) override;
+    void SetLocalisations(std::vector<RowLocalisation> localisations,
+                          const std::stop_token& scan) override;
     ListingSnapshot SnapshotListings() override;
     std::int64_t ElapsedSeconds() override;
     MailOptions SendOptions() override;
@@ -158,6 +160,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     MailOptions mailOptions_;  // GUI thread only
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
+    std::vector<RowLocalisation> localisations_;  // where paired rows differ
     Pending pending_;
     QTimer flushTimer_;
     QElapsedTimer sinceFlush_;

@@ -46,6 +46,7 @@ void CSylkeDlg::ClearListing(ListingId listing) {
     }
     (listing == ListingId::Source ? m_listSource : m_listMirror)->clear();
     (listing == ListingId::Source ? sourceRoot_ : mirrorRoot_) = {};
+    localisations_.clear();  // they pair both sides
 }
 
 void CSylkeDlg::CancelScan() {

@@ -53,6 +53,12 @@ public:
         (listing == ListingId::Source ? listings.sourceRoot : listings.mirrorRoot) =
             std::move(summary);
     }
+    void SetLocalisations(std::vector<RowLocalisation> localisations,
+                          const std::stop_token& scan) override {
+        std::lock_guard lock(mutex_);
+        if (scan.stop_requested()) return;
+        listings.localisations = std::move(localisations);
+    }
     ListingSnapshot SnapshotListings() override {
         std::lock_guard lock(mutex_);
         return listings;

@@ -71,6 +71,8 @@ class WindowStateTest : public QObject {
     void secondScanRefusedBeforeAnythingIsCleared();
     void rowsFromAWorkerArriveWholeAndInOrder();
     void rowToolTipsTellTheExactFigures();
+    void reportFromTheWindow_data();
+    void reportFromTheWindow();
     void savedConfigurationReadsBack_data();
     void savedConfigurationReadsBack();
     void saveEntryWritesTheChosenFile();
@@ -156,6 +158,54 @@ void WindowStateTest::rowToolTipsTellTheExactFigures() {
     QCOMPARE(row->toolTip(1), row->toolTip(0));
     QCOMPARE(List(dialog, IDC_LIST_MIRROR)->topLevelItem(0)->toolTip(0),
              QStringLiteral("/m/vide\n0 octets\n1 fichier"));
+}
+
+void WindowStateTest::reportFromTheWindow_data() {
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("sameTrees");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");  // how the status line begins afterwards
+    // The e-mail fields are greyed without "Email": a report for a file needs none of them.
+    QTest::newRow("file only, no server: written, concordant")
+        << true << false << true << "Rapport créé" << "concordant: ";
+    QTest::newRow("file only, trees differ") << true << false << false << "Rapport créé"
+                                             << "différent: ";
+    QTest::newRow("e-mail without a server: refused, verdict not shown")
+        << true << true << true << "Un serveur smtp doit etre précisé" << "Scan terminé";
+}
+
+// "Générer rapport" after a scan, pressed as a person would; the verdict the report worker
+// reached ends up in the status line.
+void WindowStateTest::reportFromTheWindow() {
+    QFETCH(bool, file);
+    QFETCH(bool, mail);
+    QFETCH(bool, sameTrees);
+    QFETCH(QString, box);
+    QFETCH(QString, status);
+    for (const char* folder : {"src/a", "src/b", "dst/a", "dst/b"})
+        QVERIFY(QDir().mkpath(dir_->filePath(folder)));
+    if (!sameTrees) {
+        QFile extra(dir_->filePath("src/b/extra.bin"));
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.write(QByteArray(5000, 'x'));
+    }
+    CSylkeDlg dialog;
+    MessageLog log;
+    log.Attach(dialog);
+    Fill(dialog, {dir_->filePath("src").toUtf8(), dir_->filePath("dst").toUtf8(), "", "", "",
+                  dir_->filePath("rapport").toUtf8(), file, mail});
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
+
+    QTRY_COMPARE(log.boxes.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(log.boxes[0].text), box);
+    QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), box == "Rapport créé");
+    const auto statusLine = [&] {
+        return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+    };
+    QTRY_VERIFY2(statusLine().startsWith(status), qPrintable(statusLine()));
 }
 
 void WindowStateTest::savedConfigurationReadsBack_data() {

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     python3 python3-aiosmtpd tzdata time
+    xvfb xauth xdotool x11-utils openbox
 )
 
 missing=()

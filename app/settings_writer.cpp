@@ -61,6 +61,8 @@ std::vector<Entry> Entries(const SavedSettings& s) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What the reader strips from the ends of a value.
+bool IsStripped(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -132,7 +134,7 @@ std::string UnsavableKey(const SavedSettings& settings) {
     for (const Entry& entry : Entries(settings)) {
         if (!entry.value) continue;
         const std::string& v = *entry.value;
-        const bool blankEnds = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()));
+        const bool blankEnds = !v.empty() && (IsStripped(v.front()) || IsStripped(v.back()));
         if (blankEnds || v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return entry.key;
     }

@@ -119,6 +119,7 @@ TEST(UnsavableKey, ValuesTheReaderWouldChange) {
         {&SavedSettings::source, "/a b/c", ""},
         {&SavedSettings::source, "/data ", "source"},
         {&SavedSettings::mirror, "\t/m", "mirroir"},
+        {&SavedSettings::mirror, "/m\f", "mirroir"},
         {&SavedSettings::fileName, "a\nb", "nomfichier"},
         {&SavedSettings::from, "a\rb", "from"},
         {&SavedSettings::email, std::string("a\0b", 3), "email"},

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libssl-dev openssl
     python3 python3-aiosmtpd tzdata time
+    xvfb xauth xdotool x11-utils openbox
 )
 
 missing=()

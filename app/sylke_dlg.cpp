@@ -17,6 +17,7 @@
 #include "app/dialog_builder.h"
 #include "app/gui_call.h"
 #include "app/listing_widget.h"
+#include "app/send_options_dlg.h"
 #include "app/sylke_icon.h"
 #include "core/control_ids.h"
 
@@ -336,6 +337,12 @@ std::unique_ptr<QMenu> CSylkeDlg::CreateSystemMenu() {
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
     QAction* save = menu->addAction(QStringLiteral("Enregistrer la configuration..."));
     connect(save, &QAction::triggered, this, [this] { OnSaveSettings(); });
+    // The mail settings that the window has no field for; kept until the window closes.
+    QAction* sendOptions = menu->addAction(QStringLiteral("Options d'envoi..."));
+    connect(sendOptions, &QAction::triggered, this, [this] {
+        CSendOptionsDlg dialog(mailOptions_, this);
+        if (dialog.exec() == QDialog::Accepted) mailOptions_ = dialog.Options();
+    });
     return menu;
 }
 

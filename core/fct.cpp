@@ -16,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/control_ids.h"
@@ -29,6 +31,7 @@
 #include "core/verdict.h"
 #include "core/walk_syscalls.h"
 #include "mail/CSmtpClient.h"
+#include "mail/mail_address.h"
 
 namespace sylke {
 
@@ -313,26 +316,57 @@ int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
 
 namespace {
 
+SmtpTls TlsOf(SmtpSecurity security) {
+    switch (security) {
+        case SmtpSecurity::StartTls: return SmtpTls::kStartTls;
+        case SmtpSecurity::Tls: return SmtpTls::kImplicit;
+        case SmtpSecurity::None: break;
+    }
+    return SmtpTls::kNone;
+}
+
 // The e-mail step. Returns true when the mail was accepted by the server; appends the mail
-// footer to the report once a connection is made.
+// footer to the report once a connection is made. The subject ends with `verdict`, so that
+// the outcome shows without opening the mail.
 bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& server,
-                const std::string& email, const std::string& from, bool showMessages) {
+                const std::string& email, const std::string& from, std::string_view verdict,
+                bool showMessages) {
+    const MailOptions options = view.SendOptions();
+    smtp.SetSecurity(TlsOf(options.security), options.caFile);
+    smtp.SetLogin(options.user, options.password);
     bool connected = false;
-    try {
-        connected = smtp.Connect(server, 0);
-    } catch (const std::exception& e) {
-        view.ReportTrouble(std::string("Echec d'envoi du mail : ") + e.what());
+    std::string failure;
+    if (options.port < 0 || options.port > 65535) {
+        failure = "port smtp invalide : " + std::to_string(options.port);
+    } else {
+        try {
+            connected = smtp.Connect(server, static_cast<std::uint16_t>(options.port));
+            failure = smtp.LastError();
+        } catch (const std::exception& e) {
+            failure = smtp.LastError().empty() ? e.what() : smtp.LastError();
+        }
     }
     bool sent = false;
     if (connected) {
         smtp.SetFrom(from);
-        smtp.SetSenderAddress(kReportSenderAddress);
-        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+        // Servers that check the sender's domain refuse the fixed address; the From text's own
+        // address passes them.
+        smtp.SetSenderAddress(EnvelopeAddressIn(from).value_or(kReportSenderAddress));
+        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
+                        std::string(verdict));
         report += MailFooter();
-        smtp.AddRecipient(email, "");
+        // "Name <addr>" names the recipient; any other text goes to the server as typed.
+        const std::optional<NamedAddress> mailbox =
+            email.find('<') != std::string::npos ? SplitMailbox(email) : std::nullopt;
+        if (mailbox && !mailbox->name.empty()) {
+            smtp.AddRecipient(mailbox->address, mailbox->name + " ");
+        } else {
+            smtp.AddRecipient(mailbox ? mailbox->address : email, "");
+        }
         smtp.SetBody(report);
         if (smtp.IsConnected()) {
             sent = smtp.SendMail();
+            failure = smtp.LastError();
             // A refused mail has already ended the connection (with its QUIT).
             if (smtp.IsConnected()) smtp.Disconnect();
         }
@@ -341,11 +375,12 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
         if (showMessages) view.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
         return true;
     }
-    // A mail that did not leave is said, whether or not the connection was made.
-    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server);
-    if (showMessages)
+    // One line says why, whether or not the connection was made; the box is the window's.
+    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server + " : " + failure);
+    if (showMessages) {
         view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
                          MessageIcon::Error);
+    }
     return false;
 }
 
@@ -411,7 +446,11 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     report += ReportNotesHtml(rows, listings);
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
-    if (wantMail && !MailReport(view, smtp, report, server, email, from, showMessages))
+    const char* subjectVerdict = verdict.concordant ? " - concordant"
+                                 : verdict.complete ? " - DIFFERENT"
+                                                    : " - INCIDENT";
+    if (wantMail &&
+        !MailReport(view, smtp, report, server, email, from, subjectVerdict, showMessages))
         outcome.delivered = false;
     if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;

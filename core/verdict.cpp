@@ -21,13 +21,21 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
     return GroupDigits(std::to_string(n)) + " " + (n == 1 || n == -1 ? one : many);
 }
 
+// "+2 Kio", "-500 o".
+std::string SignedSize(std::int64_t diff) {
+    std::string text;
+    if (diff > 0) text += '+';
+    text += HumanSize(diff);
+    return text;
+}
+
 // What differs in one pair: "-2 Kio, 3 fichiers manquants".
 std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
                            std::int64_t mirrorBytes, std::int64_t mirrorFiles) {
     std::string text;
     if (mirrorBytes != sourceBytes) {
         const std::int64_t diff = mirrorBytes - sourceBytes;
-        text += (diff > 0 ? "+" : "") + HumanSize(diff);
+        text += SignedSize(diff);
     }
     if (mirrorFiles != sourceFiles) {
         if (!text.empty()) text += ", ";
@@ -44,7 +52,10 @@ std::string DifferenceText(const LocalDifference& d) {
         case DifferenceKind::MirrorOnly: return "absent de la source";
         case DifferenceKind::SizeDiffers: {
             const std::int64_t diff = d.mirrorBytes - d.sourceBytes;
-            return "taille différente (" + std::string(diff > 0 ? "+" : "") + HumanSize(diff) + ")";
+            std::string text = "taille différente (";
+            text += SignedSize(diff);
+            text += ')';
+            return text;
         }
         case DifferenceKind::KindDiffers:
             return d.sourceFolder ? "dossier dans la source, fichier dans le miroir"

@@ -407,11 +407,12 @@ void DialogTest::systemMenu() {
     CSylkeDlg dialog;
     const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
     const QList<QAction*> actions = menu->actions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 4);
     QVERIFY(actions[0]->isSeparator());
     QCOMPARE(actions[1]->text(), QStringLiteral("&À propos de Sylke..."));
     QCOMPARE(actions[1]->data().toUInt(), 0x0010u);
     QCOMPARE(actions[2]->text(), QStringLiteral("Enregistrer la configuration..."));
+    QCOMPARE(actions[3]->text(), QStringLiteral("Options d'envoi..."));
 
     // Both the menu entry and "About" open the about box.
     const auto aboutOpens = [&](const std::function<void()>& trigger) {

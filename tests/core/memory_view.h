@@ -63,6 +63,10 @@ public:
         std::lock_guard lock(mutex_);
         return listings;
     }
+    MailOptions SendOptions() override {
+        std::lock_guard lock(mutex_);
+        return mailOptions;
+    }
     std::int64_t ElapsedSeconds() override {
         std::lock_guard lock(mutex_);
         return elapsed;
@@ -83,6 +87,7 @@ public:
     std::string status;
     int statusUpdates = 0;
     std::int64_t elapsed = 0;
+    MailOptions mailOptions;
     std::vector<Message> messages;
     std::vector<std::string> troubles;
     std::vector<std::string> events;

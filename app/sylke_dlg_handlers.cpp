@@ -56,7 +56,9 @@ void CSylkeDlg::ClearListing(ListingId listing) {
         std::erase_if(pending_.rows, [listing](const QueuedRow& r) { return r.listing == listing; });
     }
     (listing == ListingId::Source ? m_listSource : m_listMirror)->clear();
-    (listing == ListingId::Source ? sourceRoot_ : mirrorRoot_) = {};
+    // Not "cond ? a : b = {}": GCC 12 leaves the strings of that temporary unmade.
+    RootSummary& root = listing == ListingId::Source ? sourceRoot_ : mirrorRoot_;
+    root = RootSummary();
     localisations_.clear();  // they pair both sides
 }
 

@@ -49,6 +49,7 @@ class FolderBrowserTest : public QObject {
     void browseButtons();
     void choosingClearsThatSide_data();
     void choosingClearsThatSide();
+    void choosingDuringAScanCancelsIt();
 };
 
 void FolderBrowserTest::startFolder_data() {
@@ -145,6 +146,39 @@ void FolderBrowserTest::choosingClearsThatSide() {
     QCOMPARE(after.sourceRoot.listed, sourceRows == 1);
     QCOMPARE(after.mirrorRoot.listed, mirrorRows == 1);
     QCOMPARE(StatusText(dialog), status);
+}
+
+// The mirror is missing, so the worker waits at its box with the source listed; a folder
+// chosen then must not leave that partial scan behind.
+void FolderBrowserTest::choosingDuringAScanCancelsIt() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    for (const char* folder : {"/src/a", "/src/b", "/autre"})
+        QVERIFY(QDir().mkpath(dir.path() + folder));
+    dialog.SetControlText(IDC_SOURCE, (dir.path() + "/src").toStdString());
+    dialog.SetControlText(IDC_MIRROR, (dir.path() + "/absent").toStdString());
+    PickerAnswer answer;
+    int sourceRowsSeen = -1;
+    dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
+        if (text != "Repertoire inexistant !") return;
+        sourceRowsSeen = static_cast<int>(dialog.SnapshotListings().source.size());
+        answer.Next(dir.path() + "/autre", true);
+        qobject_cast<QPushButton*>(dialog.Control(IDC_BROWSE_MIRROR))->click();
+    });
+    dialog.OnScan();
+    QTRY_VERIFY(sourceRowsSeen >= 0);
+
+    QCOMPARE(sourceRowsSeen, 2);
+    QVERIFY(!dialog.ScanRunning());
+    QCOMPARE(dialog.ControlText(IDC_MIRROR), (dir.path() + "/autre").toStdString());
+    QTest::qWait(200);  // a late row or status of the stopped scan would have landed by now
+    const ListingSnapshot after = dialog.SnapshotListings();
+    QVERIFY(after.source.empty());
+    QVERIFY(after.mirror.empty());
+    QCOMPARE(StatusText(dialog), QStringLiteral("Scan annulé"));
 }
 
 QTEST_MAIN(FolderBrowserTest)

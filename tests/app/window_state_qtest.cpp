@@ -71,6 +71,7 @@ class WindowStateTest : public QObject {
     void secondScanRefusedBeforeAnythingIsCleared();
     void rowsFromAWorkerArriveWholeAndInOrder();
     void rowToolTipsTellTheExactFigures();
+    void clearedSummariesTakeNewOnes();
     void reportFromTheWindow_data();
     void reportFromTheWindow();
     void savedConfigurationReadsBack_data();
@@ -158,6 +159,23 @@ void WindowStateTest::rowToolTipsTellTheExactFigures() {
     QCOMPARE(row->toolTip(1), row->toolTip(0));
     QCOMPARE(List(dialog, IDC_LIST_MIRROR)->topLevelItem(0)->toolTip(0),
              QStringLiteral("/m/vide\n0 octets\n1 fichier"));
+}
+
+// A short root text lives inside its string: what clearing left must take it whole.
+void WindowStateTest::clearedSummariesTakeNewOnes() {
+    CSylkeDlg dialog;
+    for (int round = 0; round < 2; ++round) {
+        qobject_cast<QPushButton*>(dialog.Control(IDC_CANCEL_CLEAR))->click();
+        for (ListingId side : {ListingId::Source, ListingId::Mirror}) {
+            RootSummary summary;
+            summary.path = side == ListingId::Source ? "/s/" : "/m/";
+            summary.listed = true;
+            dialog.SetRootSummary(side, summary, {});
+        }
+        const ListingSnapshot listed = dialog.SnapshotListings();
+        QCOMPARE(listed.sourceRoot.path, std::string("/s/"));
+        QCOMPARE(listed.mirrorRoot.path, std::string("/m/"));
+    }
 }
 
 void WindowStateTest::reportFromTheWindow_data() {

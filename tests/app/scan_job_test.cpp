@@ -17,7 +17,7 @@ using testing_support::MemoryView;
 using testing_support::TempTree;
 
 class ScanJobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : {"a", "b", "c", "d"}) {
             src_.file(std::string(name) + "/f", 2048);

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -19,36 +25,149 @@
 #include "core/report_html.h"
 #include "core/parallel_walk.h"
 #include "core/text.h"
+#include "core/verdict.h"
+#include "core/walk_syscalls.h"
 #include "mail/CSmtpClient.h"
 
 namespace sylke {
 
-std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
-                           std::stop_token stop) {
-    if (path == nullptr) return 0;
-    ParallelWalk walk(statusWindow, showMessages, std::move(stop));
-    return walk.WalkPath(path);
+namespace {
+
+// SYLKE_WALK_THREADS fixes the walk's pool size, for a benchmark or a slow network share.
+unsigned WalkThreadsFromEnvironment() {
+    if (const char* env = std::getenv("SYLKE_WALK_THREADS")) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= 256) return static_cast<unsigned>(n);
+    }
+    return 0;
+}
+
+// Folders waiting to be listed keep their parent open; take what the hard limit allows, once.
+void RaiseDescriptorLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+            lim.rlim_cur = lim.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        }
+    });
+}
+
+ParallelWalk MakeWalk(WalkObserver& observer, std::stop_token stop) {
+    RaiseDescriptorLimit();
+    const unsigned fixed = WalkThreadsFromEnvironment();
+    return ParallelWalk(observer, std::move(stop), fixed, fixed);
+}
+
+const char* FrenchError(int error) {
+    switch (error) {
+        case EACCES: return "accès refusé";
+        case EPERM: return "opération non permise";
+        case EIO: return "erreur d'entrée-sortie";
+        case ELOOP: return "trop de niveaux de liens symboliques";
+        case ENAMETOOLONG: return "nom trop long";
+        case EMFILE:
+        case ENFILE: return "trop de fichiers ouverts";
+        case ENOENT: return "introuvable";
+        case ENOTDIR: return "n'est pas un dossier";
+        case ENOMEM: return "mémoire insuffisante";
+        case EOVERFLOW: return "taille impossible à compter";
+        case ESTALE: return "partage réseau perdu";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ErrorText(int error) {
+    const char* name = ::strerrorname_np(error);
+    const char* french = FrenchError(error);
+    std::string text = french != nullptr ? french : std::error_code(error, std::generic_category()).message();
+    if (name != nullptr) text += std::string(" (") + name + ")";
+    return text;
+}
+
+std::string ShortTotalReason(int error, std::int64_t entries) {
+    if (entries == 0) return "dossier illisible : " + ErrorText(error);
+    return GroupDigits(std::to_string(entries)) +
+           (entries == 1 ? " entrée illisible : " : " entrées illisibles : ") + ErrorText(error);
 }
 
 namespace {
 
-// Routes what the walk reports to the window, tagged with the scan's stop token so that
-// nothing of a cancelled scan lands after the cancel.
+// GetFolderSize's own observer: passes the facts on, and tells of a folder that cannot be
+// opened in a box when asked to.
+class FolderSizeObserver final : public WalkObserver {
+public:
+    FolderSizeObserver(WalkObserver& window, bool showMessages)
+        : window_(window), showMessages_(showMessages) {}
+    void FolderFinished(std::string_view path) override { window_.FolderFinished(path); }
+    bool WantsFinishedFolder() override { return window_.WantsFinishedFolder(); }
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
+        window_.ShowMessage(text, caption, icon);
+    }
+    void Unreadable(std::string_view path, int error, std::int64_t entries) override {
+        window_.Unreadable(path, error, entries);
+        if (showMessages_ && entries == 0)
+            window_.ShowMessage("Repertoire inexistant !", ErrorCaptionWithItem(325, path),
+                                MessageIcon::Error);
+    }
+
+private:
+    WalkObserver& window_;
+    bool showMessages_;
+};
+
+}  // namespace
+
+std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
+                           std::stop_token stop) {
+    if (path == nullptr) return 0;
+    FolderSizeObserver observer(statusWindow, showMessages);
+    ParallelWalk walk = MakeWalk(observer, std::move(stop));
+    return walk.WalkPath(path).bytes;
+}
+
+namespace {
+
+// The status line shows at most this many paths a second of a running walk; building a
+// path for every folder of a very deep tree would cost more than the walk.
+constexpr std::chrono::milliseconds kStatusInterval{25};
+
+// Routes what the walk of one root reports to the window, tagged with the scan's stop token
+// so that nothing of a cancelled scan lands after the cancel, and keeps the short totals for
+// the root's summary.
 class ScanObserver final : public WalkObserver {
 public:
-    ScanObserver(SylkeView& view, const std::stop_token& stop) : view_(view), stop_(stop) {}
-    void FolderFinished(std::string_view path) override { view_.SetScanStatus(path, stop_); }
+    ScanObserver(SylkeView& view, const std::stop_token& stop, bool showMessages,
+                 std::vector<ShortTotal>& shortTotals)
+        : view_(view), stop_(stop), showMessages_(showMessages), shortTotals_(shortTotals) {}
+    void FolderFinished(std::string_view path) override {
+        view_.SetScanStatus(path, stop_);
+        lastStatus_ = std::chrono::steady_clock::now();
+    }
+    bool WantsFinishedFolder() override {
+        return std::chrono::steady_clock::now() - lastStatus_ >= kStatusInterval;
+    }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         view_.ShowMessage(text, caption, icon);
     }
-    void FolderUnreadable(std::string_view path, int error) override {
-        view_.ReportTrouble("Dossier illisible, total incomplet : " + std::string(path) + " (" +
-                            std::strerror(error) + ")");
+    void Unreadable(std::string_view path, int error, std::int64_t entries) override {
+        const std::string reason = ShortTotalReason(error, entries);
+        shortTotals_.push_back({std::string(path), reason});
+        view_.ReportTrouble("total incomplet : " + std::string(path) + " : " + reason);
+        if (showMessages_ && entries == 0)
+            view_.ShowMessage("Repertoire inexistant !", ErrorCaptionWithItem(325, path),
+                              MessageIcon::Error);
     }
 
 private:
     SylkeView& view_;
     const std::stop_token& stop_;
+    bool showMessages_;
+    std::vector<ShortTotal>& shortTotals_;
+    std::chrono::steady_clock::time_point lastStatus_{};
 };
 
 class DirStream {
@@ -65,23 +184,45 @@ private:
     DIR* dir_;
 };
 
-// Names of the folders directly in `dir` (links to folders included), as unsigned bytes
-// in ascending order, the order in which the report pairs them.
-std::vector<std::string> FirstLevelFolders(DIR* dir) {
-    std::vector<std::string> names;
+// A root's own entries: the folders to walk (links to folders included, as the user sees
+// them), in ascending byte order, the order in which the report pairs them; and the total of
+// everything else directly in it.
+struct RootEntries {
+    std::vector<std::string> folders;
+    FolderTotal files;
+    std::int64_t failed = 0;
+    int firstError = 0;
+};
+
+RootEntries ListRootEntries(DIR* dir) {
+    RootEntries root;
     const int fd = ::dirfd(dir);
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st{};
-            folder = ::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (entry->d_type == DT_DIR) {
+            root.folders.emplace_back(name);
+            continue;
         }
-        if (folder) names.emplace_back(name);
+        struct stat st{};
+        if (StatEntry(fd, name, &st) != 0) {
+            if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
+            continue;
+        }
+        struct stat target{};
+        if (S_ISDIR(st.st_mode) ||
+            (S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0 &&
+             S_ISDIR(target.st_mode))) {
+            root.folders.emplace_back(name);
+            continue;
+        }
+        root.files.bytes += st.st_size;
+        ++root.files.files;
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    if (errno != 0 && root.failed++ == 0) root.firstError = errno;
+    std::sort(root.folders.begin(), root.folders.end());
+    return root;
 }
 
 struct RootSide {
@@ -96,32 +237,43 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     std::string root = view.ControlText(side.controlId);
     const std::string typed = root;
     if (root.empty() || root.back() != '/') root += '/';
+    RootSummary summary;
+    summary.path = root;
 
     // An empty field must not become "/", the whole file system.
-    const int fd = typed.empty() ? (errno = ENOENT, -1)
-                                 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = typed.empty() ? (errno = ENOENT, -1) : OpenFolder(AT_FDCWD, root.c_str(), true);
     DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
     if (dir.get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
-        view.ReportTrouble("Repertoire inexistant : " + typed + " (" + std::strerror(err) + ")");
+        view.ReportTrouble("Repertoire inexistant : " + typed + " (" + ErrorText(err) + ")");
         if (showMessages)
             view.ShowMessage("Repertoire inexistant !",
                              side.captionNamesRoot ? ErrorCaptionWithItem(side.line, typed)
                                                    : ErrorCaption(side.line),
                              MessageIcon::Error);
+        summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
+        view.SetRootSummary(side.listing, std::move(summary), stop);
         return;
     }
 
-    const std::vector<std::string> names = FirstLevelFolders(dir.get());
-    ScanObserver observer(view, stop);
-    ParallelWalk walk(observer, showMessages, stop);
-    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, std::int64_t total) {
+    const RootEntries entries = ListRootEntries(dir.get());
+    summary.listed = true;
+    summary.fileBytes = entries.files.bytes;
+    summary.files = entries.files.files;
+    ScanObserver observer(view, stop, showMessages, summary.shortTotals);
+    if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
+    ParallelWalk walk = MakeWalk(observer, stop);
+    const std::vector<std::string>& names = entries.folders;
+    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, FolderTotal total) {
         std::string path = root + names[i];
-        view.AppendRow(side.listing, ListingRow{path, SizeText(total)}, stop);
+        view.AppendRow(side.listing, ListingRow{path, SizeText(total.bytes), total.bytes, total.files},
+                       stop);
         view.SetScanStatus(path, stop);
     });
+    if (stop.stop_requested()) return;
+    view.SetRootSummary(side.listing, std::move(summary), stop);
 }
 
 }  // namespace
@@ -169,19 +321,22 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
     }
     // A mail that did not leave is said, whether or not the connection was made.
     view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server);
-    view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
-                     MessageIcon::Error);
+    if (showMessages)
+        view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
+                         MessageIcon::Error);
     return false;
 }
 
 // The file step. Returns true when the report file was written.
-bool WriteReport(SylkeView& view, std::string& report, bool showMessages) {
-    std::string name = view.ControlText(IDC_FILE_NAME);
+bool WriteReport(SylkeView& view, const std::string& fileName, std::string& report,
+                 bool showMessages) {
+    std::string name = fileName;
     if (name.find(".html") == std::string::npos) name += ".html";
     report += FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
     if (const int err = ReplaceFileAtomically(name, report); err != 0) {
-        view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + std::strerror(err) + ")");
-        view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
+        view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
+        // Without messages the trouble line says it all; a box would say it twice.
+        if (showMessages) view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
         return false;
     }
     if (showMessages) view.ShowMessage("Rapport créé", name, MessageIcon::None);
@@ -202,28 +357,41 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const bool showMessages = params->bShowMessages != 0;
     CSmtpClient smtp;
     const std::int64_t elapsed = view.ElapsedSeconds();
+    const bool wantMail = view.IsChecked(IDC_CHECK_EMAIL);
+    const bool wantFile = view.IsChecked(IDC_CHECK_FILE);
     const std::string email = view.ControlText(IDC_EMAIL);
     const std::string server = view.ControlText(IDC_SMTP_SERVER);
     const std::string from = view.ControlText(IDC_FROM);
+    const std::string fileName = view.ControlText(IDC_FILE_NAME);
     const ListingSnapshot listings = view.SnapshotListings();
 
     const bool noFolders = listings.source.empty() && listings.mirror.empty();
-    if (noFolders && showMessages) {
+    const bool nothingAtAll =
+        noFolders && listings.sourceRoot.files == 0 && listings.mirrorRoot.files == 0;
+    if (nothingAtAll && showMessages) {
         view.ShowMessage("Aucun rapport a envoyer", "Erreur", MessageIcon::Error);
         return {};
     }
-    if (server.empty()) return Refuse(view, "Un serveur smtp doit etre précisé", showMessages);
-    if (email.empty()) return Refuse(view, "Un email doit etre précisé", showMessages);
+    // The address checks concern the mail alone: a report for a file needs neither.
+    if (wantMail && server.empty())
+        return Refuse(view, "Un serveur smtp doit etre précisé", showMessages);
+    if (wantMail && email.empty()) return Refuse(view, "Un email doit etre précisé", showMessages);
+    if (wantFile && fileName.empty())
+        return Refuse(view, "Un nom de fichier doit etre précisé", showMessages);
+    if (!wantMail && !wantFile)
+        return Refuse(view, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
 
     const std::vector<ReportRow> rows = PairListings(listings.source, listings.mirror);
+    const Verdict verdict = JudgeListings(rows, listings);
+    if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
+        view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
     std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+    report += ReportNotesHtml(rows, listings);
 
-    ReportOutcome outcome{true, IsConcordant(rows), true, {}};
-    if (view.IsChecked(IDC_CHECK_EMAIL) &&
-        !MailReport(view, smtp, report, server, email, from, showMessages))
+    ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
+    if (wantMail && !MailReport(view, smtp, report, server, email, from, showMessages))
         outcome.delivered = false;
-    if (view.IsChecked(IDC_CHECK_FILE) && !WriteReport(view, report, showMessages))
-        outcome.delivered = false;
+    if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;
 }
 

@@ -20,13 +20,18 @@ public:
     virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) = 0;
 };
 
-// What the folder walk reports besides its total.
+// What the folder walk reports besides its total: facts, never boxes.
 class WalkObserver : public MessageSink {
 public:
     // A sub-folder's walk has ended (post-order); the status line shows its path.
     virtual void FolderFinished(std::string_view path) = 0;
-    // A folder could not be opened, so a total may be short; reported with or without messages.
-    virtual void FolderUnreadable(std::string_view /*path*/, int /*error*/) {}
+    // Whether FolderFinished is wanted now: an observer that shows only the latest path may
+    // decline, and the walk then does not build the path text.
+    virtual bool WantsFinishedFolder() { return true; }
+    // Something below could not be looked at, so a total is short: the folder `path` itself
+    // could not be opened or listed (`entries` 0), or `entries` of its entries could not be
+    // examined. `error` is the errno. Reported with or without messages.
+    virtual void Unreadable(std::string_view /*path*/, int /*error*/, std::int64_t /*entries*/) {}
 };
 
 struct ListingRow {
@@ -48,6 +53,7 @@ struct ShortTotal {
 // What a listing's rows cannot show: the root itself, the files directly in it, and every
 // total that is short.
 struct RootSummary {
+    std::string path;            // the root's text, as the rows begin with it
     bool listed = false;         // the root could be opened and listed
     std::int64_t fileBytes = 0;  // entries directly in the root that are not folders
     std::int64_t files = 0;

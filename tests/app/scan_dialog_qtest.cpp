@@ -88,7 +88,8 @@ void ScanDialogTest::cleanup() {
 void ScanDialogTest::scanListsFoldersInNameOrder() {
     const QString src = dir_->filePath("src");
     const QString dst = dir_->filePath("dst");
-    // Created out of order; a file in the root counts nowhere; "..." is a folder like others.
+    // Created out of order; a file in the root goes to the root's summary; "..." is a folder
+    // like others.
     for (const char* name : {"zeta", "Alpha", "beta", "..."}) QDir().mkpath(src + "/" + name);
     WriteFile(src + "/zeta/big.bin", 5 * 1024 * 1024 + 100);
     QDir().mkpath(src + "/beta/deep/er");
@@ -107,10 +108,13 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
 
     const ListingSnapshot listings = dialog_->SnapshotListings();
     const std::string s = src.toStdString() + "/";
-    const Listing expectedSource{
-        {s + "...", "0"}, {s + "Alpha", "0"}, {s + "beta", "3"}, {s + "zeta", "5 120"}};
+    const Listing expectedSource{{s + "...", "0", 0, 0},
+                                 {s + "Alpha", "0", 1023, 1},
+                                 {s + "beta", "3", 4023, 2},
+                                 {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
     QCOMPARE(listings.source, expectedSource);
-    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2"}}));
+    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
+    QCOMPARE(listings.sourceRoot, (RootSummary{s, true, 1 << 20, 1, {}}));
     QVERIFY(log_.boxes.empty());
     QVERIFY(dialog_->ElapsedSeconds() >= 0);
 }

@@ -61,14 +61,16 @@ const Case kCases[] = {
      Peer::None, {"Aucun rapport a envoyer"}, false, false, false, false},
     {"automatic, listings empty: delivered all the same", false, false, true, true, true, false,
      Peer::None, {}, true, false, false, true},
-    {"interactive, no server", true, true, false, true, true, false, Peer::None,
+    {"interactive, no server for the mail", true, true, false, true, false, true, Peer::None,
      {"Un serveur smtp doit etre précisé"}, false, false, false, false},
-    {"automatic, no server: nothing even for a file", false, true, false, true, true, false,
-     Peer::None, {}, false, false, false, false},
-    {"interactive, no address", true, true, true, false, true, false, Peer::None,
+    {"automatic, no server nor address: a file needs neither", false, true, false, false, true,
+     false, Peer::None, {}, true, false, false, true},
+    {"interactive, no address for the mail", true, true, true, false, false, true, Peer::None,
      {"Un email doit etre précisé"}, false, false, false, false},
-    {"neither box: built and dropped", true, true, true, true, false, false, Peer::None, {},
-     false, false, false, true},
+    {"interactive, no address, file only: written", true, true, true, false, true, false,
+     Peer::None, {"Rapport créé"}, true, false, false, true},
+    {"neither box: nothing would be delivered, said so", true, true, true, true, false, false,
+     Peer::None, {"Une sortie doit etre précisée (Fichier ou Email)"}, false, false, false, false},
     {"file only", true, true, true, true, true, false, Peer::None, {"Rapport créé"}, true, false,
      false, true},
     {"e-mail only", true, true, true, true, false, true, Peer::Accepting, {"Email bien envoye !"},
@@ -77,8 +79,8 @@ const Case kCases[] = {
      true, true},
     {"both, server refuses the recipient", true, true, true, true, true, true, Peer::Refusing,
      {"Echec d'envoi du mail !", "Rapport créé"}, true, false, true, false},
-    {"both, refused, automatic: the failure still shows", false, true, true, true, true, true,
-     Peer::Refusing, {"Echec d'envoi du mail !"}, true, false, true, false},
+    {"both, refused, automatic: one trouble line, no box", false, true, true, true, true, true,
+     Peer::Refusing, {}, true, false, true, false},
     {"both, nobody listening", true, true, true, true, true, true, Peer::None,
      {"Echec d'envoi du mail !", "Rapport créé"}, true, false, false, false},
 };
@@ -265,9 +267,12 @@ TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {
             const ReportOutcome outcome = WriteOnly(w.fileName, showMessages, view);
             ::setrlimit(RLIMIT_FSIZE, &previous);
             EXPECT_FALSE(outcome.delivered);
-            ASSERT_EQ(view.messages.size(), 1u);
-            EXPECT_EQ(view.messages[0].text, "Echec d'écriture du rapport !");
-            EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+            // Without messages the trouble line alone tells it: a box would say it twice.
+            ASSERT_EQ(view.messages.size(), showMessages ? 1u : 0u);
+            if (showMessages) {
+                EXPECT_EQ(view.messages[0].text, "Echec d'écriture du rapport !");
+                EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+            }
             EXPECT_EQ(view.troubles.size(), 1u);
         }
     }
@@ -276,6 +281,37 @@ TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {
     for (const auto& e : std::filesystem::directory_iterator(out.path("kept")))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"rapport.html"});  // no temporary file left behind
+}
+
+// An empty name once wrote a hidden ".html" in the current folder.
+TEST(ReportWorkerFile, AnEmptyNameIsRefused) {
+    for (bool showMessages : {true, false}) {
+        MemoryView view;
+        const ReportOutcome outcome = WriteOnly("", showMessages, view);
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_EQ(view.troubles, std::vector<std::string>{"Un nom de fichier doit etre précisé"});
+        EXPECT_EQ(view.messages.size(), showMessages ? 1u : 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(".html"));
+}
+
+// Two disks that did not mount: both roots open and empty. Delivered, but no verdict to trust.
+TEST(ReportWorkerFile, NothingToCompareIsTrouble) {
+    TempTree out;
+    MemoryView view;
+    view.listings.sourceRoot = {"/src/", true, 0, 0, {}};
+    view.listings.mirrorRoot = {"/mir/", true, 0, 0, {}};
+    view.texts[IDC_FILE_NAME] = out.path("rapport");
+    view.checked[IDC_CHECK_FILE] = true;
+    WorkerParams params{&view, 0};
+    ReportOutcome outcome;
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    EXPECT_TRUE(outcome.delivered);
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(outcome.concordant);
+    EXPECT_EQ(view.troubles,
+              std::vector<std::string>{"rien à comparer : la source et le miroir sont vides"});
+    EXPECT_TRUE(outcome.verdict.starts_with("incident: rien à comparer")) << outcome.verdict;
 }
 
 TEST(ReportWorkerFile, ReplacesAnEarlierReportWhole) {

@@ -142,7 +142,7 @@ int CSylkeApp::Run() {
 
 int CSylkeApp::RunDialog(bool autoMode) {
     CSylkeDlg dialog(autoMode);
-    dialog.exec();
+    dialog.Run();
     // A window closed before the unattended run ended cancels it: nothing more is delivered.
     const bool cancelled = autoMode && dialog.AutoRunState().Cancel();
     if (cancelled) {

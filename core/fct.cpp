@@ -5,50 +5,173 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/control_ids.h"
+#include "core/localise.h"
 #include "core/pairing.h"
 #include "core/report_file.h"
 #include "core/report_html.h"
 #include "core/parallel_walk.h"
 #include "core/text.h"
+#include "core/verdict.h"
+#include "core/walk_syscalls.h"
 #include "mail/CSmtpClient.h"
+#include "mail/mail_address.h"
 
 namespace sylke {
 
-std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
-                           std::stop_token stop) {
-    if (path == nullptr) return 0;
-    ParallelWalk walk(statusWindow, showMessages, std::move(stop));
-    return walk.WalkPath(path);
+namespace {
+
+// SYLKE_WALK_THREADS fixes the walk's pool size, for a benchmark or a slow network share.
+unsigned WalkThreadsFromEnvironment() {
+    if (const char* env = std::getenv("SYLKE_WALK_THREADS")) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n >= 1 && n <= 256) return static_cast<unsigned>(n);
+    }
+    return 0;
+}
+
+// Folders waiting to be listed keep their parent open; take what the hard limit allows, once.
+void RaiseDescriptorLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+            lim.rlim_cur = lim.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        }
+    });
+}
+
+ParallelWalk MakeWalk(WalkObserver& observer, std::stop_token stop) {
+    RaiseDescriptorLimit();
+    const unsigned fixed = WalkThreadsFromEnvironment();
+    return ParallelWalk(observer, std::move(stop), fixed, fixed);
+}
+
+const char* FrenchError(int error) {
+    switch (error) {
+        case EACCES: return "accès refusé";
+        case EPERM: return "opération non permise";
+        case EIO: return "erreur d'entrée-sortie";
+        case ELOOP: return "trop de niveaux de liens symboliques";
+        case ENAMETOOLONG: return "nom trop long";
+        case EMFILE:
+        case ENFILE: return "trop de fichiers ouverts";
+        case ENOENT: return "introuvable";
+        case ENOTDIR: return "n'est pas un dossier";
+        case ENOMEM: return "mémoire insuffisante";
+        case EOVERFLOW: return "taille impossible à compter";
+        case ESTALE: return "partage réseau perdu";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ErrorText(int error) {
+    const char* name = ::strerrorname_np(error);
+    const char* french = FrenchError(error);
+    std::string text = french != nullptr ? french : std::error_code(error, std::generic_category()).message();
+    if (name != nullptr) text += std::string(" (") + name + ")";
+    return text;
+}
+
+std::string ShortTotalReason(int error, std::int64_t entries) {
+    if (entries == 0) return "dossier illisible : " + ErrorText(error);
+    return GroupDigits(std::to_string(entries)) +
+           (entries == 1 ? " entrée illisible : " : " entrées illisibles : ") + ErrorText(error);
 }
 
 namespace {
 
-// Routes what the walk reports to the window, tagged with the scan's stop token so that
-// nothing of a cancelled scan lands after the cancel.
+// GetFolderSize's own observer: passes the facts on, and tells of a folder that cannot be
+// opened in a box when asked to.
+class FolderSizeObserver final : public WalkObserver {
+public:
+    FolderSizeObserver(WalkObserver& window, bool showMessages)
+        : window_(window), showMessages_(showMessages) {}
+    void FolderFinished(std::string_view path) override { window_.FolderFinished(path); }
+    bool WantsFinishedFolder() override { return window_.WantsFinishedFolder(); }
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
+        window_.ShowMessage(text, caption, icon);
+    }
+    void Unreadable(std::string_view path, int error, std::int64_t entries) override {
+        window_.Unreadable(path, error, entries);
+        if (showMessages_ && entries == 0)
+            window_.ShowMessage("Repertoire inexistant !", ErrorCaptionWithItem(325, path),
+                                MessageIcon::Error);
+    }
+
+private:
+    WalkObserver& window_;
+    bool showMessages_;
+};
+
+}  // namespace
+
+std::int64_t GetFolderSize(const char* path, WalkObserver& statusWindow, bool showMessages,
+                           std::stop_token stop) {
+    if (path == nullptr) return 0;
+    FolderSizeObserver observer(statusWindow, showMessages);
+    ParallelWalk walk = MakeWalk(observer, std::move(stop));
+    return walk.WalkPath(path).bytes;
+}
+
+namespace {
+
+// The status line shows at most this many paths a second of a running walk; building a
+// path for every folder of a very deep tree would cost more than the walk.
+constexpr std::chrono::milliseconds kStatusInterval{25};
+
+// Routes what the walk of one root reports to the window, tagged with the scan's stop token
+// so that nothing of a cancelled scan lands after the cancel, and keeps the short totals for
+// the root's summary.
 class ScanObserver final : public WalkObserver {
 public:
-    ScanObserver(SylkeView& view, const std::stop_token& stop) : view_(view), stop_(stop) {}
-    void FolderFinished(std::string_view path) override { view_.SetScanStatus(path, stop_); }
+    ScanObserver(SylkeView& view, const std::stop_token& stop, bool showMessages,
+                 std::vector<ShortTotal>& shortTotals)
+        : view_(view), stop_(stop), showMessages_(showMessages), shortTotals_(shortTotals) {}
+    void FolderFinished(std::string_view path) override {
+        view_.SetScanStatus(path, stop_);
+        lastStatus_ = std::chrono::steady_clock::now();
+    }
+    bool WantsFinishedFolder() override {
+        return std::chrono::steady_clock::now() - lastStatus_ >= kStatusInterval;
+    }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         view_.ShowMessage(text, caption, icon);
     }
-    void FolderUnreadable(std::string_view path, int error) override {
-        view_.ReportTrouble("Dossier illisible, total incomplet : " + std::string(path) + " (" +
-                            std::strerror(error) + ")");
+    void Unreadable(std::string_view path, int error, std::int64_t entries) override {
+        const std::string reason = ShortTotalReason(error, entries);
+        shortTotals_.push_back({std::string(path), reason});
+        view_.ReportTrouble("total incomplet : " + std::string(path) + " : " + reason);
+        if (showMessages_ && entries == 0)
+            view_.ShowMessage("Repertoire inexistant !", ErrorCaptionWithItem(325, path),
+                              MessageIcon::Error);
     }
 
 private:
     SylkeView& view_;
     const std::stop_token& stop_;
+    bool showMessages_;
+    std::vector<ShortTotal>& shortTotals_;
+    std::chrono::steady_clock::time_point lastStatus_{};
 };
 
 class DirStream {
@@ -65,23 +188,49 @@ private:
     DIR* dir_;
 };
 
-// Names of the folders directly in `dir` (links to folders included), as unsigned bytes
-// in ascending order, the order in which the report pairs them.
-std::vector<std::string> FirstLevelFolders(DIR* dir) {
-    std::vector<std::string> names;
+// A root's own entries: the folders to walk (links to folders included, as the user sees
+// them), in ascending byte order, the order in which the report pairs them; and the total of
+// everything else directly in it.
+struct RootEntries {
+    std::vector<std::string> folders;
+    FolderTotal files;
+    std::int64_t failed = 0;
+    int firstError = 0;
+};
+
+RootEntries ListRootEntries(DIR* dir) {
+    RootEntries root;
     const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only by errno
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0 && root.failed++ == 0) root.firstError = errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st{};
-            folder = ::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (entry->d_type == DT_DIR) {
+            root.folders.emplace_back(name);
+            continue;
         }
-        if (folder) names.emplace_back(name);
+        struct stat st{};
+        if (StatEntry(fd, name, &st) != 0) {
+            if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
+            continue;
+        }
+        struct stat target{};
+        if (S_ISDIR(st.st_mode) ||
+            (S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0 &&
+             S_ISDIR(target.st_mode))) {
+            root.folders.emplace_back(name);
+            continue;
+        }
+        root.files.bytes += st.st_size;
+        ++root.files.files;
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(root.folders.begin(), root.folders.end());
+    return root;
 }
 
 struct RootSide {
@@ -91,74 +240,137 @@ struct RootSide {
     bool captionNamesRoot;
 };
 
-void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
-              const std::stop_token& stop) {
+// What the scan keeps of a root for the pass that localises differences.
+struct ListedRoot {
+    Listing rows;
+    RootSummary summary;
+};
+
+ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
+                    const std::stop_token& stop) {
+    ListedRoot listed;
     std::string root = view.ControlText(side.controlId);
     const std::string typed = root;
     if (root.empty() || root.back() != '/') root += '/';
+    RootSummary& summary = listed.summary;
+    summary.path = root;
 
     // An empty field must not become "/", the whole file system.
-    const int fd = typed.empty() ? (errno = ENOENT, -1)
-                                 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = typed.empty() ? (errno = ENOENT, -1) : OpenFolder(AT_FDCWD, root.c_str(), true);
     DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
     if (dir.get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
-        view.ReportTrouble("Repertoire inexistant : " + typed + " (" + std::strerror(err) + ")");
+        if (stop.stop_requested()) return {};  // nothing of a cancelled scan is said afterwards
+        view.ReportTrouble("Repertoire inexistant : " + typed + " (" + ErrorText(err) + ")");
         if (showMessages)
             view.ShowMessage("Repertoire inexistant !",
                              side.captionNamesRoot ? ErrorCaptionWithItem(side.line, typed)
                                                    : ErrorCaption(side.line),
                              MessageIcon::Error);
-        return;
+        summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
+        view.SetRootSummary(side.listing, summary, stop);
+        return listed;
     }
 
-    const std::vector<std::string> names = FirstLevelFolders(dir.get());
-    ScanObserver observer(view, stop);
-    ParallelWalk walk(observer, showMessages, stop);
-    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, std::int64_t total) {
-        std::string path = root + names[i];
-        view.AppendRow(side.listing, ListingRow{path, SizeText(total)}, stop);
-        view.SetScanStatus(path, stop);
+    const RootEntries entries = ListRootEntries(dir.get());
+    summary.listed = true;
+    summary.fileBytes = entries.files.bytes;
+    summary.files = entries.files.files;
+    ScanObserver observer(view, stop, showMessages, summary.shortTotals);
+    if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
+    auto index = std::make_shared<FolderIndex>();
+    ParallelWalk walk = MakeWalk(observer, stop);
+    walk.SetIndex(index.get());
+    const std::vector<std::string>& names = entries.folders;
+    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, FolderTotal total) {
+        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files};
+        view.AppendRow(side.listing, row, stop);
+        view.SetScanStatus(row.path, stop);
+        listed.rows.push_back(std::move(row));
     });
+    if (stop.stop_requested()) return {};
+    summary.index = std::move(index);
+    view.SetRootSummary(side.listing, summary, stop);
+    return listed;
 }
 
 }  // namespace
 
 int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     SylkeView& view = *params->pDlg;
-    ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
+    ListedRoot source =
+        ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
     // The mirror's text is read only now: a change made during the source listing counts.
-    ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
+    ListedRoot mirror =
+        ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
+
+    // Where the rows that differ differ, while the folders are still in the cache.
+    const ListingSnapshot listed{std::move(source.rows), std::move(mirror.rows),
+                                 std::move(source.summary), std::move(mirror.summary)};
+    const std::vector<ReportRow> rows = PairListings(listed.source, listed.mirror);
+    std::vector<RowLocalisation> localisations = LocaliseDifferences(rows, listed, stop);
+    if (stop.stop_requested()) return 0;
+    view.SetLocalisations(std::move(localisations), stop);
     view.SetScanStatus("Scan terminé", stop);
     return 0;
 }
 
 namespace {
 
+SmtpTls TlsOf(SmtpSecurity security) {
+    switch (security) {
+        case SmtpSecurity::StartTls: return SmtpTls::kStartTls;
+        case SmtpSecurity::Tls: return SmtpTls::kImplicit;
+        case SmtpSecurity::None: break;
+    }
+    return SmtpTls::kNone;
+}
+
 // The e-mail step. Returns true when the mail was accepted by the server; appends the mail
-// footer to the report once a connection is made.
+// footer to the report once a connection is made. The subject ends with `verdict`, so that
+// the outcome shows without opening the mail.
 bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& server,
-                const std::string& email, const std::string& from, bool showMessages) {
+                const std::string& email, const std::string& from, std::string_view verdict,
+                bool showMessages) {
+    const MailOptions options = view.SendOptions();
+    smtp.SetSecurity(TlsOf(options.security), options.caFile);
+    smtp.SetLogin(options.user, options.password);
     bool connected = false;
-    try {
-        connected = smtp.Connect(server, 0);
-    } catch (const std::exception& e) {
-        view.ReportTrouble(std::string("Echec d'envoi du mail : ") + e.what());
+    std::string failure;
+    if (options.port < 0 || options.port > 65535) {
+        failure = "port smtp invalide : " + std::to_string(options.port);
+    } else {
+        try {
+            connected = smtp.Connect(server, static_cast<std::uint16_t>(options.port));
+            failure = smtp.LastError();
+        } catch (const std::exception& e) {
+            failure = smtp.LastError().empty() ? e.what() : smtp.LastError();
+        }
     }
     bool sent = false;
     if (connected) {
         smtp.SetFrom(from);
-        smtp.SetSenderAddress(kReportSenderAddress);
-        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+        // Servers that check the sender's domain refuse the fixed address; the From text's own
+        // address passes them.
+        smtp.SetSenderAddress(EnvelopeAddressIn(from).value_or(kReportSenderAddress));
+        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
+                        std::string(verdict));
         report += MailFooter();
-        smtp.AddRecipient(email, "");
+        // "Name <addr>" names the recipient; any other text goes to the server as typed.
+        const std::optional<NamedAddress> mailbox =
+            email.find('<') != std::string::npos ? SplitMailbox(email) : std::nullopt;
+        if (mailbox && !mailbox->name.empty()) {
+            smtp.AddRecipient(mailbox->address, mailbox->name + " ");
+        } else {
+            smtp.AddRecipient(mailbox ? mailbox->address : email, "");
+        }
         smtp.SetBody(report);
         if (smtp.IsConnected()) {
             sent = smtp.SendMail();
+            failure = smtp.LastError();
             // A refused mail has already ended the connection (with its QUIT).
             if (smtp.IsConnected()) smtp.Disconnect();
         }
@@ -167,21 +379,25 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
         if (showMessages) view.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
         return true;
     }
-    // A mail that did not leave is said, whether or not the connection was made.
-    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server);
-    view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
-                     MessageIcon::Error);
+    // One line says why, whether or not the connection was made; the box is the window's.
+    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server + " : " + failure);
+    if (showMessages) {
+        view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
+                         MessageIcon::Error);
+    }
     return false;
 }
 
 // The file step. Returns true when the report file was written.
-bool WriteReport(SylkeView& view, std::string& report, bool showMessages) {
-    std::string name = view.ControlText(IDC_FILE_NAME);
+bool WriteReport(SylkeView& view, const std::string& fileName, std::string& report,
+                 bool showMessages) {
+    std::string name = fileName;
     if (name.find(".html") == std::string::npos) name += ".html";
     report += FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
     if (const int err = ReplaceFileAtomically(name, report); err != 0) {
-        view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + std::strerror(err) + ")");
-        view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
+        view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
+        // Without messages the trouble line says it all; a box would say it twice.
+        if (showMessages) view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
         return false;
     }
     if (showMessages) view.ShowMessage("Rapport créé", name, MessageIcon::None);
@@ -202,28 +418,45 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const bool showMessages = params->bShowMessages != 0;
     CSmtpClient smtp;
     const std::int64_t elapsed = view.ElapsedSeconds();
+    const bool wantMail = view.IsChecked(IDC_CHECK_EMAIL);
+    const bool wantFile = view.IsChecked(IDC_CHECK_FILE);
     const std::string email = view.ControlText(IDC_EMAIL);
     const std::string server = view.ControlText(IDC_SMTP_SERVER);
     const std::string from = view.ControlText(IDC_FROM);
+    const std::string fileName = view.ControlText(IDC_FILE_NAME);
     const ListingSnapshot listings = view.SnapshotListings();
 
     const bool noFolders = listings.source.empty() && listings.mirror.empty();
-    if (noFolders && showMessages) {
+    const bool nothingAtAll =
+        noFolders && listings.sourceRoot.files == 0 && listings.mirrorRoot.files == 0;
+    if (nothingAtAll && showMessages) {
         view.ShowMessage("Aucun rapport a envoyer", "Erreur", MessageIcon::Error);
         return {};
     }
-    if (server.empty()) return Refuse(view, "Un serveur smtp doit etre précisé", showMessages);
-    if (email.empty()) return Refuse(view, "Un email doit etre précisé", showMessages);
+    // The address checks concern the mail alone: a report for a file needs neither.
+    if (wantMail && server.empty())
+        return Refuse(view, "Un serveur smtp doit etre précisé", showMessages);
+    if (wantMail && email.empty()) return Refuse(view, "Un email doit etre précisé", showMessages);
+    if (wantFile && fileName.empty())
+        return Refuse(view, "Un nom de fichier doit etre précisé", showMessages);
+    if (!wantMail && !wantFile)
+        return Refuse(view, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
 
     const std::vector<ReportRow> rows = PairListings(listings.source, listings.mirror);
+    const Verdict verdict = JudgeListings(rows, listings);
+    if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
+        view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
     std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+    report += ReportNotesHtml(rows, listings);
 
-    ReportOutcome outcome{true, IsConcordant(rows), true, {}};
-    if (view.IsChecked(IDC_CHECK_EMAIL) &&
-        !MailReport(view, smtp, report, server, email, from, showMessages))
+    ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
+    const char* subjectVerdict = verdict.concordant ? " - concordant"
+                                 : verdict.complete ? " - DIFFERENT"
+                                                    : " - INCIDENT";
+    if (wantMail &&
+        !MailReport(view, smtp, report, server, email, from, subjectVerdict, showMessages))
         outcome.delivered = false;
-    if (view.IsChecked(IDC_CHECK_FILE) && !WriteReport(view, report, showMessages))
-        outcome.delivered = false;
+    if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;
 }
 

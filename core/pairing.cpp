@@ -66,17 +66,25 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.mirrorText = MirrorDisplay(mirror[m]);
             row.mirrorSize = mirror[m].size;
             row.difference = DifferenceText(source[s].size, mirror[m].size);
+            row.sourceBytes = source[s].bytes;
+            row.sourceFiles = source[s].files;
+            row.mirrorBytes = mirror[m].bytes;
+            row.mirrorFiles = mirror[m].files;
             ++s;
             ++m;
         } else if (order < 0) {
             row.kind = RowKind::SourceOnly;
             row.sourceText = SourceDisplay(source[s]);
             row.sourceSize = source[s].size;
+            row.sourceBytes = source[s].bytes;
+            row.sourceFiles = source[s].files;
             ++s;
         } else {
             row.kind = RowKind::MirrorOnly;
             row.mirrorText = MirrorDisplay(mirror[m]);
             row.mirrorSize = mirror[m].size;
+            row.mirrorBytes = mirror[m].bytes;
+            row.mirrorFiles = mirror[m].files;
             ++m;
         }
         rows.push_back(std::move(row));
@@ -86,7 +94,9 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
 
 bool IsConcordant(const std::vector<ReportRow>& rows) {
     for (const ReportRow& row : rows) {
-        if (row.kind != RowKind::Paired || row.difference != "0") return false;
+        if (row.kind != RowKind::Paired || row.difference != "0" ||
+            row.sourceBytes != row.mirrorBytes || row.sourceFiles != row.mirrorFiles)
+            return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct ReportRow {
     std::string sourceText, sourceSize;
     std::string mirrorText, mirrorSize;
     std::string difference;
+    // Exact figures of each side, from the listings (0 on the side a row lacks).
+    std::int64_t sourceBytes = 0, sourceFiles = 0;
+    std::int64_t mirrorBytes = 0, mirrorFiles = 0;
     bool operator==(const ReportRow&) const = default;
 };
 
@@ -28,7 +32,8 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
 // Mirror minus source in listing units, grouped like the sizes ("- 234" for -234).
 std::string DifferenceText(std::string_view sourceSize, std::string_view mirrorSize);
 
-// True when every row is paired and every difference is zero.
+// True when every row is paired, every difference is zero and the exact byte totals and file
+// counts of each pair are equal.
 bool IsConcordant(const std::vector<ReportRow>& rows);
 
 }  // namespace sylke

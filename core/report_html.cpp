@@ -77,6 +77,118 @@ std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t ela
     return text;
 }
 
+namespace {
+
+std::string Count(std::int64_t n) { return GroupDigits(std::to_string(n)); }
+
+std::string Cell(std::string_view text, bool left = false) {
+    return left ? "<td><div align=left>" + HtmlEscape(text) + "</div></td>"
+                : "<td>" + HtmlEscape(text) + "</td>";
+}
+
+std::string NotesHeading(std::string_view title) {
+    return "<br><br><b>" + std::string(title) + "</b><table class=\"sylke\" width=\"800\">";
+}
+
+constexpr std::string_view kFiguresHead =
+    "<tr height=30><th><b>Source</b></th><th>Octets</th><th>Fichiers</th><th><b>Mirroir</b></th>"
+    "<th>Octets</th><th>Fichiers</th></tr>\n";
+
+std::string FiguresRow(std::string_view source, std::int64_t sourceBytes,
+                       std::int64_t sourceFiles, std::string_view mirror, std::int64_t mirrorBytes,
+                       std::int64_t mirrorFiles) {
+    return std::string(kRowOpening) + Cell(source, true) + Cell(Count(sourceBytes)) +
+           Cell(Count(sourceFiles)) + Cell(mirror, true) + Cell(Count(mirrorBytes)) +
+           Cell(Count(mirrorFiles)) + "</tr>\n";
+}
+
+std::string SideCell(bool present, bool folder, std::int64_t bytes) {
+    if (!present) return Cell("absent");
+    return Cell(folder ? "dossier, " + Count(bytes) : Count(bytes));
+}
+
+std::string DifferenceRow(const LocalDifference& d) {
+    std::string html(kRowOpening);
+    html += Cell(d.path, true);
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly:
+            html += SideCell(true, d.sourceFolder, d.sourceBytes) + Cell("absent");
+            break;
+        case DifferenceKind::MirrorOnly:
+            html += Cell("absent") + SideCell(true, d.mirrorFolder, d.mirrorBytes);
+            break;
+        case DifferenceKind::SizeDiffers:
+            html += Cell(Count(d.sourceBytes)) + Cell(Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::KindDiffers:
+            html += Cell((d.sourceFolder ? "dossier, " : "fichier, ") + Count(d.sourceBytes)) +
+                    Cell((d.mirrorFolder ? "dossier, " : "fichier, ") + Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::Unreadable:
+            html += "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) +
+                    "</div></td>";
+            break;
+    }
+    return html + "</tr>\n";
+}
+
+std::string WideRow(std::string_view text, bool bold) {
+    return std::string(kRowOpening) + "<td colspan=3><div align=left>" + (bold ? "<b>" : "") +
+           std::string(text) + (bold ? "</b>" : "") + "</div></td></tr>\n";
+}
+
+std::string LocalisationHtml(const std::vector<RowLocalisation>& localisations) {
+    std::string rows;
+    for (const RowLocalisation& l : localisations) {
+        if (l.differences.empty() && l.more == 0 && !l.unfinished) continue;
+        rows += WideRow(HtmlEscape(l.sourcePath) + " / " + HtmlEscape(l.mirrorPath), true);
+        for (const LocalDifference& d : l.differences) rows += DifferenceRow(d);
+        if (l.more > 0) rows += WideRow("... et " + Count(l.more) + " autres écarts", false);
+        if (l.unfinished) rows += WideRow("recherche arrêtée avant la fin", false);
+    }
+    if (rows.empty()) return {};
+    return NotesHeading("Où sont les écarts") +
+           "<tr height=30><th><b>Chemin</b></th><th>Source (octets)</th><th>Mirroir (octets)</th>"
+           "</tr>\n" +
+           rows + "</table>";
+}
+
+}  // namespace
+
+std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings) {
+    std::string html;
+    html += LocalisationHtml(listings.localisations);
+    std::string hidden;
+    for (const ReportRow& row : rows) {
+        if (row.kind != RowKind::Paired || row.difference != "0") continue;
+        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles) continue;
+        hidden += FiguresRow(row.sourceText, row.sourceBytes, row.sourceFiles, row.mirrorText,
+                             row.mirrorBytes, row.mirrorFiles);
+    }
+    if (!hidden.empty())
+        html += NotesHeading("Dossiers dont l'écart est nul en KOctets mais pas à l'octet près") +
+                std::string(kFiguresHead) + hidden + "</table>";
+
+    const RootSummary& src = listings.sourceRoot;
+    const RootSummary& mir = listings.mirrorRoot;
+    if (src.files > 0 || mir.files > 0)
+        html += NotesHeading("Fichiers directement à la racine") + std::string(kFiguresHead) +
+                FiguresRow(src.path, src.fileBytes, src.files, mir.path, mir.fileBytes,
+                           mir.files) +
+                "</table>";
+
+    std::string shortRows;
+    for (const RootSummary* root : {&src, &mir})
+        for (const ShortTotal& t : root->shortTotals)
+            shortRows += std::string(kRowOpening) + Cell(t.path, true) + Cell(t.reason, true) +
+                         "</tr>\n";
+    if (!shortRows.empty())
+        html += NotesHeading("Totaux incomplets : ce qui n'a pas pu être lu") +
+                "<tr height=30><th><b>Dossier</b></th><th>Raison</th></tr>\n" + shortRows +
+                "</table>";
+    return html;
+}
+
 std::string MailFooter() {
     return "<font color=\"red\"><b>Rapport automatique ! Ne repondez pas a ce mail </b></font>"
            "<br><br>\n\n</body></html>";

@@ -18,6 +18,11 @@ namespace sylke {
 std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
                             std::time_t now, bool leadNoFolders);
 
+// What the table cannot show, in a short section to follow it: pairs whose KOctets agree but
+// whose exact bytes or file counts do not, the files directly in each root, and the totals
+// that are short. Empty when there is nothing to add, so such a report stays as it was.
+std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
+
 // One table row in the HTML of its kind, ending with a line feed.
 std::string ReportRowHtml(const ReportRow& row);
 

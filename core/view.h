@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/folder_index.h"
+#include "core/local_difference.h"
 #include "core/mail_options.h"
 
 namespace sylke {
@@ -20,13 +23,18 @@ public:
     virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) = 0;
 };
 
-// What the folder walk reports besides its total.
+// What the folder walk reports besides its total: facts, never boxes.
 class WalkObserver : public MessageSink {
 public:
     // A sub-folder's walk has ended (post-order); the status line shows its path.
     virtual void FolderFinished(std::string_view path) = 0;
-    // A folder could not be opened, so a total may be short; reported with or without messages.
-    virtual void FolderUnreadable(std::string_view /*path*/, int /*error*/) {}
+    // Whether FolderFinished is wanted now: an observer that shows only the latest path may
+    // decline, and the walk then does not build the path text.
+    virtual bool WantsFinishedFolder() { return true; }
+    // Something below could not be looked at, so a total is short: the folder `path` itself
+    // could not be opened or listed (`entries` 0), or `entries` of its entries could not be
+    // examined. `error` is the errno. Reported with or without messages.
+    virtual void Unreadable(std::string_view /*path*/, int /*error*/, std::int64_t /*entries*/) {}
 };
 
 struct ListingRow {
@@ -48,11 +56,18 @@ struct ShortTotal {
 // What a listing's rows cannot show: the root itself, the files directly in it, and every
 // total that is short.
 struct RootSummary {
+    std::string path;            // the root's text, as the rows begin with it
     bool listed = false;         // the root could be opened and listed
     std::int64_t fileBytes = 0;  // entries directly in the root that are not folders
     std::int64_t files = 0;
     std::vector<ShortTotal> shortTotals;
-    bool operator==(const RootSummary&) const = default;
+    // The total of every folder below the root, for the pass that localises differences.
+    std::shared_ptr<const FolderIndex> index{};
+    // What the summary says; the index only serves a later pass.
+    bool operator==(const RootSummary& o) const {
+        return path == o.path && listed == o.listed && fileBytes == o.fileBytes &&
+               files == o.files && shortTotals == o.shortTotals;
+    }
 };
 
 struct ListingSnapshot {
@@ -60,6 +75,8 @@ struct ListingSnapshot {
     Listing mirror;
     RootSummary sourceRoot;
     RootSummary mirrorRoot;
+    // Where the paired rows that differ differ, once a scan has looked.
+    std::vector<RowLocalisation> localisations{};
 };
 
 enum class ListingId { Source, Mirror };
@@ -82,6 +99,10 @@ public:
     // Once a root has been walked: its summary, kept beside its listing until it is cleared.
     virtual void SetRootSummary(ListingId listing, RootSummary summary,
                                 const std::stop_token& scan) = 0;
+
+    // Once both roots have been walked: where the differing rows differ.
+    virtual void SetLocalisations(std::vector<RowLocalisation> localisations,
+                                  const std::stop_token& scan) = 0;
 
     // Both listings, read in one call so that a scan started meanwhile cannot mix them.
     virtual ListingSnapshot SnapshotListings() = 0;

@@ -1,5 +1,6 @@
 #include "core/walk_syscalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@ namespace sylke {
 
 namespace {
 std::atomic<OpenFolderFn> g_openFolder{&OpenFolderReal};
+std::atomic<StatEntryFn> g_statEntry{&StatEntryReal};
+std::atomic<ReadEntriesFn> g_readEntries{&ReadEntriesReal};
 }  // namespace
 
 int OpenFolderReal(int dirFd, const char* name, bool follow) {
@@ -16,10 +19,28 @@ int OpenFolderReal(int dirFd, const char* name, bool follow) {
     return ::openat(dirFd, name, flags);
 }
 
+int StatEntryReal(int dirFd, const char* name, struct stat* st) {
+    return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+long ReadEntriesReal(int fd, char* buffer, std::size_t size) {
+    return static_cast<long>(::getdents64(fd, buffer, size));
+}
+
 OpenFolderFn SetOpenFolderFn(OpenFolderFn fn) { return g_openFolder.exchange(fn); }
+StatEntryFn SetStatEntryFn(StatEntryFn fn) { return g_statEntry.exchange(fn); }
+ReadEntriesFn SetReadEntriesFn(ReadEntriesFn fn) { return g_readEntries.exchange(fn); }
 
 int OpenFolder(int dirFd, const char* name, bool follow) {
     return g_openFolder.load(std::memory_order_relaxed)(dirFd, name, follow);
+}
+
+int StatEntry(int dirFd, const char* name, struct stat* st) {
+    return g_statEntry.load(std::memory_order_relaxed)(dirFd, name, st);
+}
+
+long ReadEntries(int fd, char* buffer, std::size_t size) {
+    return g_readEntries.load(std::memory_order_relaxed)(fd, buffer, size);
 }
 
 }  // namespace sylke

@@ -1,19 +1,34 @@
 #pragma once
 
-// A seam around the one system call whose failure a test cannot provoke as root:
-// opening a folder. Tests swap it to make chosen folders unreadable.
+#include <sys/stat.h>
+
+#include <cstddef>
+
+// A seam around the system calls of the walk whose failures a test cannot provoke as root:
+// opening a folder, examining an entry, reading a folder's entries. Tests swap them to
+// inject errors into chosen places.
 namespace sylke {
 
 // Opens the folder `name` relative to `dirFd` (following a final symbolic link when
 // `follow`), returning a descriptor or -1 with errno set.
 using OpenFolderFn = int (*)(int dirFd, const char* name, bool follow);
+// fstatat of `name` relative to `dirFd`, without following a final link; 0 or -1 with errno.
+using StatEntryFn = int (*)(int dirFd, const char* name, struct stat* st);
+// getdents64 on the open folder `fd`: bytes read, 0 at the end, or -1 with errno.
+using ReadEntriesFn = long (*)(int fd, char* buffer, std::size_t size);
 
 int OpenFolderReal(int dirFd, const char* name, bool follow);
+int StatEntryReal(int dirFd, const char* name, struct stat* st);
+long ReadEntriesReal(int fd, char* buffer, std::size_t size);
 
-// Returns the previous function.
+// Each returns the previous function.
 OpenFolderFn SetOpenFolderFn(OpenFolderFn fn);
+StatEntryFn SetStatEntryFn(StatEntryFn fn);
+ReadEntriesFn SetReadEntriesFn(ReadEntriesFn fn);
 
-// Opens a folder through the function in place.
+// Through the functions in place.
 int OpenFolder(int dirFd, const char* name, bool follow);
+int StatEntry(int dirFd, const char* name, struct stat* st);
+long ReadEntries(int fd, char* buffer, std::size_t size);
 
 }  // namespace sylke

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <thread>
+#include <unistd.h>
 
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
+#include "core/walk_syscalls.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -34,6 +36,13 @@ void MakeWideTree(const QString& root, int folders, int below) {
 
 QString StatusText(CSylkeDlg& dialog) {
     return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+}
+
+// Each folder takes a while to open, as on a disk that seeks: the walk is surely still
+// running when the first row lands, however fast the machine.
+int SlowOpen(int dirFd, const char* name, bool follow) {
+    ::usleep(5000);
+    return OpenFolderReal(dirFd, name, follow);
 }
 
 int Rows(CSylkeDlg& dialog, int listId) {
@@ -88,7 +97,8 @@ void ScanDialogTest::cleanup() {
 void ScanDialogTest::scanListsFoldersInNameOrder() {
     const QString src = dir_->filePath("src");
     const QString dst = dir_->filePath("dst");
-    // Created out of order; a file in the root counts nowhere; "..." is a folder like others.
+    // Created out of order; a file in the root goes to the root's summary; "..." is a folder
+    // like others.
     for (const char* name : {"zeta", "Alpha", "beta", "..."}) QDir().mkpath(src + "/" + name);
     WriteFile(src + "/zeta/big.bin", 5 * 1024 * 1024 + 100);
     QDir().mkpath(src + "/beta/deep/er");
@@ -107,10 +117,17 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
 
     const ListingSnapshot listings = dialog_->SnapshotListings();
     const std::string s = src.toStdString() + "/";
-    const Listing expectedSource{
-        {s + "...", "0"}, {s + "Alpha", "0"}, {s + "beta", "3"}, {s + "zeta", "5 120"}};
+    const Listing expectedSource{{s + "...", "0", 0, 0},
+                                 {s + "Alpha", "0", 1023, 1},
+                                 {s + "beta", "3", 4023, 2},
+                                 {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
     QCOMPARE(listings.source, expectedSource);
-    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2"}}));
+    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
+    QCOMPARE(listings.sourceRoot.path, s);
+    QVERIFY(listings.sourceRoot.listed);
+    QCOMPARE(listings.sourceRoot.fileBytes, 1 << 20);
+    QCOMPARE(listings.sourceRoot.files, 1);
+    QVERIFY(listings.sourceRoot.shortTotals.empty());
     QVERIFY(log_.boxes.empty());
     QVERIFY(dialog_->ElapsedSeconds() >= 0);
 }
@@ -169,10 +186,12 @@ void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
     SetRoots(root, root);
+    const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     QVERIFY2(!cancelled->Ended(), "the walk must still be running for this test to mean much");
+    SetOpenFolderFn(fastOpen);
 
     qobject_cast<QPushButton*>(dialog_->Control(IDC_CANCEL_CLEAR))->click();
     QVERIFY(!dialog_->ScanRunning());

@@ -2,13 +2,21 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <stop_token>
+#include <system_error>
+#include <thread>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/fct.h"
 #include "core/parallel_walk.h"
@@ -89,35 +97,62 @@ TEST(FolderWalk, MissingFolderCountsZeroAndSaysSoOnlyWithMessages) {
     EXPECT_EQ(loud.messages[0].icon, MessageIcon::Error);
 }
 
-TEST(FolderWalk, LinksAreFollowedButNeverRoundALoop) {
+FolderTotal WalkTotal(const std::string& path, RecordingObserver& obs, unsigned threads = 0) {
+    ParallelWalk walk(obs, {}, threads, threads);
+    return walk.WalkPath(path);
+}
+
+// Below the folder named, a link is counted as itself, as du and rsync -a see it: following
+// links counted the same data twice, or the whole system through a link to "/".
+TEST(FolderWalk, LinksBelowTheNamedFolderAreCountedNotFollowed) {
     TempTree t;
     t.file("a/f", 7);
     t.file("target/g", 1000);
     t.file("file", 50);
     t.dir("a/sub");
-    t.link("..", "a/sub/up");                // loop to an ancestor
-    t.link(t.path("a"), "a/self");           // loop to itself, absolute
-    t.link(t.path("target"), "a/elsewhere"); // a folder elsewhere: walked
-    t.link(t.path("file"), "a/tofile");      // counts the link itself
-    t.link("dangling-target", "a/dangling"); // counts the link itself
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"..", "a/sub/up"},                 // to an ancestor
+        {t.path("a"), "a/self"},            // to itself, absolute
+        {t.path("target"), "a/elsewhere"},  // a folder elsewhere
+        {"/", "a/sub/root"},                // the whole system
+        {t.path("file"), "a/tofile"},
+        {"dangling-target", "a/dangling"},
+    };
+    std::int64_t linkSizes = 0;
+    for (const auto& [target, rel] : links) {
+        t.link(target, rel);
+        linkSizes += static_cast<std::int64_t>(target.size());
+    }
     RecordingObserver obs;
-    const std::int64_t linkSizes =
-        static_cast<std::int64_t>(t.path("file").size() + std::strlen("dangling-target"));
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, true), 7 + 1000 + linkSizes);
-    EXPECT_TRUE(obs.messages.empty());
+    const FolderTotal total = WalkTotal(t.path("a"), obs);
+    EXPECT_EQ(total.bytes, 7 + linkSizes);
+    EXPECT_EQ(total.files, 1 + static_cast<std::int64_t>(links.size()));
+    EXPECT_EQ(obs.finished, std::vector<std::string>{t.path("a/sub")});
+    EXPECT_TRUE(obs.unreadable.empty());
 }
 
-TEST(FolderWalk, MutualLinkLoopEnds) {
+// Sixteen folders, each with two links to the next: following them cost 2^16 visits.
+TEST(FolderWalk, LinkFanOutCostsOneVisitPerFolder) {
     TempTree t;
-    t.dir("a/p");
-    t.dir("a/q");
-    t.file("a/p/f", 1);
-    t.file("a/q/g", 2);
-    t.link("../q", "a/p/toq");
-    t.link("../p", "a/q/top");
+    for (int i = 0; i < 16; ++i) {
+        const std::string here = "chain/c" + std::to_string(i);
+        t.file(here + "/f", 1);
+        t.link(t.path("chain/c" + std::to_string(i + 1)), here + "/l1");
+        t.link(t.path("chain/c" + std::to_string(i + 1)), here + "/l2");
+    }
     RecordingObserver obs;
-    // p counts f and q (g, and its link back to p is on the descent); q likewise.
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, false), (1 + 2) + (2 + 1));
+    const FolderTotal total = WalkTotal(t.path("chain"), obs);
+    EXPECT_EQ(obs.finished.size(), 16u);
+    EXPECT_EQ(total.files, 16 * 3);
+}
+
+// The folder named by the caller may itself be a link: that is what the user chose.
+TEST(FolderWalk, NamedFolderIsFollowedWhenALink) {
+    TempTree t;
+    t.file("real/x/f", 11);
+    t.link(t.path("real"), "named");
+    RecordingObserver obs;
+    EXPECT_EQ(WalkTotal(t.path("named"), obs), (FolderTotal{11, 1}));
 }
 
 TEST(FolderWalk, SpecialFilesAreNeverOpened) {
@@ -148,14 +183,12 @@ TEST(FolderWalk, OddNamesAreCountedAndShownAsBytes) {
     EXPECT_EQ(obs.finished, std::vector<std::string>{t.path("a/" + odd)});
 }
 
-TEST(FolderWalk, TreeDeeperThanPathMaxIsCountedWhole) {
-    TempTree t;
-    t.dir("deep");
-    // Built relative to each level: no single path could name the bottom.
-    const std::string name(40, 'd');
-    int fd = ::open(t.path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+// A chain of `levels` folders named `name` below `top`, with a file of 4242 bytes at the
+// bottom, built relative to each level: no single path could name the bottom.
+void BuildChain(const TempTree& t, const std::string& top, const std::string& name, int levels) {
+    t.dir(top);
+    int fd = ::open(t.path(top).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    const int levels = 2 * PATH_MAX / static_cast<int>(name.size() + 1);
     for (int i = 0; i < levels; ++i) {
         ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
         const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
@@ -168,12 +201,50 @@ TEST(FolderWalk, TreeDeeperThanPathMaxIsCountedWhole) {
     ASSERT_EQ(::ftruncate(f, 4242), 0);
     ::close(f);
     ::close(fd);
+}
 
+TEST(FolderWalk, TreeDeeperThanPathMaxIsCountedWhole) {
+    TempTree t;
+    const std::string name(40, 'd');
+    const int levels = 2 * PATH_MAX / static_cast<int>(name.size() + 1);
+    BuildChain(t, "deep", name, levels);
     RecordingObserver obs;
     EXPECT_EQ(GetFolderSize(t.path("deep").c_str(), obs, true), 4242);
     EXPECT_TRUE(obs.messages.empty());
     ASSERT_EQ(obs.finished.size(), static_cast<std::size_t>(levels));
     EXPECT_GT(obs.finished.front().size(), static_cast<std::size_t>(2 * PATH_MAX - 100));
+}
+
+// Takes the chain apart from the top, two levels at a time: removing it from the bottom up,
+// as rm -rf does, takes tens of seconds at this depth.
+void FlattenChain(const TempTree& t, const std::string& top, const std::string& name) {
+    const int fd = ::open(t.path(top).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string twoLevels = name + "/" + name;
+    while (::renameat(fd, twoLevels.c_str(), fd, "next") == 0) {
+        ASSERT_EQ(::unlinkat(fd, name.c_str(), AT_REMOVEDIR), 0);
+        ASSERT_EQ(::renameat(fd, "next", fd, name.c_str()), 0);
+    }
+    ::close(fd);
+}
+
+// Shows no folder paths: a chain this deep would make each one tens of kilobytes long.
+class NoPathsObserver : public RecordingObserver {
+public:
+    bool WantsFinishedFolder() override { return false; }
+};
+
+// No depth is too deep to count: a file below 17,000 folders was once dropped in silence.
+TEST(FolderWalk, NoDepthIsDroppedInSilence) {
+    TempTree t;
+    BuildChain(t, "deeper", "d", 17000);
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        NoPathsObserver obs;
+        EXPECT_EQ(WalkTotal(t.path("deeper"), obs, threads), (FolderTotal{4242, 1}));
+        EXPECT_TRUE(obs.unreadable.empty());
+    }
+    FlattenChain(t, "deeper", "d");
 }
 
 // Folders named "locked" cannot be opened; folders named "gone" vanish before they open.
@@ -220,6 +291,87 @@ TEST_F(FaultyOpen, UnreadableSubFolderCostsOnlyItsShare) {
     EXPECT_EQ(quiet.unreadable.size(), 2u);
 }
 
+// Entries whose name starts with "eacces" or "eio" cannot be examined, "vanished" ones are
+// gone by the time they are; a folder named "broken" breaks off while it is listed, and
+// "emfile" finds the process out of descriptors.
+int StatWithFaults(int dirFd, const char* name, struct stat* st) {
+    const std::string_view n(name);
+    if (n.starts_with("eacces") || n.starts_with("eio") || n.starts_with("vanished")) {
+        errno = n.starts_with("eacces") ? EACCES : n.starts_with("eio") ? EIO : ENOENT;
+        return -1;
+    }
+    return StatEntryReal(dirFd, name, st);
+}
+
+long ReadWithFaults(int fd, char* buffer, std::size_t size) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1] = {};
+    if (::readlink(link, target, PATH_MAX) > 0 && std::string_view(target).ends_with("/broken")) {
+        errno = EIO;
+        return -1;
+    }
+    return ReadEntriesReal(fd, buffer, size);
+}
+
+int OpenOutOfDescriptors(int dirFd, const char* name, bool follow) {
+    if (std::strcmp(name, "emfile") == 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    return OpenFolderReal(dirFd, name, follow);
+}
+
+class FaultySystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        open_ = SetOpenFolderFn(&OpenOutOfDescriptors);
+        stat_ = SetStatEntryFn(&StatWithFaults);
+        read_ = SetReadEntriesFn(&ReadWithFaults);
+    }
+    void TearDown() override {
+        SetOpenFolderFn(open_);
+        SetStatEntryFn(stat_);
+        SetReadEntriesFn(read_);
+    }
+    OpenFolderFn open_ = nullptr;
+    StatEntryFn stat_ = nullptr;
+    ReadEntriesFn read_ = nullptr;
+};
+
+// Whatever cannot be looked at is reported once per folder with its errno and how many
+// entries it cost, never skipped as if it had vanished; only what vanished is no fault.
+TEST_F(FaultySystem, EveryEntryThatCannotBeLookedAtIsReported) {
+    using Fault = RecordingObserver::Fault;
+    struct Case {
+        const char* title;
+        std::vector<std::pair<std::string, off_t>> files;
+        FolderTotal total;
+        std::vector<Fault> faults;  // paths relative to the tree
+    };
+    const Case cases[] = {
+        {"entries refused, as in a folder without x", {{"ok", 10}, {"d/eacces1", 100}, {"d/eacces2", 100}, {"d/fine", 1}},
+         {11, 2}, {{"d", EACCES, 2}}},
+        {"an entry that fails to read", {{"ok", 10}, {"eio-file", 100}}, {10, 1}, {{"", EIO, 1}}},
+        {"a listing that breaks off", {{"ok", 10}, {"broken/f", 100}}, {10, 1}, {{"broken", EIO, 0}}},
+        {"out of descriptors", {{"ok", 10}, {"emfile/f", 100}}, {10, 1}, {{"emfile", EMFILE, 0}}},
+        {"vanished entries are no fault", {{"ok", 10}, {"vanished-file", 100}}, {10, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempTree t;
+        t.dir("a");
+        for (const auto& [rel, size] : c.files) t.file("a/" + rel, size);
+        RecordingObserver obs;
+        EXPECT_EQ(WalkTotal(t.path("a"), obs), c.total);
+        std::vector<Fault> expected;
+        for (const Fault& f : c.faults)
+            expected.push_back({f.path.empty() ? t.path("a") : t.path("a/" + f.path), f.error,
+                                f.entries});
+        EXPECT_EQ(obs.faults, expected);
+    }
+}
+
 // Opening takes a while, as on a disk that has to seek: the pool grows while it waits.
 int SlowOpen(int dirFd, const char* name, bool follow) {
     ::usleep(300);
@@ -236,8 +388,8 @@ TEST(ParallelWalk, PoolGrowsWhileWaitingAndStillCountsRight) {
         }
     const OpenFolderFn previous = SetOpenFolderFn(&SlowOpen);
     RecordingObserver obs;
-    ParallelWalk walk(obs, true, {});
-    const std::int64_t total = walk.WalkPath(t.path("a"));
+    ParallelWalk walk(obs, {});
+    const std::int64_t total = walk.WalkPath(t.path("a")).bytes;
     SetOpenFolderFn(previous);
     EXPECT_EQ(total, expected);
     EXPECT_EQ(obs.finished.size(), 12u * 31u);
@@ -274,6 +426,46 @@ TEST(FolderWalk, StopsAtTheNextEntryOnceAsked) {
     EXPECT_TRUE(none.finished.empty());
 }
 
+// Under a process limit no thread can be created: the caller walks alone, and counts all.
+TEST(ParallelWalk, WalksAloneWhenNoThreadCanStart) {
+    TempTree t;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("d" + std::to_string(i));
+        t.file(names.back() + "/x/f", 100 + i);
+    }
+    ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);  // readable by the unprivileged child
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root is exempt from the process limit: become nobody first.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+        try {
+            std::thread([] {}).join();
+            ::_exit(4);  // the limit does not hold here: nothing to show
+        } catch (const std::system_error&) {
+        }
+        const int rootFd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+        RecordingObserver obs;
+        ParallelWalk walk(obs, {});
+        std::vector<std::int64_t> totals;
+        walk.WalkChildren(rootFd, t.root() + "/", names,
+                          [&](std::size_t, FolderTotal total) { totals.push_back(total.bytes); });
+        const bool right = totals == std::vector<std::int64_t>{100, 101, 102, 103, 104} &&
+                           walk.PeakThreads() == 0 && obs.unreadable.empty() &&
+                           obs.finished.size() == 5;
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)
+        GTEST_SKIP() << "no process limit can be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ParallelWalk, SameTotalsInNameOrderWhateverThePoolSize) {
     TempTree t;
     std::vector<std::string> names;
@@ -300,10 +492,10 @@ TEST(ParallelWalk, SameTotalsInNameOrderWhateverThePoolSize) {
         RecordingObserver obs;
         std::vector<std::size_t> order;
         std::vector<std::int64_t> totals;
-        ParallelWalk walk(obs, true, {}, threads);
-        walk.WalkChildren(rootFd, t.root() + "/", names, [&](std::size_t i, std::int64_t total) {
+        ParallelWalk walk(obs, {}, threads, threads);
+        walk.WalkChildren(rootFd, t.root() + "/", names, [&](std::size_t i, FolderTotal total) {
             order.push_back(i);
-            totals.push_back(total);
+            totals.push_back(total.bytes);
         });
         EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
         EXPECT_EQ(totals, expected);

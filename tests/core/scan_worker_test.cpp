@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "core/control_ids.h"
 #include "core/fct.h"
+#include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
 
@@ -33,8 +37,9 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     src.file("a/x/y/f", 2047);
     src.file("\xc3\xa9t\xc3\xa9/f", 1);  // "été"
     src.dir("...");
-    src.file("root-file-1", 100000);   // files in a root count nowhere
+    src.file("root-file-1", 100000);  // files in a root go to its summary
     src.file("root-file-2", 100000);
+    src.link("root-file-1", "root-link");
     src.link(src.path("a"), "linked");  // a link to a folder is a folder
     mir.file("a/f", 3000);
 
@@ -50,7 +55,14 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     std::vector<std::string> sizes;
     for (const auto& row : view.listings.source) sizes.push_back(row.size);
     EXPECT_EQ(sizes, (std::vector<std::string>{"0", "5 120", "1", "1", "1", "0"}));
-    EXPECT_EQ(view.listings.mirror, (Listing{{mir.root() + "/a", "2"}}));
+    std::vector<std::pair<std::int64_t, std::int64_t>> exact;
+    for (const auto& row : view.listings.source) exact.emplace_back(row.bytes, row.files);
+    EXPECT_EQ(exact, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                         {0, 0}, {5 << 20, 1}, {2047, 1}, {1024, 1}, {2047, 1}, {1, 1}}));
+    EXPECT_EQ(view.listings.mirror, (Listing{{mir.root() + "/a", "2", 3000, 1}}));
+    EXPECT_EQ(view.listings.sourceRoot,
+              (RootSummary{s, true, 200000 + static_cast<std::int64_t>(std::strlen("root-file-1")), 3, {}}));
+    EXPECT_EQ(view.listings.mirrorRoot, (RootSummary{mir.root() + "/", true, 0, 0, {}}));
     EXPECT_EQ(view.status, "Scan terminé");
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(view.troubles.empty());
@@ -109,6 +121,77 @@ TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
         EXPECT_TRUE(empty.empty());
         EXPECT_EQ(filled.size(), 1u);
         EXPECT_EQ(view.status, "Scan terminé");
+    }
+}
+
+int RefuseFoldersNamedLocked(int dirFd, const char* name, bool follow) {
+    if (std::strcmp(name, "locked") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return OpenFolderReal(dirFd, name, follow);
+}
+
+// A folder that cannot be entered, at any depth, leaves its row's total short: that is
+// said as trouble and kept in the root's summary for the report.
+TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
+    TempTree src, mir;
+    src.file("photos/2024/locked/img", 500);
+    src.file("photos/2024/ok", 10);
+    mir.file("photos/2024/ok", 10);
+    const OpenFolderFn previous = SetOpenFolderFn(&RefuseFoldersNamedLocked);
+    MemoryView view;
+    view.texts[IDC_SOURCE] = src.root();
+    view.texts[IDC_MIRROR] = mir.root();
+    Scan(view, false);
+    SetOpenFolderFn(previous);
+
+    const std::string locked = src.path("photos/2024/locked");
+    EXPECT_EQ(view.listings.sourceRoot.shortTotals,
+              (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
+    EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
+    EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
+                                                        " : dossier illisible : accès refusé (EACCES)"}));
+    EXPECT_TRUE(view.messages.empty());
+}
+
+// Entries of a root that vanish between the listing and their examination are no fault;
+// those that cannot be examined leave the root's own total short.
+int StatWithFaults(int dirFd, const char* name, struct stat* st) {
+    const std::string_view n(name);
+    if (n.starts_with("vanished") || n.starts_with("refused")) {
+        errno = n.starts_with("vanished") ? ENOENT : EACCES;
+        return -1;
+    }
+    return StatEntryReal(dirFd, name, st);
+}
+
+TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> rootFiles;
+        std::vector<ShortTotal> shortTotals;  // "" stands for the root's text
+    };
+    const Case cases[] = {
+        {"only a vanished entry", {"vanished"}, {}},
+        {"a refused entry", {"refused", "fine"}, {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempTree src, mir;
+        for (const std::string& f : c.rootFiles) src.file(f, 10);
+        mir.dir("x");
+        const StatEntryFn previous = SetStatEntryFn(&StatWithFaults);
+        MemoryView view;
+        view.texts[IDC_SOURCE] = src.root();
+        view.texts[IDC_MIRROR] = mir.root();
+        Scan(view, false);
+        SetStatEntryFn(previous);
+        std::vector<ShortTotal> expected = c.shortTotals;
+        for (ShortTotal& t : expected)
+            if (t.path.empty()) t.path = src.root();
+        EXPECT_EQ(view.listings.sourceRoot.shortTotals, expected);
+        EXPECT_EQ(view.troubles.size(), expected.size());
     }
 }
 

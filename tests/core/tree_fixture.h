@@ -63,12 +63,22 @@ public:
     std::vector<std::string> finished;
     std::vector<Message> messages;
     std::vector<std::string> unreadable;
+    struct Fault {
+        std::string path;
+        int error;
+        std::int64_t entries;
+        bool operator==(const Fault&) const = default;
+    };
+    std::vector<Fault> faults;
 
     void FolderFinished(std::string_view path) override { finished.emplace_back(path); }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         messages.push_back({std::string(text), std::string(caption), icon});
     }
-    void FolderUnreadable(std::string_view path, int) override { unreadable.emplace_back(path); }
+    void Unreadable(std::string_view path, int error, std::int64_t entries) override {
+        unreadable.emplace_back(path);
+        faults.push_back({std::string(path), error, entries});
+    }
 };
 
 }  // namespace sylke::testing_support

@@ -54,7 +54,6 @@ protected:
         mir_ = (dir_ / "mir").string();
         File(src_ + "/a & b/f", 1234 * 1024);
         File(src_ + "/b/x", 5);
-        File(src_ + "/loose", 99999);  // a file in a root counts nowhere
         File(mir_ + "/a & b/deep/f", 1000 * 1024);
         File(mir_ + "/c/y", 7 * 1024);
     }
@@ -185,7 +184,8 @@ TEST_F(AutoRun, RefusingServerIsTroubleButTheFileIsWritten) {
     Settings("2");
     const RunResult run = Sylke();
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("Echec d'envoi du mail !"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("sylke: Echec d'envoi du mail a admin@example.org"), std::string::npos)
+        << run.err;
     EXPECT_EQ(Normalised(ReadAll(dir_ / "rapport.html")), Golden("auto_mail_and_file.html"));
 }
 
@@ -202,7 +202,7 @@ TEST_F(AutoRun, MissingFoldersAreTrouble) {
         {"source folder missing",
          "source=" + src_ + "-gone\nmirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
          "Repertoire inexistant"},
-        {"no smtp server", "source=" + src_ + "\nmirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nemail=y\n",
+        {"no smtp server for the mail", "source=" + src_ + "\nmirroir=" + mir_ + "\ntype_sortie=0\nemail=y\n",
          "Un serveur smtp doit etre précisé"},
     };
     for (const Case& c : cases) {
@@ -220,13 +220,13 @@ TEST_F(AutoRun, UnwritableReportIsTroubleAndLosesNothing) {
     WriteAll(dir_ / "rapport.html", "earlier report");
     const RunResult full = Sylke(rlim_t{200});  // as on a full disk
     EXPECT_EQ(full.status, 2) << full.err;
-    EXPECT_NE(full.err.find("Echec d'écriture du rapport !"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("sylke: Echec d'écriture du rapport"), std::string::npos) << full.err;
     EXPECT_EQ(ReadAll(dir_ / "rapport.html"), "earlier report");
 
     Settings("1", "nomfichier=" + (dir_ / "no-such-folder" / "rapport").string() + "\n");
     const RunResult missing = Sylke();
     EXPECT_EQ(missing.status, 2) << missing.err;
-    EXPECT_NE(missing.err.find("Echec d'écriture du rapport !"), std::string::npos);
+    EXPECT_NE(missing.err.find("sylke: Echec d'écriture du rapport"), std::string::npos);
 }
 
 }  // namespace

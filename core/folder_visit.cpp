@@ -1,0 +1,161 @@
+#include "core/folder_visit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/walk_syscalls.h"
+
+namespace sylke {
+
+namespace {
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Whether entering the folder open on `fd` could close a loop. Without following links
+// below the first level, only a followed link or a mount point can lead back to an ancestor;
+// asking about every folder would cost a climb up the whole chain each time.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool mayLoop = true;
+};
+
+int Identify(int fd, bool followed, Identity& id) {
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) != 0) return errno;
+    id.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    id.ino = stx.stx_ino;
+    const bool mountKnown = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    const bool mountRoot = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    id.mayLoop = followed || !mountKnown || mountRoot;
+    return 0;
+}
+
+}  // namespace
+
+void FolderVisitor::Visit(WalkNodePtr n, char* buffer) {
+    n->pending.store(1, std::memory_order_relaxed);
+    const int parentFd = n->parent != nullptr ? n->parent->fd : AT_FDCWD;
+    const int fd = OpenFolder(parentFd, n->name.c_str(), n->follow);
+    const int err = errno;
+    if (n->parent != nullptr) n->parent->ReleaseFd();
+    if (fd < 0) {
+        // Gone, or swapped for something that is no folder, since it was listed: skip it quietly.
+        const bool vanished = n->parent != nullptr &&
+                              (err == ENOENT || err == ENOTDIR || (err == ELOOP && !n->follow));
+        if (!vanished) Unreadable(*n, err, 0);
+        Finish(std::move(n));
+        return;
+    }
+    n->fd = fd;
+    n->fdUses.store(1, std::memory_order_relaxed);
+    Identity id;
+    if (const int idErr = Identify(fd, n->follow, id); idErr != 0) {
+        Unreadable(*n, idErr, 0);
+    } else if (!id.mayLoop || !n->OnDescent(id.dev, id.ino)) {
+        n->dev = id.dev;
+        n->ino = id.ino;
+        n->identified = true;
+        List(n, buffer);
+    }
+    n->ReleaseFd();
+    Finish(std::move(n));
+}
+
+void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+    std::int64_t failed = 0;
+    int firstError = 0;
+    const auto fail = [&](int error) {
+        if (failed++ == 0) firstError = error;
+    };
+    std::vector<WalkNodePtr> found;
+    const auto subFolder = [&](const char* name) {
+        n->fdUses.fetch_add(1, std::memory_order_relaxed);
+        n->pending.fetch_add(1, std::memory_order_relaxed);
+        found.push_back(std::make_shared<WalkNode>(n, name, false));
+    };
+    const int fd = n->fd;
+    bool stopped = false;
+    while (!stopped) {
+        const long got = ReadEntries(fd, buffer, kListingBufferSize);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Unreadable(*n, errno, 0);  // the listing broke off: what was counted stays
+            break;
+        }
+        for (long off = 0; off < got;) {
+            if (stop_.stop_requested()) {
+                stopped = true;
+                break;
+            }
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + off);
+            off += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (IsDotOrDotDot(name)) continue;
+            if (entry->d_type == DT_DIR) {
+                subFolder(name);
+                continue;
+            }
+            struct stat st{};
+            if (StatEntry(fd, name, &st) != 0) {
+                if (errno != ENOENT) fail(errno);  // ENOENT: it vanished, which is no fault
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                subFolder(name);
+                continue;
+            }
+            if (st.st_size < 0) {
+                fail(EOVERFLOW);
+                continue;
+            }
+            bytes += st.st_size;
+            ++files;
+        }
+        // Hand over what this block found at once, so that idle threads get work early.
+        pile_.Push(found);
+    }
+    n->bytes.fetch_add(bytes, std::memory_order_relaxed);
+    n->files.fetch_add(files, std::memory_order_relaxed);
+    if (failed > 0) Unreadable(*n, firstError, failed);
+}
+
+void FolderVisitor::Finish(WalkNodePtr n) {
+    while (n != nullptr) {
+        if (n->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const FolderTotal total{n->bytes.load(std::memory_order_relaxed),
+                                n->files.load(std::memory_order_relaxed)};
+        if (index_ != nullptr && n->identified) index_->Add(n->dev, n->ino, total);
+        if (n->topIndex >= 0) {
+            totals_.Set(static_cast<std::size_t>(n->topIndex), total);
+            return;
+        }
+        if (!stop_.stop_requested()) {
+            std::lock_guard lock(observerMutex_);
+            if (!stop_.stop_requested() && observer_.WantsFinishedFolder())
+                observer_.FolderFinished(n->Path());
+        }
+        n->parent->bytes.fetch_add(total.bytes, std::memory_order_relaxed);
+        n->parent->files.fetch_add(total.files, std::memory_order_relaxed);
+        n = n->parent;
+    }
+}
+
+void FolderVisitor::Unreadable(const WalkNode& n, int error, std::int64_t entries) {
+    const std::string path = n.Path();
+    std::lock_guard lock(observerMutex_);
+    if (stop_.stop_requested()) return;  // nothing of a cancelled walk is said afterwards
+    observer_.Unreadable(path, error, entries);
+}
+
+}  // namespace sylke

@@ -1,0 +1,227 @@
+#include "core/verdict.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/text.h"
+
+namespace sylke {
+
+namespace {
+
+// How many differing rows the line names before it only counts the rest.
+constexpr std::size_t kNamedDifferences = 3;
+
+std::string FolderName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+    return GroupDigits(std::to_string(n)) + " " + (n == 1 || n == -1 ? one : many);
+}
+
+// "+2 Kio", "-500 o".
+std::string SignedSize(std::int64_t diff) {
+    std::string text;
+    if (diff > 0) text += '+';
+    text += HumanSize(diff);
+    return text;
+}
+
+// What differs in one pair: "-2 Kio, 3 fichiers manquants".
+std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
+                           std::int64_t mirrorBytes, std::int64_t mirrorFiles) {
+    std::string text;
+    if (mirrorBytes != sourceBytes) {
+        const std::int64_t diff = mirrorBytes - sourceBytes;
+        text += SignedSize(diff);
+    }
+    if (mirrorFiles != sourceFiles) {
+        if (!text.empty()) text += ", ";
+        const std::int64_t diff = mirrorFiles - sourceFiles;
+        text += diff < 0 ? Plural(-diff, "fichier manquant", "fichiers manquants")
+                         : Plural(diff, "fichier en trop", "fichiers en trop");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeDifference(const LocalDifference& d) {
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly: return "absent du miroir";
+        case DifferenceKind::MirrorOnly: return "absent de la source";
+        case DifferenceKind::SizeDiffers: {
+            const std::int64_t diff = d.mirrorBytes - d.sourceBytes;
+            std::string text = "taille différente (";
+            text += SignedSize(diff);
+            text += ')';
+            return text;
+        }
+        case DifferenceKind::KindDiffers:
+            return d.sourceFolder ? "dossier dans la source, fichier dans le miroir"
+                                  : "fichier dans la source, dossier dans le miroir";
+        case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
+    }
+    return {};
+}
+
+namespace {
+
+const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
+    for (const RowLocalisation& l : s.localisations)
+        if (l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
+    return nullptr;
+}
+
+std::string Incident(const ListingSnapshot& s) {
+    if (!s.sourceRoot.listed) return "incident: la source n'a pas pu être lue";
+    if (!s.mirrorRoot.listed) return "incident: le miroir n'a pas pu être lu";
+    const std::size_t shortCount = s.sourceRoot.shortTotals.size() + s.mirrorRoot.shortTotals.size();
+    if (shortCount > 0) {
+        const ShortTotal& first = !s.sourceRoot.shortTotals.empty() ? s.sourceRoot.shortTotals[0]
+                                                                    : s.mirrorRoot.shortTotals[0];
+        return "incident: " +
+               Plural(static_cast<std::int64_t>(shortCount), "total incomplet",
+                      "totaux incomplets") +
+               " (" + first.path + " : " + first.reason + ")";
+    }
+    return "incident: rien à comparer, la source et le miroir sont vides";
+}
+
+}  // namespace
+
+std::string HumanSize(std::int64_t bytes) {
+    static constexpr const char* kUnits[] = {"Kio", "Mio", "Gio", "Tio", "Pio", "Eio"};
+    const bool negative = bytes < 0;
+    // The magnitude of INT64_MIN fits unsigned.
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes)
+                                             : static_cast<std::uint64_t>(bytes);
+    const std::string sign = negative ? "-" : "";
+    if (magnitude < 1024) return sign + std::to_string(magnitude) + " o";
+    double value = static_cast<double>(magnitude) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string number = text;
+    if (number.ends_with(".0")) number.resize(number.size() - 2);
+    if (const std::size_t dot = number.find('.'); dot != std::string::npos) number[dot] = ',';
+    return sign + number + " " + kUnits[unit];
+}
+
+Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& s) {
+    Verdict v;
+    const RootSummary& src = s.sourceRoot;
+    const RootSummary& mir = s.mirrorRoot;
+    const bool anything = !rows.empty() || src.files > 0 || mir.files > 0;
+    v.comparable = src.listed && mir.listed && anything;
+    v.complete = v.comparable && src.shortTotals.empty() && mir.shortTotals.empty();
+    if (!v.complete) {
+        v.line = Incident(s);
+        return v;
+    }
+
+    std::vector<std::string> differences;
+    std::int64_t unnamed = 0;  // differences known but not written out
+    std::size_t differingRows = 0;
+    std::int64_t files = src.files;
+    std::int64_t bytes = src.fileBytes;
+    for (const ReportRow& row : rows) {
+        files += row.sourceFiles;
+        bytes += row.sourceBytes;
+        switch (row.kind) {
+            case RowKind::SourceOnly:
+                ++differingRows;
+                differences.push_back(FolderName(row.sourceText) + ": absent du miroir");
+                break;
+            case RowKind::MirrorOnly:
+                ++differingRows;
+                differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
+                break;
+            case RowKind::Paired:
+                if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
+                    row.sourceFiles != row.mirrorFiles) {
+                    ++differingRows;
+                    // Where the pass found them, the differences themselves are named.
+                    const RowLocalisation* where = LocalisationOf(row, s);
+                    if (where != nullptr && !where->differences.empty()) {
+                        for (const LocalDifference& d : where->differences)
+                            differences.push_back(FolderName(row.sourceText) + "/" + d.path + " " +
+                                                  DescribeDifference(d));
+                        unnamed += where->more;
+                        break;
+                    }
+                    std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
+                                                      row.mirrorBytes, row.mirrorFiles);
+                    if (what.empty()) what = "écart " + row.difference + " Ko";
+                    differences.push_back(FolderName(row.sourceText) + ": " + what);
+                }
+                break;
+        }
+    }
+    const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes;
+    if (rootsDiffer)
+        differences.push_back("fichiers à la racine: " +
+                              PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files));
+
+    v.concordant = differences.empty() && unnamed == 0;
+    if (v.concordant) {
+        v.line = "concordant: " +
+                 Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") + ", " +
+                 Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
+        return v;
+    }
+    v.line = "différent: " + std::to_string(differingRows) + " " +
+             (differingRows == 1 ? "dossier" : "dossiers") + " sur " +
+             std::to_string(rows.size()) + " (";
+    for (std::size_t i = 0; i < differences.size() && i < kNamedDifferences; ++i) {
+        if (i > 0) v.line += "; ";
+        v.line += differences[i];
+    }
+    const std::int64_t rest =
+        static_cast<std::int64_t>(differences.size() -
+                                  std::min(differences.size(), kNamedDifferences)) +
+        unnamed;
+    if (rest > 0) v.line += "; +" + std::to_string(rest);
+    v.line += ")";
+    return v;
+}
+
+std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& rowPath) {
+    for (const ReportRow& row : PairListings(s.source, s.mirror)) {
+        if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
+        if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
+        if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
+        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles &&
+            row.difference == "0")
+            return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
+                   GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
+        std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
+        const RowLocalisation* where = LocalisationOf(row, s);
+        if (where == nullptr)
+            return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
+                                         row.mirrorFiles) +
+                   "\n";
+        text += "\n";
+        for (const LocalDifference& d : where->differences) {
+            text += d.path + " : " + DescribeDifference(d);
+            if (d.kind == DifferenceKind::SourceOnly || d.kind == DifferenceKind::MirrorOnly) {
+                const std::int64_t bytes =
+                    d.kind == DifferenceKind::SourceOnly ? d.sourceBytes : d.mirrorBytes;
+                text += " (" + GroupDigits(std::to_string(bytes)) + " octets)";
+            }
+            text += "\n";
+        }
+        if (where->more > 0) text += "... et " + Plural(where->more, "autre écart", "autres écarts") + "\n";
+        if (where->unfinished) text += "Recherche arrêtée avant la fin.\n";
+        return text;
+    }
+    return {};
+}
+
+}  // namespace sylke

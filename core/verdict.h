@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pairing.h"
+#include "core/view.h"
+
+namespace sylke {
+
+// What the comparison of both listings comes to, on exact figures.
+struct Verdict {
+    bool comparable = false;  // both roots listed, and at least one entry on either side
+    bool complete = false;    // comparable, and no total short
+    bool concordant = false;  // complete, every row paired with equal bytes and files, and the
+                              // files directly in the roots equal
+    std::string line;         // one line for a log: "concordant: ...", "différent: ...",
+                              // "incident: ..."
+};
+
+Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
+
+// One localised difference in words: "absent du miroir", "taille différente (-500 o)"...
+std::string DescribeDifference(const LocalDifference& difference);
+
+// Where the row whose folder is `rowPath` (either side) differs, one line each, for a person:
+// its localised differences, or the reason there are none to show.
+std::string DescribeRowDifferences(const ListingSnapshot& listings, const std::string& rowPath);
+
+// A byte count for people, in binary units with a decimal comma: "512 o", "2 Kio",
+// "1,2 Gio", "-3,5 Mio".
+std::string HumanSize(std::int64_t bytes);
+
+}  // namespace sylke

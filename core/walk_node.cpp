@@ -1,0 +1,44 @@
+#include "core/walk_node.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace sylke {
+
+WalkNode::WalkNode(std::shared_ptr<WalkNode> parentNode, std::string entryName, bool followLink)
+    : parent(std::move(parentNode)), name(std::move(entryName)), follow(followLink) {}
+
+WalkNode::~WalkNode() {
+    if (fd >= 0 && ownsFd) ::close(fd);
+    // Released one by one: a chain thousands of folders deep must not recurse that deep.
+    std::shared_ptr<WalkNode> up = std::move(parent);
+    while (up != nullptr && up.use_count() == 1) up = std::move(up->parent);
+}
+
+void WalkNode::ReleaseFd() {
+    if (fdUses.fetch_sub(1, std::memory_order_acq_rel) == 1 && ownsFd) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+std::string WalkNode::Path() const {
+    std::vector<const WalkNode*> chain;
+    for (const WalkNode* p = this; p != nullptr; p = p->parent.get()) chain.push_back(p);
+    std::string path = chain.back()->name;
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += (*it)->name;
+    }
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool WalkNode::OnDescent(dev_t d, ino_t i) const {
+    for (const WalkNode* p = parent.get(); p != nullptr; p = p->parent.get())
+        if (p->identified && p->dev == d && p->ino == i) return true;
+    return false;
+}
+
+}  // namespace sylke

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sylke {
+
+// A folder's total: apparent bytes and entries that are not folders, at any depth.
+struct FolderTotal {
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+    bool operator==(const FolderTotal&) const = default;
+};
+
+// One folder of a walk. It stays alive while a folder below it is unfinished, and keeps its
+// descriptor open while it is listed or a sub-folder found in it waits to be opened.
+struct WalkNode {
+    WalkNode(std::shared_ptr<WalkNode> parentNode, std::string entryName, bool followLink);
+    WalkNode(const WalkNode&) = delete;
+    WalkNode& operator=(const WalkNode&) = delete;
+    ~WalkNode();
+
+    // Drops one use of the descriptor: the listing's, or a waiting sub-folder's.
+    void ReleaseFd();
+    // The chain of names up to the node opened by its path text.
+    std::string Path() const;
+    // True when a folder above this one is the folder (dev, ino).
+    bool OnDescent(dev_t dev, ino_t ino) const;
+
+    std::shared_ptr<WalkNode> parent;  // null for a folder opened by its path
+    std::string name;                  // entry name in the parent, or the path text
+    bool follow;                       // a final symbolic link is followed when opening
+    int fd = -1;
+    bool ownsFd = true;
+    bool identified = false;  // dev and ino are known: the node counts as on the descent
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::ptrdiff_t topIndex = -1;  // the folder whose total a caller waits for
+    std::atomic<int> fdUses{0};
+    std::atomic<int> pending{0};  // the listing, plus each sub-folder not finished
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<std::int64_t> files{0};
+};
+
+using WalkNodePtr = std::shared_ptr<WalkNode>;
+
+}  // namespace sylke

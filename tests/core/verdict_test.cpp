@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pairing.h"
+#include "core/report_html.h"
+#include "core/verdict.h"
+
+namespace sylke {
+namespace {
+
+RootSummary Root(const char* path, std::int64_t bytes = 0, std::int64_t files = 0,
+                 std::vector<ShortTotal> shortTotals = {}) {
+    return {path, true, bytes, files, std::move(shortTotals)};
+}
+
+struct Case {
+    const char* title;
+    Listing source, mirror;
+    RootSummary sourceRoot, mirrorRoot;
+    bool complete, concordant;
+    std::string line;
+    std::vector<std::string> notes;  // pieces the added section must hold; none: no section
+};
+
+// The verdict rests on exact figures: what the KOctets table rounds away still differs.
+TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
+    const Case cases[] = {
+        {"equal to the byte",
+         {{"/s/photos", "10", 10240, 3}, {"/s/video", "1", 1000, 1}},
+         {{"/m/photos", "10", 10240, 3}, {"/m/video", "1", 1000, 1}},
+         Root("/s/"), Root("/m/"), true, true, "concordant: 2 dossiers, 4 fichiers, 11 Kio", {}},
+        {"a 500-byte file missing in a 10 KiB folder: same KOctets",
+         {{"/s/photos", "10", 10240, 3}},
+         {{"/m/photos", "10", 9740, 2}},
+         Root("/s/"), Root("/m/"), true, false,
+         "différent: 1 dossier sur 1 (photos: -500 o, 1 fichier manquant)",
+         {"pas à l'octet près", "<td>10 240</td><td>3</td>", "<td>9 740</td><td>2</td>"}},
+        {"an empty file missing",
+         {{"/s/a", "1", 1024, 2}}, {{"/m/a", "1", 1024, 1}},
+         Root("/s/"), Root("/m/"), true, false,
+         "différent: 1 dossier sur 1 (a: 1 fichier manquant)", {"<td>2</td>", "<td>1</td>"}},
+        {"a folder absent on each side, a larger one",
+         {{"/s/a", "2", 2048, 1}, {"/s/b", "1", 1024, 1}, {"/s/c", "1", 10, 1}},
+         {{"/m/a", "4", 4096, 2}, {"/m/d", "1", 10, 1}},
+         Root("/s/"), Root("/m/"), true, false,
+         "différent: 4 dossiers sur 4 (a: +2 Kio, 1 fichier en trop; b: absent du miroir; "
+         "c: absent du miroir; +1)",
+         {}},
+        {"files directly in the source root, mirror empty",
+         {}, {}, Root("/s/", 4000, 2), Root("/m/"), true, false,
+         "différent: 0 dossiers sur 0 (fichiers à la racine: -3,9 Kio, 2 fichiers manquants)",
+         {"Fichiers directement à la racine", "<td><div align=left>/s/</div></td><td>4 000</td><td>2</td>"}},
+        {"equal files in both roots are still shown",
+         {{"/s/a", "1", 1, 1}}, {{"/m/a", "1", 1, 1}}, Root("/s/", 5, 1), Root("/m/", 5, 1),
+         true, true, "concordant: 1 dossier, 2 fichiers, 6 o", {"Fichiers directement à la racine"}},
+        {"both empty: nothing to compare",
+         {}, {}, Root("/s/"), Root("/m/"), false, false,
+         "incident: rien à comparer, la source et le miroir sont vides", {}},
+        {"a short total, with an odd name",
+         {{"/s/a", "1", 1024, 1}}, {{"/m/a", "1", 1024, 1}},
+         Root("/s/", 0, 0, {{"/s/a/<x> & y", "dossier illisible : accès refusé (EACCES)"}}),
+         Root("/m/"), false, false,
+         "incident: 1 total incomplet (/s/a/<x> & y : dossier illisible : accès refusé (EACCES))",
+         {"Totaux incomplets", "/s/a/&lt;x&gt; &amp; y", "accès refusé (EACCES)"}},
+        {"mirror root never listed",
+         {{"/s/a", "1", 1024, 1}}, {}, Root("/s/"), RootSummary{}, false, false,
+         "incident: le miroir n'a pas pu être lu", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ListingSnapshot snapshot{c.source, c.mirror, c.sourceRoot, c.mirrorRoot};
+        const std::vector<ReportRow> rows = PairListings(c.source, c.mirror);
+        const Verdict v = JudgeListings(rows, snapshot);
+        EXPECT_EQ(v.complete, c.complete);
+        EXPECT_EQ(v.concordant, c.concordant);
+        EXPECT_EQ(v.line, c.line);
+        const std::string notes = ReportNotesHtml(rows, snapshot);
+        EXPECT_EQ(notes.empty(), c.notes.empty()) << notes;
+        for (const std::string& piece : c.notes) EXPECT_NE(notes.find(piece), std::string::npos) << piece << "\n" << notes;
+    }
+}
+
+TEST(Verdict, HumanSizes) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 o"},         {1023, "1023 o"},        {1024, "1 Kio"},
+        {1536, "1,5 Kio"},  {-2048, "-2 Kio"},       {1288490189, "1,2 Gio"},
+        {INT64_MIN, "-8 Eio"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(HumanSize(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace sylke

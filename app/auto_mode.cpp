@@ -89,9 +89,8 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     if (!TellSettings(dlg)) return End(dlg, kAutoTrouble, {});
 
     const std::time_t start = std::time(nullptr);
-    dlg->RunScanAction();
     // No scan: the Scanner action has said why (a folder field empty, no thread).
-    const std::shared_ptr<ScanJob> scan = dlg->CurrentScan();
+    const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
     if (!scan) return End(dlg, kAutoTrouble, {});
     scan->Wait();
     dlg->ClearScanIfCurrent(scan);
@@ -102,6 +101,19 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     WorkerParams s_autoReportParams{dlg, 0};
     const ReportOutcome outcome = ReportThreadProc(&s_autoReportParams);
     End(dlg, StatusOf(dlg, outcome), outcome.verdict);
+}
+
+AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound) {
+    const bool cancelled = dialog.AutoRunState().Cancel();
+    if (cancelled) {
+        dialog.ReportTrouble("exécution annulée : la fenêtre a été fermée avant la fin");
+        dialog.SetExitStatus(kAutoTrouble);
+    }
+    AutoRunEnd end;
+    end.stopped = dialog.StopScans(bound);
+    end.verdictLine = cancelled ? AutoVerdictLine(kAutoTrouble, {}, dialog.TroubleCount())
+                                : dialog.AutoRunState().VerdictLine();
+    return end;
 }
 
 }  // namespace sylke

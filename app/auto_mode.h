@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,5 +45,13 @@ std::string AutoVerdictLine(int status, std::string_view verdict, int troubles);
 // without messages, wait, end the dialog. Runs on a thread of its own; sets the dialog's exit
 // status before it ends the dialog. A window closed meanwhile cancels it before the report.
 void AutoModeThreadProc(CSylkeDlg* dlg);
+
+// Once the window has closed, by the sequence's end or by a person: a run that had not ended
+// is cancelled (trouble, nothing more delivered); what still runs is stopped within `bound`.
+struct AutoRunEnd {
+    std::string verdictLine;
+    bool stopped = true;  // false when a worker did not end within the bound
+};
+AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound);
 
 }  // namespace sylke

@@ -143,16 +143,14 @@ int CSylkeApp::Run() {
 int CSylkeApp::RunDialog(bool autoMode) {
     CSylkeDlg dialog(autoMode);
     dialog.Run();
-    // A window closed before the unattended run ended cancels it: nothing more is delivered.
-    const bool cancelled = autoMode && dialog.AutoRunState().Cancel();
-    if (cancelled) {
-        dialog.ReportTrouble("exécution annulée : la fenêtre a été fermée avant la fin");
-        dialog.SetExitStatus(kAutoTrouble);
+    bool stopped = true;
+    if (autoMode) {
+        const AutoRunEnd end = EndAutoRun(dialog, std::chrono::seconds(2));
+        Write(stdout, end.verdictLine);
+        stopped = end.stopped;
+    } else {
+        stopped = dialog.StopScans(std::chrono::seconds(2));
     }
-    const bool stopped = dialog.StopScans(std::chrono::seconds(2));
-    if (autoMode)
-        Write(stdout, cancelled ? AutoVerdictLine(kAutoTrouble, {}, dialog.TroubleCount())
-                                : dialog.AutoRunState().VerdictLine());
     if (!stopped) {
         // A worker that will not end must not keep the process alive, nor leave a half
         // written report beside the earlier one.

@@ -282,8 +282,12 @@ void CSylkeDlg::DisableWindow() {
     CallOnGui(this, [this] { setEnabled(false); });
 }
 
-void CSylkeDlg::RunScanAction() {
-    CallOnGui(this, [this] { OnScan(); });
+std::shared_ptr<ScanJob> CSylkeDlg::RunScanAction() {
+    // Read in the same call: a quick scan may end, and be cleared, before another call.
+    return CallOnGui(this, [this] {
+        OnScan();
+        return m_hScanThread;
+    });
 }
 
 std::shared_ptr<ScanJob> CSylkeDlg::CurrentScan() {

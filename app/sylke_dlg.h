@@ -72,7 +72,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     AutoRun& AutoRunState() { return autoRun_; }
     void SetCaption(std::string_view caption);
     void DisableWindow();
-    void RunScanAction();
+    // The Scanner action; the scan it started, if any.
+    std::shared_ptr<ScanJob> RunScanAction();
     std::shared_ptr<ScanJob> CurrentScan();
     void ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job);
     void StoreElapsedSeconds(std::int64_t seconds) { m_scanTimer.elapsedSeconds.store(seconds); }

@@ -56,16 +56,13 @@ private:
 void ExpectTroubleSaidOnce(const RunResult& run, const std::string& said) {
     EXPECT_EQ(run.status, 2) << run.err;
     const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
-    ASSERT_FALSE(troubles.empty()) << run.err;
+    ASSERT_FALSE(troubles.empty()) << run.err << "\nout: " << run.out << "status " << run.status;
     int naming = 0;
     for (const std::string& line : troubles) naming += line.find(said) != std::string::npos;
     EXPECT_EQ(naming, 1) << "one line naming \"" << said << "\" in:\n" << run.err;
     EXPECT_EQ(run.out, "sylke: incident: " + std::to_string(troubles.size()) + " problème(s)\n")
         << run.err;
 }
-
-// Until the core's exact walk and verdict are merged, the verdict line has no figures.
-bool CoreVerdictLanded() { return std::getenv("SYLKE_CORE_VERDICT") != nullptr; }
 
 struct Row {
     const char* name;
@@ -74,6 +71,16 @@ struct Row {
     std::string said;  // trouble: the one stderr line holds this; else a warning line does
     bool reportWritten;
     RunOptions options = {};
+    std::vector<std::string> reportHas = {};  // in the section after the table
+    std::string verdict = {};                 // in the verdict line
+};
+
+// The headings of the section that a report gains when the table cannot say everything.
+const char* const kAddedSections[] = {
+    "<b>Où sont les écarts</b>",
+    "<b>Dossiers dont l'écart est nul en KOctets mais pas à l'octet près</b>",
+    "<b>Fichiers directement à la racine</b>",
+    "<b>Totaux incomplets : ce qui n'a pas pu être lu</b>",
 };
 
 void Check(Verdict& fixture, const Row& row, const RunResult& run) {
@@ -92,7 +99,17 @@ void Check(Verdict& fixture, const Row& row, const RunResult& run) {
             << run.out;
         EXPECT_EQ(LinesStartingWith(run.out, "").size(), 1u) << run.out;
     }
-    (void)fixture;
+    EXPECT_NE(run.out.find(row.verdict), std::string::npos) << run.out;
+    if (!fixture.ReportWritten()) return;
+    const std::string report = fixture.Report();
+    const std::string added = report.substr(std::min(report.find("</table>"), report.size()));
+    for (const std::string& piece : row.reportHas)
+        EXPECT_NE(added.find(piece), std::string::npos) << piece << " in\n" << added;
+    // A concordant report has nothing to add: it is the table as it always was.
+    if (row.status == 0) {
+        for (const char* heading : kAddedSections)
+            EXPECT_EQ(report.find(heading), std::string::npos) << heading;
+    }
 }
 
 // The settings file, as people write it.
@@ -203,47 +220,73 @@ void DeepTree(const std::string& top, int depth, off_t size) {
     ::close(fd);
 }
 
+// Removes what DeepTree made, a level at a time from the top (rm takes a minute over it).
+void RemoveDeepTree(const std::string& top) {
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    for (;;) {
+        const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        if (sub < 0) break;
+        const bool deeper = ::renameat(sub, "d", fd, "next") == 0;
+        ::unlinkat(sub, "f", 0);
+        ::close(sub);
+        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        if (!deeper || ::renameat(fd, "next", fd, "d") != 0) break;
+    }
+    ::close(fd);
+}
+
 // Backups that are broken in ways the KiB figures hide, and trees that used to mislead the walk.
 TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
-    if (!CoreVerdictLanded()) GTEST_SKIP() << "needs the exact walk and verdict of the core";
     const std::vector<Row> rows = {
         {"the mirror lacks a 500-byte file in a 10 KiB folder",
          [](Verdict& v) {
              v.SameTrees();
              MakeFile(v.Src() + "/photos/small.txt", 500);
          },
-         1, "", true},
+         1, "", true, {},
+         {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
+          "<td>10 740</td><td>2</td>", "<td>10 240</td><td>1</td>"},
+         "photos/small.txt absent du miroir"},
         {"the mirror lacks an empty file",
          [](Verdict& v) {
              v.SameTrees();
              MakeFile(v.Src() + "/docs/empty", 0);
          },
-         1, "", true},
+         1, "", true, {},
+         {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
+          "<td>700</td><td>2</td>", "<td>700</td><td>1</td>"},
+         "docs/empty absent du miroir"},
         {"files in the source root only, mirror empty",
          [](Verdict& v) {
              MakeFile(v.Src() + "/loose.bin", 4096);
              fs::create_directories(v.Mir());
          },
-         1, "", true},
+         1, "", true, {},
+         {"Fichiers directement à la racine", "<td>4 096</td><td>1</td>", "<td>0</td><td>0</td>"}},
         {"source and mirror both empty",
          [](Verdict& v) {
              fs::create_directories(v.Src());
              fs::create_directories(v.Mir());
          },
-         2, "", false},
+         2, "rien à comparer : la source et le miroir sont vides", true},
         {"a file 17,000 folders deep that the mirror lacks",
          [](Verdict& v) {
              DeepTree(v.Src() + "/deep", 17000, 100);
              DeepTree(v.Mir() + "/deep", 17000, -1);
          },
-         1, "", true},
+         1, "", true, {}, {}, "deep"},
         {"a sub-folder that can be listed but not entered",
          [](Verdict& v) {
              v.SameTrees();
              fs::permissions(v.Src() + "/photos/2026", fs::perms::owner_read | fs::perms::group_read |
                                                            fs::perms::others_read);
          },
-         2, "photos/2026", true, RunOptions{}.As(kNobody)},
+         2, "total incomplet : " + (fs::path(Src()) / "photos/2026").string() +
+                " : 1 entrée illisible : accès refusé (EACCES)",
+         true, RunOptions{}.As(kNobody),
+         {"Totaux incomplets : ce qui n'a pas pu être lu", "/src/photos/2026</div>",
+          "1 entrée illisible : accès refusé (EACCES)"}},
         {"links below the first level are not followed",
          [](Verdict& v) {
              for (const std::string& root : {v.Src(), v.Mir()}) {
@@ -275,25 +318,26 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
         const RunResult run = RunSylke(Dir(), row.options);
         Check(*this, row, run);
         EXPECT_EQ(ReportWritten(), row.reportWritten);
+        RemoveDeepTree(Src() + "/deep");
+        RemoveDeepTree(Mir() + "/deep");
     }
 }
 
 // Output asked for in ways that deliver nothing.
 TEST_F(Verdict, NothingDeliveredIsTrouble) {
-    if (!CoreVerdictLanded()) GTEST_SKIP() << "needs the exact walk and verdict of the core";
     const std::vector<Row> rows = {
         {"no type_sortie line",
          [](Verdict& v) {
              WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
                                                  "\nnomfichier=rapport\n");
          },
-         2, "", false},
+         2, "Une sortie doit etre précisée (Fichier ou Email)", false},
         {"= 1",
          [](Verdict& v) {
              WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
                                                  "\n= 1\nnomfichier=rapport\n");
          },
-         2, "", false},
+         2, "Une sortie doit etre précisée (Fichier ou Email)", false},
         {"file output with an empty name",
          [](Verdict& v) { v.Ini("nomfichier=\n"); },
          2, "Un nom de fichier doit etre précisé", false},
@@ -306,8 +350,7 @@ TEST_F(Verdict, NothingDeliveredIsTrouble) {
         SameTrees();
         row.arrange(*this);
         const RunResult run = RunSylke(Dir(), row.options);
-        EXPECT_EQ(run.status, 2) << run.err;
-        if (!row.said.empty()) ExpectTroubleSaidOnce(run, row.said);
+        ExpectTroubleSaidOnce(run, row.said);
         EXPECT_FALSE(ReportWritten());
         EXPECT_FALSE(fs::exists(Dir() / ".html"));
     }
@@ -384,7 +427,6 @@ TEST_F(Verdict, FileSizeLimitIsAFailedWrite) {
 
 // Too few threads: the run still ends with a status and a verdict, never by std::terminate.
 TEST_F(Verdict, ThreadsRefusedNeverKill) {
-    if (!CoreVerdictLanded()) GTEST_SKIP() << "needs the exact walk and verdict of the core";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
     SameTrees();
     Ini();

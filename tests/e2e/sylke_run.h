@@ -87,6 +87,11 @@ struct RunResult {
     std::string err;
 };
 
+// Whether `options` can be carried out by this process: only root becomes another user.
+inline bool CanRunAs(const RunOptions& options) {
+    return !options.uid || ::geteuid() == 0 || ::geteuid() == *options.uid;
+}
+
 inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
     const fs::path outPath = dir / ".stdout";
     const fs::path errPath = dir / ".stderr";
@@ -113,7 +118,7 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
             const rlimit lim{*options.processLimit, *options.processLimit};
             ::setrlimit(RLIMIT_NPROC, &lim);
         }
-        if (options.uid) {
+        if (options.uid && ::geteuid() != *options.uid) {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(*options.uid, *options.uid, *options.uid) != 0 ||
                 ::setresuid(*options.uid, *options.uid, *options.uid) != 0)
                 ::_exit(125);

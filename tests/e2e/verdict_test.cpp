@@ -179,6 +179,7 @@ TEST_F(Verdict, SettingsLines) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
         fs::remove(Dir() / "sylke.ini");
         fs::remove(Dir() / "rapport.html");
         fs::remove_all(Src());
@@ -307,6 +308,7 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
         fs::remove(Dir() / "rapport.html");
         fs::remove_all(Dir() / "elsewhere");
         // The deep trees outlive what the library can remove.
@@ -344,6 +346,7 @@ TEST_F(Verdict, NothingDeliveredIsTrouble) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
         fs::remove(Dir() / "sylke.ini");
         fs::remove_all(Src());
         fs::remove_all(Mir());
@@ -427,7 +430,7 @@ TEST_F(Verdict, FileSizeLimitIsAFailedWrite) {
 
 // Too few threads: the run still ends with a status and a verdict, never by std::terminate.
 TEST_F(Verdict, ThreadsRefusedNeverKill) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+    if (!CanRunAs(RunOptions{}.As(kLoneUser))) GTEST_SKIP() << "needs root to run as a user of its own";
     SameTrees();
     Ini();
     for (rlim_t limit = 1; limit <= 8; ++limit) {

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "app/about_dlg.h"
+#include "app/differences_dlg.h"
+#include "app/listing_widget.h"
 #include "app/folder_browser.h"
 #include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
@@ -31,6 +33,15 @@ void CSylkeDlg::ConnectHandlers() {
     onClick(IDC_CANCEL_CLEAR, [this] { OnCancelClear(); });
     onClick(IDC_CHECK_FILE, [this] { OnFileToggled(); });
     onClick(IDC_CHECK_EMAIL, [this] { OnEmailToggled(); });
+    // A double click on a row shows where it differs, without blocking the window.
+    for (QTreeWidget* list : {m_listSource, m_listMirror}) {
+        connect(list, &QTreeWidget::itemDoubleClicked, this, [this, list](QTreeWidgetItem* item) {
+            const int row = list->indexOfTopLevelItem(item);
+            const Listing rows = ReadListing(*list);
+            if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
+            ShowRowDifferences(SnapshotListings(), rows[static_cast<std::size_t>(row)].path, this);
+        });
+    }
 }
 
 void CSylkeDlg::ClearListings() {

@@ -18,11 +18,12 @@ void DrawFolder(QPainter& painter, const QRectF& body, const QColor& fill) {
 
 }  // namespace
 
-QPixmap SylkeIconPixmap() {
-    QPixmap pixmap(32, 32);
+QPixmap SylkeIconPixmap(int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 32.0, size / 32.0);
     DrawFolder(painter, QRectF(1.5, 5.5, 18, 13), QColor(0x2f, 0x6f, 0xc4));    // source
     DrawFolder(painter, QRectF(12.5, 14.5, 18, 13), QColor(0x8c, 0xb8, 0xe8));  // mirror
     QPen check(QColor(0x1f, 0x9d, 0x3a), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

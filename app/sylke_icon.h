@@ -5,8 +5,9 @@
 
 namespace sylke {
 
-// Sylke's 32 x 32 icon: a folder and its mirror image, with a check mark.
-QPixmap SylkeIconPixmap();
+// Sylke's icon: a folder and its mirror image, with a check mark. Drawn for 32 x 32 and
+// scaled to `size` (the installed icons are drawn by it too).
+QPixmap SylkeIconPixmap(int size = 32);
 QIcon SylkeIcon();
 
 }  // namespace sylke

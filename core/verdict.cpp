@@ -46,7 +46,9 @@ std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
     return text;
 }
 
-std::string DifferenceText(const LocalDifference& d) {
+}  // namespace
+
+std::string DescribeDifference(const LocalDifference& d) {
     switch (d.kind) {
         case DifferenceKind::SourceOnly: return "absent du miroir";
         case DifferenceKind::MirrorOnly: return "absent de la source";
@@ -64,6 +66,8 @@ std::string DifferenceText(const LocalDifference& d) {
     }
     return {};
 }
+
+namespace {
 
 const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
     for (const RowLocalisation& l : s.localisations)
@@ -148,7 +152,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
                             differences.push_back(FolderName(row.sourceText) + "/" + d.path + " " +
-                                                  DifferenceText(d));
+                                                  DescribeDifference(d));
                         unnamed += where->more;
                         break;
                     }
@@ -186,6 +190,38 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     if (rest > 0) v.line += "; +" + std::to_string(rest);
     v.line += ")";
     return v;
+}
+
+std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& rowPath) {
+    for (const ReportRow& row : PairListings(s.source, s.mirror)) {
+        if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
+        if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
+        if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
+        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles &&
+            row.difference == "0")
+            return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
+                   GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
+        std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
+        const RowLocalisation* where = LocalisationOf(row, s);
+        if (where == nullptr)
+            return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
+                                         row.mirrorFiles) +
+                   "\n";
+        text += "\n";
+        for (const LocalDifference& d : where->differences) {
+            text += d.path + " : " + DescribeDifference(d);
+            if (d.kind == DifferenceKind::SourceOnly || d.kind == DifferenceKind::MirrorOnly) {
+                const std::int64_t bytes =
+                    d.kind == DifferenceKind::SourceOnly ? d.sourceBytes : d.mirrorBytes;
+                text += " (" + GroupDigits(std::to_string(bytes)) + " octets)";
+            }
+            text += "\n";
+        }
+        if (where->more > 0) text += "... et " + Plural(where->more, "autre écart", "autres écarts") + "\n";
+        if (where->unfinished) text += "Recherche arrêtée avant la fin.\n";
+        return text;
+    }
+    return {};
 }
 
 }  // namespace sylke

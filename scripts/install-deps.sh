@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Sylke need.
+# Installs the Debian packages that building, running and testing Sylke need; with
+# --package also the tools that make and check its Debian package.
 # Installs only what is missing: a second run does nothing.
 set -euo pipefail
 
@@ -11,6 +12,11 @@ packages=(
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
 )
+
+# Make the package, check it, install it and try it as installed.
+if [ "${1:-}" = "--package" ]; then
+    packages+=(dpkg-dev file lintian desktop-file-utils man-db groff-base systemd)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

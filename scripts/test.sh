@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Sylke with its tests and runs them; then runs the
-# core and mail tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# threaded scan tests under ThreadSanitizer.
+# Installs what is missing, then builds and runs every test suite through the CMake presets:
+#   test     the program and all its tests;
+#   asan     the Qt-free parts (core, mail, settings) under AddressSanitizer + UBSan;
+#   tsan     their threaded tests under ThreadSanitizer;
+# then the tests of "test" again as the unprivileged user nobody, and the Debian package:
+# built, installed on this machine and tried as installed.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc)
-"$top/scripts/install-deps.sh"
+cd "$top"
+"$top/scripts/install-deps.sh" --package
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-echo "== build and tests"
-cmake -S "$top" -B "$top/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build/test" -j"$jobs"
-ctest --test-dir "$top/build/test" --output-on-failure -j"$jobs"
+for preset in test asan tsan; do
+    echo "== $preset"
+    cmake --workflow --preset "$preset"
+done
 
-echo "== core and mail under ASan+UBSan"
-cmake -S "$top" -B "$top/build/asan" -DCMAKE_BUILD_TYPE=Debug -DSYLKE_BUILD_APP=OFF \
-    -DSYLKE_SANITIZE=address,undefined >/dev/null
-cmake --build "$top/build/asan" -j"$jobs"
-ctest --test-dir "$top/build/asan" --output-on-failure -j"$jobs" -L 'core|mail'
+echo "== tests as nobody"
+bash "$top/scripts/test-as-nobody.sh" "$top/build/test"
 
-echo "== threaded scan tests under TSan"
-cmake -S "$top" -B "$top/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DSYLKE_BUILD_APP=OFF \
-    -DSYLKE_SANITIZE=thread >/dev/null
-cmake --build "$top/build/tsan" -j"$jobs"
-ctest --test-dir "$top/build/tsan" --output-on-failure -j"$jobs" -L threads
+echo "== package"
+bash "$top/scripts/check-package.sh"

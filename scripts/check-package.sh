@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine and tries what it installed: the
+# program (--version, and -auto on a small fixture), the menu entry, the manual page and the
+# systemd units. Needs root (or sudo) to install.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+rm -f "$top"/build/package/sylke_*.deb
+cmake --workflow --preset package
+debs=("$top"/build/package/sylke_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+echo "-- lintian"
+# Findings are printed; only errors fail the check.
+lintian_out=$(lintian -I --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+echo "${lintian_out:-lintian: no findings}"
+if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+
+echo "-- install"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "$deb" >/dev/null
+[ "$(command -v sylke)" = /usr/bin/sylke ] || fail "sylke is not /usr/bin/sylke"
+
+# No display: what cron and systemd give the program. A run that waits for a person ends.
+run() { timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$@"; }
+
+echo "-- sylke --version"
+if timeout 10 env -u DISPLAY -u WAYLAND_DISPLAY sylke --help >/dev/null 2>&1; then
+    version=$(run sylke --version)
+    echo "$version"
+    grep -q "$(sed -n 's/^project(Sylke VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")" \
+        <<<"$version" || fail "sylke --version does not give the project's version"
+else
+    echo "this sylke has no --help/--version yet: skipped"
+fi
+
+echo "-- sylke -auto"
+work=$(mktemp -d /tmp/sylke-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/src/photos" "$work/src/docs" "$work/mir/photos" "$work/mir/docs"
+head -c 5000 /dev/zero >"$work/src/photos/a.jpg"
+head -c 5000 /dev/zero >"$work/mir/photos/a.jpg"
+echo note >"$work/src/docs/note.txt"
+echo note >"$work/mir/docs/note.txt"
+cat >"$work/sylke.ini" <<INI
+# file output only
+source=$work/src
+mirroir=$work/mir
+type_sortie=1
+nomfichier=rapport
+serveur_smtp=127.0.0.1
+email=admin@example.org
+INI
+status=0
+(cd "$work" && run sylke -auto) || status=$?
+[ "$status" -eq 0 ] || fail "sylke -auto on a concordant pair: status $status, not 0"
+grep -q photos "$work/rapport.html" || fail "no report with the folder photos in it"
+rm "$work/mir/photos/a.jpg"
+status=0
+(cd "$work" && run sylke -auto) || status=$?
+[ "$status" -eq 1 ] || fail "sylke -auto on a mirror with a file missing: status $status, not 1"
+echo "status 0 on a concordant pair, 1 once the mirror lacks a 5000-byte file"
+
+echo "-- menu entry"
+# Hints pass (two main categories, Utility and System, are what we want).
+out=$(desktop-file-validate /usr/share/applications/sylke.desktop 2>&1) ||
+    fail "desktop-file-validate: $out"
+if grep -v ': hint: ' <<<"$out" | grep -q .; then fail "desktop-file-validate: $out"; fi
+[ -f /usr/share/icons/hicolor/48x48/apps/sylke.png ] || fail "no 48x48 icon"
+
+echo "-- manual page"
+page=/usr/share/man/man1/sylke.1.gz
+man_check=yes
+if [ ! -f "$page" ]; then
+    man_check=no
+    # Slim Debian images tell dpkg to leave manual pages out: check the packaged one.
+    dpkg-deb -x "$deb" "$work/deb"
+    page="$work/deb/usr/share/man/man1/sylke.1.gz"
+    echo "dpkg left the manual page out (path-exclude?); checking the packaged one"
+fi
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "manual page warnings: $warnings"
+man -l "$page" 2>/dev/null | grep -q 'type_sortie' || fail "manual page renders without its keys"
+
+echo "-- systemd units"
+for unit in /usr/lib/systemd/system/sylke@.service /usr/lib/systemd/system/sylke@.timer; do
+    [ -f "$unit" ] || fail "$unit missing"
+done
+# verify warns (unknown keys, bad values) on stderr with status 0: any output fails.
+# It also looks up Documentation=man:sylke(1), unless dpkg left the page out.
+out=$(cd "$work" && systemd-analyze verify --man="$man_check" sylke@check.service \
+    sylke@check.timer 2>&1) ||
+    fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+echo "package checked"

@@ -1,0 +1,50 @@
+#include "app/thread_reaper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <thread>
+
+namespace sylke {
+namespace {
+
+TEST(ThreadReaper, JoinsEveryAdoptedThreadBeforeItEnds) {
+    constexpr int kThreads = 8;
+    std::latch release(1);
+    std::atomic<int> finished{0};
+    auto reaper = std::make_unique<ThreadReaper>();
+    for (int i = 0; i < kThreads; ++i) {
+        reaper->Adopt(std::jthread([&] {
+            release.wait();
+            finished.fetch_add(1);
+        }));
+    }
+    // Released while the reaper is being destroyed, or just before: either way it must wait.
+    std::jthread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.count_down();
+    });
+    reaper.reset();
+    EXPECT_EQ(finished.load(), kThreads);
+}
+
+TEST(ThreadReaper, IdleOnlyOnceItsThreadsAreJoined) {
+    ThreadReaper reaper;
+    EXPECT_TRUE(reaper.Idle());
+    std::latch release(1);
+    reaper.Adopt(std::jthread([&] { release.wait(); }));
+    EXPECT_FALSE(reaper.Idle());
+    release.count_down();
+    while (!reaper.Idle()) std::this_thread::yield();
+    // A thread handed over later makes it busy again.
+    std::latch releaseSecond(1);
+    reaper.Adopt(std::jthread([&] { releaseSecond.wait(); }));
+    EXPECT_FALSE(reaper.Idle());
+    releaseSecond.count_down();
+}
+
+}  // namespace
+}  // namespace sylke

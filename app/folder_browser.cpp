@@ -1,69 +1,39 @@
 #include "app/folder_browser.h"
 
-#include <QDialogButtonBox>
+#include <QByteArray>
+#include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
-#include <QLabel>
-#include <QTreeView>
-#include <QVBoxLayout>
-
-#include "app/qt_child.h"
+#include <QFileInfo>
 
 namespace sylke {
 
-CFolderBrowser::CFolderBrowser(std::string initialFolder, unsigned /*flags*/, QWidget* owner)
-    : QDialog(owner), initial_(std::move(initialFolder)) {
-    setWindowTitle(QStringLiteral("Current Selection"));
-    model_ = MakeChild<QFileSystemModel>(this);
-    model_->setFilter(QDir::AllDirs | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    model_->setRootPath(QStringLiteral("/"));
+CFolderBrowser::CFolderBrowser(const std::string& initialFolder, unsigned /*flags*/,
+                               QWidget* owner)
+    : QFileDialog(owner, QStringLiteral("Choisir un dossier"), StartFolder(initialFolder)) {
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly, true);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own chooser speaks English unless told otherwise; a native one speaks the desktop's.
+    setLabelText(QFileDialog::LookIn, QStringLiteral("Regarder dans :"));
+    setLabelText(QFileDialog::FileName, QStringLiteral("Dossier :"));
+    setLabelText(QFileDialog::FileType, QStringLiteral("Type :"));
+    setLabelText(QFileDialog::Accept, QStringLiteral("Choisir"));
+    setLabelText(QFileDialog::Reject, QStringLiteral("Annuler"));
+}
 
-    tree_ = MakeChild<QTreeView>(this);
-    tree_->setModel(model_);
-    tree_->setHeaderHidden(true);
-    for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
-    status_ = MakeChild<QLabel>(this);
-    status_->setTextFormat(Qt::PlainText);
-    auto* buttons =
-        MakeChild<QDialogButtonBox>(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-
-    auto* layout = MakeChild<QVBoxLayout>(this);
-    layout->addWidget(status_);
-    layout->addWidget(tree_);
-    layout->addWidget(buttons);
-    resize(360, 420);
-
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { Highlighted(model_->filePath(current)); });
+QString CFolderBrowser::StartFolder(const std::string& field) {
+    if (!field.empty()) {
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(field));
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
 }
 
 int CFolderBrowser::DoModal() {
-    chosen_ = initial_;
-    SelectFolder(QFile::decodeName(QByteArray::fromStdString(initial_)));
-    if (exec() == QDialog::Accepted && !chosen_.empty()) return kOk;
-    return kCancel;
-}
-
-void CFolderBrowser::SelectFolder(const QString& path) {
-    const QModelIndex index = model_->index(path);
-    if (!index.isValid()) return;
-    tree_->setCurrentIndex(index);
-    tree_->scrollTo(index);
-    Highlighted(model_->filePath(index));
-}
-
-void CFolderBrowser::Highlighted(const QString& path) {
-    chosen_ = QFile::encodeName(path).toStdString();
-    status_->setText(StatusText(path));
-}
-
-QString CFolderBrowser::StatusLine() const { return status_->text(); }
-
-QString CFolderBrowser::StatusText(const QString& path) {
-    if (path.size() <= kStatusLength) return path;
-    return path.left(kStatusLength) + QStringLiteral("...");
+    chosen_.clear();
+    if (exec() != QDialog::Accepted || selectedFiles().isEmpty()) return kCancel;
+    chosen_ = QFile::encodeName(selectedFiles().constFirst()).toStdString();
+    return chosen_.empty() ? kCancel : kOk;
 }
 
 }  // namespace sylke

@@ -1,45 +1,32 @@
 #pragma once
 
-#include <QDialog>
-#include <QString>
+#include <QFileDialog>
 #include <string>
-
-class QFileSystemModel;
-class QLabel;
-class QTreeView;
 
 namespace sylke {
 
-// The folder picker behind the "..." buttons: the folder tree from "/", with the highlighted
-// folder in its status line.
-class CFolderBrowser final : public QDialog {
+// The folder picker behind the "..." buttons: the platform's folder chooser as Qt offers it
+// (path entry, places, keyboard), opening at the folder given, else at the home folder.
+class CFolderBrowser final : public QFileDialog {
     Q_OBJECT
 
   public:
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;
-    static constexpr int kStatusLength = 35;
 
-    CFolderBrowser(std::string initialFolder, unsigned flags, QWidget* owner);
+    // `initialFolder` is the field's text, as bytes; `flags` is kept for its callers.
+    CFolderBrowser(const std::string& initialFolder, unsigned flags, QWidget* owner);
 
-    // kOk when a folder was chosen with OK, kCancel otherwise.
+    // kOk when a folder was chosen, kCancel otherwise.
     int DoModal();
+    // The chosen folder, as bytes; empty until one is chosen.
     std::string GetFolderPath() const { return chosen_; }
 
-    // Highlights `path` as if the user had clicked it.
-    void SelectFolder(const QString& path);
-    QString StatusLine() const;
-    // The path, or its first 35 characters and "..." when longer.
-    static QString StatusText(const QString& path);
+    // Where the picker opens for `field`: that folder when it exists, else the home folder.
+    static QString StartFolder(const std::string& field);
 
   private:
-    void Highlighted(const QString& path);
-
-    std::string initial_;
     std::string chosen_;
-    QFileSystemModel* model_;
-    QTreeView* tree_;
-    QLabel* status_;
 };
 
 }  // namespace sylke

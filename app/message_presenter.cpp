@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <future>
@@ -92,11 +93,21 @@ void MessagePresenter::ShowUnowned(std::string_view text, std::string_view capti
     }
 }
 
+void MessagePresenter::StackAboveOwner(QWidget& box) const {
+    // Transient for the window, not its child: the window manager keeps it above the window,
+    // while the window, disabled or not, neither blocks it nor takes it along.
+    QWindow* ownerWindow = owner_ != nullptr ? owner_->window()->windowHandle() : nullptr;
+    if (ownerWindow == nullptr) return;
+    box.winId();  // makes the box's native window, so that it can be told its stacking
+    if (QWindow* boxWindow = box.windowHandle()) boxWindow->setTransientParent(ownerWindow);
+}
+
 void MessagePresenter::OpenUnowned(const std::string& text, const std::string& caption,
                                    MessageIcon icon, std::function<void()> dismissed) {
     auto box = std::make_unique<QMessageBox>(BoxIcon(icon), QString::fromUtf8(caption),
                                              QString::fromUtf8(text), QMessageBox::Ok);
     box->setWindowModality(Qt::NonModal);
+    StackAboveOwner(*box);
     QMessageBox* shown = box.get();
     connect(shown, &QDialog::finished, this, [this, shown, dismissed = std::move(dismissed)] {
         dismissed();

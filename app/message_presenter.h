@@ -41,6 +41,7 @@ class MessagePresenter : public QObject {
 
   private:
     bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
+    void StackAboveOwner(QWidget& box) const;
     void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon,
                      std::function<void()> dismissed);
 

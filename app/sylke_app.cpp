@@ -44,7 +44,7 @@ int CSylkeApp::Run() {
     const bool autoMode = IsAutoMode(argc_, argv_);
     QApplication app(argc_, argv_);
     CSylkeDlg dialog(autoMode);
-    dialog.exec();
+    dialog.Run();
     if (!dialog.StopScans(std::chrono::seconds(2))) {
         // A worker that will not end must not keep the process alive.
         std::fflush(nullptr);

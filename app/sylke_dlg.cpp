@@ -4,25 +4,30 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <utility>
 
 #include "app/auto_mode.h"
 #include "app/dialog_builder.h"
 #include "app/gui_call.h"
 #include "app/listing_widget.h"
+#include "app/send_options_dlg.h"
 #include "app/sylke_icon.h"
 #include "core/control_ids.h"
 
 namespace sylke {
 namespace {
 
-// Status texts of a running walk are painted at most this often.
-constexpr std::chrono::milliseconds kStatusRepaint{60};
+// Rows and status texts of a running walk are painted at most this often.
+constexpr std::chrono::milliseconds kRepaint{60};
+// A growing listing follows its last row at most this often: scrolling lays out every row.
+constexpr std::chrono::milliseconds kScrollPeriod{250};
 
 // Settings give bytes; an edit keeps them beside the text it shows, so that a path that is not
 // valid UTF-8 reaches the scan unchanged as long as nobody edits it.
@@ -57,10 +62,13 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     m_editFrom = As<QLineEdit>(controls_, IDC_FROM);
     ConnectHandlers();
 
-    // Started only when a status text waits, so an idle window never wakes up for it.
-    statusTimer_.setSingleShot(true);
-    statusTimer_.setInterval(kStatusRepaint);
-    connect(&statusTimer_, &QTimer::timeout, this, [this] { PaintPendingStatus(); });
+    // Started only when something waits, so an idle window never wakes up for them.
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(kRepaint);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { FlushPending(); });
+    scrollTimer_.setSingleShot(true);
+    scrollTimer_.setInterval(kScrollPeriod);
+    connect(&scrollTimer_, &QTimer::timeout, this, [this] { ScrollListings(); });
     OnInitDialog();
 }
 
@@ -124,37 +132,85 @@ bool CSylkeDlg::IsChecked(int controlId) {
 
 void CSylkeDlg::AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) {
     if (closing_.load()) return;
-    CallOnGui(this, [&] {
-        // A cancel runs on this thread, so a row of a cancelled scan is dropped right here.
-        if (scan.stop_requested()) return;
-        AppendListingRow(listing == ListingId::Source ? *m_listSource : *m_listMirror, row);
-    });
+    bool post = false;
+    {
+        const std::lock_guard lock(pending_.mutex);
+        pending_.rows.push_back({listing, std::move(row), scan});
+        post = !std::exchange(pending_.posted, true);
+    }
+    if (QThread::currentThread() == thread()) {
+        FlushPending();  // nothing to wait for on this thread
+    } else if (post) {
+        PostPending();
+    }
 }
 
 void CSylkeDlg::SetScanStatus(std::string_view text, const std::stop_token& scan) {
-    bool firstPending = false;
+    bool post = false;
     {
-        const std::lock_guard lock(status_.mutex);
-        status_.text.assign(text);
-        status_.scan = scan;
-        firstPending = !status_.pending;
-        status_.pending = true;
+        const std::lock_guard lock(pending_.mutex);
+        pending_.status.assign(text);
+        pending_.statusScan = scan;
+        pending_.hasStatus = true;
+        post = !std::exchange(pending_.posted, true);
     }
-    // The texts that follow until the repaint only replace this one: one post per repaint.
-    if (firstPending)
-        QMetaObject::invokeMethod(this, [this] { statusTimer_.start(); }, Qt::QueuedConnection);
+    if (post) PostPending();
 }
 
-void CSylkeDlg::PaintPendingStatus() {
-    std::string text;
+// One post per flush, one flush per repaint period at most: what arrives meanwhile joins
+// what waits. After a quiet period the first arrival is painted at once.
+void CSylkeDlg::PostPending() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (flushTimer_.isActive()) return;
+            const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kRepaint.count();
+            if (since >= kRepaint.count()) {
+                FlushPending();
+            } else {
+                flushTimer_.start(static_cast<int>(kRepaint.count() - since));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CSylkeDlg::FlushPending() {
+    sinceFlush_.start();
+    std::vector<QueuedRow> rows;
+    std::string status;
+    bool hasStatus = false;
     {
-        const std::lock_guard lock(status_.mutex);
-        if (!status_.pending) return;
-        status_.pending = false;
-        if (status_.scan.stop_requested()) return;
-        text.swap(status_.text);
+        const std::lock_guard lock(pending_.mutex);
+        rows.swap(pending_.rows);
+        // A cancel runs on this thread, so what a cancelled scan left is dropped right here.
+        if (pending_.hasStatus && !pending_.statusScan.stop_requested()) {
+            status.swap(pending_.status);
+            hasStatus = true;
+        }
+        pending_.hasStatus = false;
+        pending_.posted = false;
     }
-    m_editStatus->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    std::vector<ListingRow> source, mirror;
+    for (QueuedRow& queued : rows) {
+        if (queued.scan.stop_requested()) continue;
+        (queued.listing == ListingId::Source ? source : mirror).push_back(std::move(queued.row));
+    }
+    scrollSource_ = scrollSource_ || !source.empty();
+    scrollMirror_ = scrollMirror_ || !mirror.empty();
+    AppendListingRows(*m_listSource, std::move(source));
+    AppendListingRows(*m_listMirror, std::move(mirror));
+    if ((scrollSource_ || scrollMirror_) && !scrollTimer_.isActive()) {
+        ScrollListings();
+        scrollTimer_.start();  // the next scroll waits a period at least
+    }
+    if (hasStatus)
+        m_editStatus->setText(
+            QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size())));
+}
+
+void CSylkeDlg::ScrollListings() {
+    if (std::exchange(scrollSource_, false)) m_listSource->scrollToBottom();
+    if (std::exchange(scrollMirror_, false)) m_listMirror->scrollToBottom();
 }
 
 void CSylkeDlg::SetRootSummary(ListingId listing, RootSummary summary,
@@ -166,10 +222,20 @@ void CSylkeDlg::SetRootSummary(ListingId listing, RootSummary summary,
     });
 }
 
+void CSylkeDlg::SetLocalisations(std::vector<RowLocalisation> localisations,
+                                 const std::stop_token& scan) {
+    if (closing_.load()) return;
+    CallOnGui(this, [&] {
+        if (scan.stop_requested()) return;
+        localisations_ = std::move(localisations);
+    });
+}
+
 ListingSnapshot CSylkeDlg::SnapshotListings() {
     return CallOnGui(this, [this] {
+        FlushPending();  // every row appended so far
         return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror), sourceRoot_,
-                               mirrorRoot_};
+                               mirrorRoot_, localisations_};
     });
 }
 
@@ -212,7 +278,9 @@ std::shared_ptr<ScanJob> CSylkeDlg::CurrentScan() {
 
 void CSylkeDlg::ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job) {
     CallOnGui(this, [this, &job] {
-        if (m_hScanThread == job) m_hScanThread.reset();
+        if (m_hScanThread != job) return;
+        FlushPending();  // an ended scan shows all its rows
+        m_hScanThread.reset();
     });
 }
 
@@ -220,7 +288,20 @@ void CSylkeDlg::EndDialog(int result) {
     CallOnGui(this, [this, result] { done(result); });
 }
 
-// --- Ending ---
+// --- Running and ending ---
+
+int CSylkeDlg::Run() {
+    QEventLoop loop;
+    bool ended = false;
+    connect(this, &QDialog::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    setModal(false);
+    show();
+    if (!ended) loop.exec();
+    return result();
+}
 
 bool CSylkeDlg::StopScans(std::chrono::milliseconds bound) {
     closing_.store(true);
@@ -254,6 +335,14 @@ std::unique_ptr<QMenu> CSylkeDlg::CreateSystemMenu() {
     QAction* about = menu->addAction(QStringLiteral("&À propos de Sylke..."));
     about->setData(kAboutCommand);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    QAction* save = menu->addAction(QStringLiteral("Enregistrer la configuration..."));
+    connect(save, &QAction::triggered, this, [this] { OnSaveSettings(); });
+    // The mail settings that the window has no field for; kept until the window closes.
+    QAction* sendOptions = menu->addAction(QStringLiteral("Options d'envoi..."));
+    connect(sendOptions, &QAction::triggered, this, [this] {
+        CSendOptionsDlg dialog(mailOptions_, this);
+        if (dialog.exec() == QDialog::Accepted) mailOptions_ = dialog.Options();
+    });
     return menu;
 }
 

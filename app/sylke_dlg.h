@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
@@ -35,6 +37,10 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     explicit CSylkeDlg(bool autoMode = false, QWidget* parent = nullptr);
     ~CSylkeDlg() override;
 
+    // Shows the window and serves it until it ends; returns its result. Unlike exec(), the
+    // window does not block the others of the program: the workers' boxes stay usable.
+    int Run();
+
     // SylkeView (any thread).
     std::string ControlText(int controlId) override;
     bool IsChecked(int controlId) override;
@@ -42,6 +48,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
     void SetRootSummary(ListingId listing, RootSummary summary,
                         const std::stop_token& scan) override;
+    void SetLocalisations(std::vector<RowLocalisation> localisations,
+                          const std::stop_token& scan) override;
     ListingSnapshot SnapshotListings() override;
     std::int64_t ElapsedSeconds() override;
     MailOptions SendOptions() override;
@@ -79,6 +87,11 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void OnAbout();
     void OnSysCommand(unsigned command);
     void OnQuit();
+    void OnSaveSettings();  // asks where, then SaveSettingsTo
+
+    // Writes the fields, the check boxes and the mail options as a settings file that the
+    // reader takes back unchanged. Empty, or the reason it was not written. GUI thread.
+    std::string SaveSettingsTo(const std::string& path);
 
     // Asks every scan to stop and keeps the GUI serving them until their threads have ended,
     // at most `bound`. True when they have. GUI thread.
@@ -100,15 +113,28 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void OnInitDialog();
     void ConnectHandlers();
     void ClearListings();
+    void ClearListing(ListingId listing);
+    void CancelScan();
     void StartScan();
-    void PaintPendingStatus();
+    void PostPending();
+    void FlushPending();
+    void ScrollListings();
     QLineEdit* Edit(int controlId) const;
 
-    struct PendingStatus {
-        std::mutex mutex;
-        std::string text;
+    struct QueuedRow {
+        ListingId listing;
+        ListingRow row;
         std::stop_token scan;
-        bool pending = false;
+    };
+    // What the workers leave for the GUI thread, which takes it at a human rate: rows in
+    // the order they came, and the newest status text.
+    struct Pending {
+        std::mutex mutex;
+        std::vector<QueuedRow> rows;
+        std::string status;
+        std::stop_token statusScan;
+        bool hasStatus = false;
+        bool posted = false;  // a flush is on its way
     };
 
     const bool autoMode_;
@@ -134,8 +160,13 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     MailOptions mailOptions_;  // GUI thread only
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
-    PendingStatus status_;
-    QTimer statusTimer_;
+    std::vector<RowLocalisation> localisations_;  // where paired rows differ
+    Pending pending_;
+    QTimer flushTimer_;
+    QElapsedTimer sinceFlush_;
+    QTimer scrollTimer_;
+    bool scrollSource_ = false;  // rows were added since the last scroll
+    bool scrollMirror_ = false;
     std::atomic<int> troubles_{0};
     std::atomic<int> exitStatus_{0};
     std::atomic<bool> closing_{false};

@@ -1,11 +1,18 @@
 // The reactions of the main window to the user.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cstring>
 
 #include "app/about_dlg.h"
+#include "app/differences_dlg.h"
+#include "app/listing_widget.h"
 #include "app/folder_browser.h"
+#include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
 #include "core/fct.h"
@@ -26,16 +33,46 @@ void CSylkeDlg::ConnectHandlers() {
     onClick(IDC_CANCEL_CLEAR, [this] { OnCancelClear(); });
     onClick(IDC_CHECK_FILE, [this] { OnFileToggled(); });
     onClick(IDC_CHECK_EMAIL, [this] { OnEmailToggled(); });
+    // A double click on a row shows where it differs, without blocking the window.
+    for (QTreeWidget* list : {m_listSource, m_listMirror}) {
+        connect(list, &QTreeWidget::itemDoubleClicked, this, [this, list](QTreeWidgetItem* item) {
+            const int row = list->indexOfTopLevelItem(item);
+            const Listing rows = ReadListing(*list);
+            if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
+            ShowRowDifferences(SnapshotListings(), rows[static_cast<std::size_t>(row)].path, this);
+        });
+    }
 }
 
 void CSylkeDlg::ClearListings() {
-    m_listSource->clear();
-    m_listMirror->clear();
-    sourceRoot_ = {};
-    mirrorRoot_ = {};
+    ClearListing(ListingId::Source);
+    ClearListing(ListingId::Mirror);
+}
+
+void CSylkeDlg::ClearListing(ListingId listing) {
+    {
+        // Rows still on their way belong to what is cleared.
+        const std::lock_guard lock(pending_.mutex);
+        std::erase_if(pending_.rows, [listing](const QueuedRow& r) { return r.listing == listing; });
+    }
+    (listing == ListingId::Source ? m_listSource : m_listMirror)->clear();
+    // Not "cond ? a : b = {}": GCC 12 leaves the strings of that temporary unmade.
+    RootSummary& root = listing == ListingId::Source ? sourceRoot_ : mirrorRoot_;
+    root = RootSummary();
+    localisations_.clear();  // they pair both sides
+}
+
+void CSylkeDlg::CancelScan() {
+    m_hScanThread->RequestStop();
+    m_hScanThread.reset();
 }
 
 void CSylkeDlg::OnScan() {
+    // Refused before anything is touched: the running scan keeps its listings whole.
+    if (m_hScanThread) {
+        presenter_.ShowOwned("Un scan a la fois", "Scan en cours", MessageIcon::None);
+        return;
+    }
     const std::string mirror = ControlText(IDC_MIRROR);
     const std::string source = ControlText(IDC_SOURCE);
     ClearListings();
@@ -43,10 +80,6 @@ void CSylkeDlg::OnScan() {
     if (mirror.empty() || source.empty()) {
         presenter_.ShowOwned("Selectionner un dossier source et destination", "Erreur",
                              MessageIcon::Error);
-        return;
-    }
-    if (m_hScanThread) {
-        presenter_.ShowOwned("Un scan a la fois", "Scan en cours", MessageIcon::None);
         return;
     }
     // Each scan keeps its own parameter record: nothing the worker reads is rewritten later.
@@ -57,7 +90,9 @@ void CSylkeDlg::OnScan() {
             QMetaObject::invokeMethod(
                 this,
                 [this, ended = std::move(ended)] {
-                    if (*m_scanTimer.phThread == ended) m_scanTimer.phThread->reset();
+                    if (*m_scanTimer.phThread != ended) return;
+                    FlushPending();  // an ended scan shows all its rows
+                    m_scanTimer.phThread->reset();
                 },
                 Qt::QueuedConnection);
         });
@@ -66,8 +101,7 @@ void CSylkeDlg::OnScan() {
 
 void CSylkeDlg::OnCancelClear() {
     if (m_hScanThread) {
-        m_hScanThread->RequestStop();
-        m_hScanThread.reset();
+        CancelScan();
         m_editStatus->setText(QStringLiteral("Scan annulé"));
     }
     ClearListings();
@@ -82,9 +116,14 @@ void CSylkeDlg::OnReportButton() {
 }
 
 void CSylkeDlg::OnReport() {
-    // The worker is not waited for; the reaper joins it once it has ended.
-    reaper_.Adopt(std::jthread([params = WorkerParams{this, 1}]() mutable {
-        ReportThreadProc(&params);
+    // The worker is not waited for; the reaper joins it once it has ended. Its verdict, when
+    // it reaches one, is the status line's.
+    reaper_.Adopt(std::jthread([this, params = WorkerParams{this, 1}]() mutable {
+        const ReportOutcome outcome = ReportThreadProc(&params);
+        if (outcome.verdict.empty()) return;
+        const QString verdict = QString::fromStdString(outcome.verdict);
+        QMetaObject::invokeMethod(
+            this, [this, verdict] { m_editStatus->setText(verdict); }, Qt::QueuedConnection);
     }));
 }
 
@@ -98,9 +137,53 @@ void CSylkeDlg::OnEmailToggled() {
 }
 
 void CSylkeDlg::OnBrowse(int fieldId) {
-    CFolderBrowser browser("/", 0, this);
-    // Cancel keeps what the field held.
-    if (browser.DoModal() == CFolderBrowser::kOk) SetControlText(fieldId, browser.GetFolderPath());
+    CFolderBrowser browser(ControlText(fieldId), 0, this);
+    // Cancel keeps what the field held, and what was listed from it.
+    if (browser.DoModal() != CFolderBrowser::kOk) return;
+    SetControlText(fieldId, browser.GetFolderPath());
+    // A listing made from the folder the field held no longer answers for it. A running scan
+    // would leave one side partial: it is cancelled, and both sides go.
+    if (m_hScanThread) {
+        CancelScan();
+        ClearListings();
+        m_editStatus->setText(QStringLiteral("Scan annulé"));
+        return;
+    }
+    ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
+    m_editStatus->clear();
+}
+
+void CSylkeDlg::OnSaveSettings() {
+    const QString start = QDir::current().filePath(QString::fromLatin1(kSettingsFileName));
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer la configuration"), start,
+        QStringLiteral("Configuration (*.ini);;Tous les fichiers (*)"), nullptr,
+        // An existing file is brought up to date, its comments and other lines kept.
+        QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) return;
+    const std::string problem = SaveSettingsTo(QFile::encodeName(chosen).toStdString());
+    if (!problem.empty())
+        presenter_.ShowOwned(problem, "Erreur", MessageIcon::Error);
+}
+
+std::string CSylkeDlg::SaveSettingsTo(const std::string& path) {
+    SavedSettings settings;
+    settings.source = ControlText(IDC_SOURCE);
+    settings.mirror = ControlText(IDC_MIRROR);
+    settings.email = ControlText(IDC_EMAIL);
+    settings.smtpServer = ControlText(IDC_SMTP_SERVER);
+    settings.from = ControlText(IDC_FROM);
+    settings.fileName = ControlText(IDC_FILE_NAME);
+    settings.fileOutput = IsChecked(IDC_CHECK_FILE);
+    settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
+    settings.mail = mailOptions_;
+    // A value the file cannot carry as it is would come back different: nothing is written.
+    if (const std::string key = UnsavableKey(settings); !key.empty())
+        return "Configuration non enregistrée : la valeur de " + key +
+               " commence ou finit par un blanc, ou tient sur plusieurs lignes";
+    if (const int err = WriteSettingsFile(path, settings); err != 0)
+        return "Configuration non enregistrée : " + path + " (" + std::strerror(err) + ")";
+    return {};
 }
 
 void CSylkeDlg::OnAbout() {

@@ -7,6 +7,8 @@ SHAPES = {
     # first-level folders, folders per level below them, files per leaf folder
     "wide": dict(top=10, mid=40, leaf=50, files=10),
     "single": dict(top=1, mid=1, leaf=1000, files=1000),
+    # a listing of 20,000 rows: many first-level folders, little below each
+    "many": dict(top=20000, mid=1, leaf=1, files=2),
 }
 
 
@@ -18,7 +20,8 @@ def make(shape, root):
     for t in range(s["top"]):
         for m in range(s["mid"]):
             for l in range(s["leaf"]):
-                leaf = os.path.join(root, f"top{t:02d}", f"mid{m:03d}", f"leaf{l:04d}")
+                leaf = os.path.join(root, f"top{t:05d}" if s["top"] > 100 else f"top{t:02d}",
+                                    f"mid{m:03d}", f"leaf{l:04d}")
                 os.makedirs(leaf, exist_ok=True)
                 for f in range(s["files"]):
                     path = os.path.join(leaf, f"file{f:04d}.dat")

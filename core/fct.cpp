@@ -16,10 +16,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/control_ids.h"
+#include "core/localise.h"
 #include "core/pairing.h"
 #include "core/report_file.h"
 #include "core/report_html.h"
@@ -28,6 +31,7 @@
 #include "core/verdict.h"
 #include "core/walk_syscalls.h"
 #include "mail/CSmtpClient.h"
+#include "mail/mail_address.h"
 
 namespace sylke {
 
@@ -232,12 +236,19 @@ struct RootSide {
     bool captionNamesRoot;
 };
 
-void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
-              const std::stop_token& stop) {
+// What the scan keeps of a root for the pass that localises differences.
+struct ListedRoot {
+    Listing rows;
+    RootSummary summary;
+};
+
+ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
+                    const std::stop_token& stop) {
+    ListedRoot listed;
     std::string root = view.ControlText(side.controlId);
     const std::string typed = root;
     if (root.empty() || root.back() != '/') root += '/';
-    RootSummary summary;
+    RootSummary& summary = listed.summary;
     summary.path = root;
 
     // An empty field must not become "/", the whole file system.
@@ -246,7 +257,7 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     if (dir.get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
+        if (stop.stop_requested()) return {};  // nothing of a cancelled scan is said afterwards
         view.ReportTrouble("Repertoire inexistant : " + typed + " (" + ErrorText(err) + ")");
         if (showMessages)
             view.ShowMessage("Repertoire inexistant !",
@@ -254,8 +265,8 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
                                                    : ErrorCaption(side.line),
                              MessageIcon::Error);
         summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
-        view.SetRootSummary(side.listing, std::move(summary), stop);
-        return;
+        view.SetRootSummary(side.listing, summary, stop);
+        return listed;
     }
 
     const RootEntries entries = ListRootEntries(dir.get());
@@ -264,53 +275,98 @@ void ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
     summary.files = entries.files.files;
     ScanObserver observer(view, stop, showMessages, summary.shortTotals);
     if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
+    auto index = std::make_shared<FolderIndex>();
     ParallelWalk walk = MakeWalk(observer, stop);
+    walk.SetIndex(index.get());
     const std::vector<std::string>& names = entries.folders;
     walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, FolderTotal total) {
-        std::string path = root + names[i];
-        view.AppendRow(side.listing, ListingRow{path, SizeText(total.bytes), total.bytes, total.files},
-                       stop);
-        view.SetScanStatus(path, stop);
+        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files};
+        view.AppendRow(side.listing, row, stop);
+        view.SetScanStatus(row.path, stop);
+        listed.rows.push_back(std::move(row));
     });
-    if (stop.stop_requested()) return;
-    view.SetRootSummary(side.listing, std::move(summary), stop);
+    if (stop.stop_requested()) return {};
+    summary.index = std::move(index);
+    view.SetRootSummary(side.listing, summary, stop);
+    return listed;
 }
 
 }  // namespace
 
 int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     SylkeView& view = *params->pDlg;
-    ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
+    ListedRoot source =
+        ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
     // The mirror's text is read only now: a change made during the source listing counts.
-    ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
+    ListedRoot mirror =
+        ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
     if (stop.stop_requested()) return 0;
+
+    // Where the rows that differ differ, while the folders are still in the cache.
+    const ListingSnapshot listed{std::move(source.rows), std::move(mirror.rows),
+                                 std::move(source.summary), std::move(mirror.summary)};
+    const std::vector<ReportRow> rows = PairListings(listed.source, listed.mirror);
+    std::vector<RowLocalisation> localisations = LocaliseDifferences(rows, listed, stop);
+    if (stop.stop_requested()) return 0;
+    view.SetLocalisations(std::move(localisations), stop);
     view.SetScanStatus("Scan terminé", stop);
     return 0;
 }
 
 namespace {
 
+SmtpTls TlsOf(SmtpSecurity security) {
+    switch (security) {
+        case SmtpSecurity::StartTls: return SmtpTls::kStartTls;
+        case SmtpSecurity::Tls: return SmtpTls::kImplicit;
+        case SmtpSecurity::None: break;
+    }
+    return SmtpTls::kNone;
+}
+
 // The e-mail step. Returns true when the mail was accepted by the server; appends the mail
-// footer to the report once a connection is made.
+// footer to the report once a connection is made. The subject ends with `verdict`, so that
+// the outcome shows without opening the mail.
 bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& server,
-                const std::string& email, const std::string& from, bool showMessages) {
+                const std::string& email, const std::string& from, std::string_view verdict,
+                bool showMessages) {
+    const MailOptions options = view.SendOptions();
+    smtp.SetSecurity(TlsOf(options.security), options.caFile);
+    smtp.SetLogin(options.user, options.password);
     bool connected = false;
-    try {
-        connected = smtp.Connect(server, 0);
-    } catch (const std::exception& e) {
-        view.ReportTrouble(std::string("Echec d'envoi du mail : ") + e.what());
+    std::string failure;
+    if (options.port < 0 || options.port > 65535) {
+        failure = "port smtp invalide : " + std::to_string(options.port);
+    } else {
+        try {
+            connected = smtp.Connect(server, static_cast<std::uint16_t>(options.port));
+            failure = smtp.LastError();
+        } catch (const std::exception& e) {
+            failure = smtp.LastError().empty() ? e.what() : smtp.LastError();
+        }
     }
     bool sent = false;
     if (connected) {
         smtp.SetFrom(from);
-        smtp.SetSenderAddress(kReportSenderAddress);
-        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+        // Servers that check the sender's domain refuse the fixed address; the From text's own
+        // address passes them.
+        smtp.SetSenderAddress(EnvelopeAddressIn(from).value_or(kReportSenderAddress));
+        smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
+                        std::string(verdict));
         report += MailFooter();
-        smtp.AddRecipient(email, "");
+        // "Name <addr>" names the recipient; any other text goes to the server as typed.
+        const std::optional<NamedAddress> mailbox =
+            email.find('<') != std::string::npos ? SplitMailbox(email) : std::nullopt;
+        if (mailbox && !mailbox->name.empty()) {
+            smtp.AddRecipient(mailbox->address, mailbox->name + " ");
+        } else {
+            smtp.AddRecipient(mailbox ? mailbox->address : email, "");
+        }
         smtp.SetBody(report);
         if (smtp.IsConnected()) {
             sent = smtp.SendMail();
+            failure = smtp.LastError();
             // A refused mail has already ended the connection (with its QUIT).
             if (smtp.IsConnected()) smtp.Disconnect();
         }
@@ -319,11 +375,12 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
         if (showMessages) view.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
         return true;
     }
-    // A mail that did not leave is said, whether or not the connection was made.
-    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server);
-    if (showMessages)
+    // One line says why, whether or not the connection was made; the box is the window's.
+    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server + " : " + failure);
+    if (showMessages) {
         view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
                          MessageIcon::Error);
+    }
     return false;
 }
 
@@ -389,7 +446,11 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     report += ReportNotesHtml(rows, listings);
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
-    if (wantMail && !MailReport(view, smtp, report, server, email, from, showMessages))
+    const char* subjectVerdict = verdict.concordant ? " - concordant"
+                                 : verdict.complete ? " - DIFFERENT"
+                                                    : " - INCIDENT";
+    if (wantMail &&
+        !MailReport(view, smtp, report, server, email, from, subjectVerdict, showMessages))
         outcome.delivered = false;
     if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;

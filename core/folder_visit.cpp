@@ -135,6 +135,7 @@ void FolderVisitor::Finish(WalkNodePtr n) {
         if (n->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
         const FolderTotal total{n->bytes.load(std::memory_order_relaxed),
                                 n->files.load(std::memory_order_relaxed)};
+        if (index_ != nullptr && n->identified) index_->Add(n->dev, n->ino, total);
         if (n->topIndex >= 0) {
             totals_.Set(static_cast<std::size_t>(n->topIndex), total);
             return;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/folder_index.h"
 #include "core/ordered_totals.h"
 #include "core/view.h"
 #include "core/walk_node.h"
@@ -22,9 +23,11 @@ class FolderVisitor {
 public:
     static constexpr std::size_t kListingBufferSize = 32 * 1024;
 
+    // `index`, when given, receives the total of every folder finished.
     FolderVisitor(WalkObserver& observer, std::stop_token stop, WorkPile& pile,
-                  OrderedTotals& totals)
-        : observer_(observer), stop_(std::move(stop)), pile_(pile), totals_(totals) {}
+                  OrderedTotals& totals, FolderIndex* index)
+        : observer_(observer), stop_(std::move(stop)), pile_(pile), totals_(totals),
+          index_(index) {}
 
     // `buffer` holds kListingBufferSize bytes, one per thread.
     void Visit(WalkNodePtr n, char* buffer);
@@ -38,6 +41,7 @@ private:
     std::stop_token stop_;
     WorkPile& pile_;
     OrderedTotals& totals_;
+    FolderIndex* index_;
     std::mutex observerMutex_;
 };
 

@@ -54,7 +54,7 @@ void ParallelWalk::Run(std::vector<WalkNodePtr> tops,
     const std::size_t count = tops.size();
     WorkPile pile(stop_);
     OrderedTotals totals(count);
-    FolderVisitor visitor(observer_, stop_, pile, totals);
+    FolderVisitor visitor(observer_, stop_, pile, totals, index_);
     // The first folder goes on top of the pile, so the threads finish folders in name order.
     std::reverse(tops.begin(), tops.end());
     pile.Push(tops);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_index.h"
 #include "core/view.h"
 #include "core/walk_node.h"
 
@@ -40,6 +41,9 @@ public:
     void WalkChildren(int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
                       const std::function<void(std::size_t, FolderTotal)>& onTotal);
 
+    // Every folder finished from now on is recorded in `index` (may be null).
+    void SetIndex(FolderIndex* index) { index_ = index; }
+
     // One per core.
     static unsigned DefaultThreads();
     unsigned MaxThreads() const { return maxThreads_; }
@@ -55,6 +59,7 @@ private:
     unsigned threads_;
     unsigned maxThreads_;
     unsigned peakThreads_ = 0;
+    FolderIndex* index_ = nullptr;
 };
 
 }  // namespace sylke

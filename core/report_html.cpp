@@ -102,10 +102,62 @@ std::string FiguresRow(std::string_view source, std::int64_t sourceBytes,
            Cell(Count(mirrorFiles)) + "</tr>\n";
 }
 
+std::string SideCell(bool present, bool folder, std::int64_t bytes) {
+    if (!present) return Cell("absent");
+    return Cell(folder ? "dossier, " + Count(bytes) : Count(bytes));
+}
+
+std::string DifferenceRow(const LocalDifference& d) {
+    std::string html(kRowOpening);
+    html += Cell(d.path, true);
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly:
+            html += SideCell(true, d.sourceFolder, d.sourceBytes) + Cell("absent");
+            break;
+        case DifferenceKind::MirrorOnly:
+            html += Cell("absent") + SideCell(true, d.mirrorFolder, d.mirrorBytes);
+            break;
+        case DifferenceKind::SizeDiffers:
+            html += Cell(Count(d.sourceBytes)) + Cell(Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::KindDiffers:
+            html += Cell((d.sourceFolder ? "dossier, " : "fichier, ") + Count(d.sourceBytes)) +
+                    Cell((d.mirrorFolder ? "dossier, " : "fichier, ") + Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::Unreadable:
+            html += "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) +
+                    "</div></td>";
+            break;
+    }
+    return html + "</tr>\n";
+}
+
+std::string WideRow(std::string_view text, bool bold) {
+    return std::string(kRowOpening) + "<td colspan=3><div align=left>" + (bold ? "<b>" : "") +
+           std::string(text) + (bold ? "</b>" : "") + "</div></td></tr>\n";
+}
+
+std::string LocalisationHtml(const std::vector<RowLocalisation>& localisations) {
+    std::string rows;
+    for (const RowLocalisation& l : localisations) {
+        if (l.differences.empty() && l.more == 0 && !l.unfinished) continue;
+        rows += WideRow(HtmlEscape(l.sourcePath) + " / " + HtmlEscape(l.mirrorPath), true);
+        for (const LocalDifference& d : l.differences) rows += DifferenceRow(d);
+        if (l.more > 0) rows += WideRow("... et " + Count(l.more) + " autres écarts", false);
+        if (l.unfinished) rows += WideRow("recherche arrêtée avant la fin", false);
+    }
+    if (rows.empty()) return {};
+    return NotesHeading("Où sont les écarts") +
+           "<tr height=30><th><b>Chemin</b></th><th>Source (octets)</th><th>Mirroir (octets)</th>"
+           "</tr>\n" +
+           rows + "</table>";
+}
+
 }  // namespace
 
 std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings) {
     std::string html;
+    html += LocalisationHtml(listings.localisations);
     std::string hidden;
     for (const ReportRow& row : rows) {
         if (row.kind != RowKind::Paired || row.difference != "0") continue;

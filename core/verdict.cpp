@@ -1,5 +1,6 @@
 #include "core/verdict.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/text.h"
@@ -20,13 +21,21 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
     return GroupDigits(std::to_string(n)) + " " + (n == 1 || n == -1 ? one : many);
 }
 
+// "+2 Kio", "-500 o".
+std::string SignedSize(std::int64_t diff) {
+    std::string text;
+    if (diff > 0) text += '+';
+    text += HumanSize(diff);
+    return text;
+}
+
 // What differs in one pair: "-2 Kio, 3 fichiers manquants".
 std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
                            std::int64_t mirrorBytes, std::int64_t mirrorFiles) {
     std::string text;
     if (mirrorBytes != sourceBytes) {
         const std::int64_t diff = mirrorBytes - sourceBytes;
-        text += (diff > 0 ? "+" : "") + HumanSize(diff);
+        text += SignedSize(diff);
     }
     if (mirrorFiles != sourceFiles) {
         if (!text.empty()) text += ", ";
@@ -35,6 +44,35 @@ std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
                          : Plural(diff, "fichier en trop", "fichiers en trop");
     }
     return text;
+}
+
+}  // namespace
+
+std::string DescribeDifference(const LocalDifference& d) {
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly: return "absent du miroir";
+        case DifferenceKind::MirrorOnly: return "absent de la source";
+        case DifferenceKind::SizeDiffers: {
+            const std::int64_t diff = d.mirrorBytes - d.sourceBytes;
+            std::string text = "taille différente (";
+            text += SignedSize(diff);
+            text += ')';
+            return text;
+        }
+        case DifferenceKind::KindDiffers:
+            return d.sourceFolder ? "dossier dans la source, fichier dans le miroir"
+                                  : "fichier dans la source, dossier dans le miroir";
+        case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
+    }
+    return {};
+}
+
+namespace {
+
+const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
+    for (const RowLocalisation& l : s.localisations)
+        if (l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
+    return nullptr;
 }
 
 std::string Incident(const ListingSnapshot& s) {
@@ -89,6 +127,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     }
 
     std::vector<std::string> differences;
+    std::int64_t unnamed = 0;  // differences known but not written out
+    std::size_t differingRows = 0;
     std::int64_t files = src.files;
     std::int64_t bytes = src.fileBytes;
     for (const ReportRow& row : rows) {
@@ -96,14 +136,26 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         bytes += row.sourceBytes;
         switch (row.kind) {
             case RowKind::SourceOnly:
+                ++differingRows;
                 differences.push_back(FolderName(row.sourceText) + ": absent du miroir");
                 break;
             case RowKind::MirrorOnly:
+                ++differingRows;
                 differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
                 if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
                     row.sourceFiles != row.mirrorFiles) {
+                    ++differingRows;
+                    // Where the pass found them, the differences themselves are named.
+                    const RowLocalisation* where = LocalisationOf(row, s);
+                    if (where != nullptr && !where->differences.empty()) {
+                        for (const LocalDifference& d : where->differences)
+                            differences.push_back(FolderName(row.sourceText) + "/" + d.path + " " +
+                                                  DescribeDifference(d));
+                        unnamed += where->more;
+                        break;
+                    }
                     std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
                                                       row.mirrorBytes, row.mirrorFiles);
                     if (what.empty()) what = "écart " + row.difference + " Ko";
@@ -117,14 +169,13 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         differences.push_back("fichiers à la racine: " +
                               PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files));
 
-    v.concordant = differences.empty();
+    v.concordant = differences.empty() && unnamed == 0;
     if (v.concordant) {
         v.line = "concordant: " +
                  Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") + ", " +
                  Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
         return v;
     }
-    const std::size_t differingRows = differences.size() - (rootsDiffer ? 1 : 0);
     v.line = "différent: " + std::to_string(differingRows) + " " +
              (differingRows == 1 ? "dossier" : "dossiers") + " sur " +
              std::to_string(rows.size()) + " (";
@@ -132,10 +183,45 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         if (i > 0) v.line += "; ";
         v.line += differences[i];
     }
-    if (differences.size() > kNamedDifferences)
-        v.line += "; +" + std::to_string(differences.size() - kNamedDifferences);
+    const std::int64_t rest =
+        static_cast<std::int64_t>(differences.size() -
+                                  std::min(differences.size(), kNamedDifferences)) +
+        unnamed;
+    if (rest > 0) v.line += "; +" + std::to_string(rest);
     v.line += ")";
     return v;
+}
+
+std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& rowPath) {
+    for (const ReportRow& row : PairListings(s.source, s.mirror)) {
+        if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
+        if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
+        if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
+        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles &&
+            row.difference == "0")
+            return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
+                   GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
+        std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
+        const RowLocalisation* where = LocalisationOf(row, s);
+        if (where == nullptr)
+            return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
+                                         row.mirrorFiles) +
+                   "\n";
+        text += "\n";
+        for (const LocalDifference& d : where->differences) {
+            text += d.path + " : " + DescribeDifference(d);
+            if (d.kind == DifferenceKind::SourceOnly || d.kind == DifferenceKind::MirrorOnly) {
+                const std::int64_t bytes =
+                    d.kind == DifferenceKind::SourceOnly ? d.sourceBytes : d.mirrorBytes;
+                text += " (" + GroupDigits(std::to_string(bytes)) + " octets)";
+            }
+            text += "\n";
+        }
+        if (where->more > 0) text += "... et " + Plural(where->more, "autre écart", "autres écarts") + "\n";
+        if (where->unfinished) text += "Recherche arrêtée avant la fin.\n";
+        return text;
+    }
+    return {};
 }
 
 }  // namespace sylke

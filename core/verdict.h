@@ -21,6 +21,13 @@ struct Verdict {
 
 Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
 
+// One localised difference in words: "absent du miroir", "taille différente (-500 o)"...
+std::string DescribeDifference(const LocalDifference& difference);
+
+// Where the row whose folder is `rowPath` (either side) differs, one line each, for a person:
+// its localised differences, or the reason there are none to show.
+std::string DescribeRowDifferences(const ListingSnapshot& listings, const std::string& rowPath);
+
 // A byte count for people, in binary units with a decimal comma: "512 o", "2 Kio",
 // "1,2 Gio", "-3,5 Mio".
 std::string HumanSize(std::int64_t bytes);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/folder_index.h"
+#include "core/local_difference.h"
 #include "core/mail_options.h"
 
 namespace sylke {
@@ -58,7 +61,13 @@ struct RootSummary {
     std::int64_t fileBytes = 0;  // entries directly in the root that are not folders
     std::int64_t files = 0;
     std::vector<ShortTotal> shortTotals;
-    bool operator==(const RootSummary&) const = default;
+    // The total of every folder below the root, for the pass that localises differences.
+    std::shared_ptr<const FolderIndex> index{};
+    // What the summary says; the index only serves a later pass.
+    bool operator==(const RootSummary& o) const {
+        return path == o.path && listed == o.listed && fileBytes == o.fileBytes &&
+               files == o.files && shortTotals == o.shortTotals;
+    }
 };
 
 struct ListingSnapshot {
@@ -66,6 +75,8 @@ struct ListingSnapshot {
     Listing mirror;
     RootSummary sourceRoot;
     RootSummary mirrorRoot;
+    // Where the paired rows that differ differ, once a scan has looked.
+    std::vector<RowLocalisation> localisations{};
 };
 
 enum class ListingId { Source, Mirror };
@@ -88,6 +99,10 @@ public:
     // Once a root has been walked: its summary, kept beside its listing until it is cleared.
     virtual void SetRootSummary(ListingId listing, RootSummary summary,
                                 const std::stop_token& scan) = 0;
+
+    // Once both roots have been walked: where the differing rows differ.
+    virtual void SetLocalisations(std::vector<RowLocalisation> localisations,
+                                  const std::stop_token& scan) = 0;
 
     // Both listings, read in one call so that a scan started meanwhile cannot mix them.
     virtual ListingSnapshot SnapshotListings() = 0;

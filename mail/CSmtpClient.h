@@ -18,8 +18,15 @@ namespace sylke {
 // The header never grows past this; a longer one is refused rather than cut.
 inline constexpr std::size_t kMaxHeaderLength = 16384;
 
+// How the connection is protected: not at all (HELO, as relays on a local network take
+// it), STARTTLS after EHLO (submission, 587), or TLS from the first byte (465).
+enum class SmtpTls { kNone, kStartTls, kImplicit };
+
+// The steps of the dialogue, for the words of a failure.
+enum class SmtpStep { kGreeting, kHelo, kEhlo, kStartTls, kAuth, kMail, kRcpt, kData, kEnd };
+
 // One HTML mail and the SMTP connection that delivers it. Failures are told to the
-// caller as false and explained on standard output.
+// caller as false, explained on standard output, and in LastError for the user.
 class CSmtpClient {
   public:
     CSmtpClient() = default;
@@ -46,9 +53,18 @@ class CSmtpClient {
     // list is empty, when a text would break a header line, or past kMaxHeaderLength.
     std::optional<std::string> FormatHeader() const;
 
-    // port is in host byte order; 0 selects the "mail" service, or 25 when the services
-    // data base has none. Waits for the greeting and says HELO. A socket that cannot be
-    // created at all raises std::system_error.
+    // Taken by the next Connect. With TLS the server's certificate must chain to an
+    // authority of the system's store (or of caFile, when given, in its place) and name
+    // the server as Connect is given it.
+    void SetSecurity(SmtpTls tls, std::string caFile = {});
+    // A user makes AUTH (PLAIN, else LOGIN) part of Connect; it needs TLS.
+    void SetLogin(std::string user, std::string password);
+
+    // port is in host byte order; 0 selects the usual port of the security: for none the
+    // "mail" service, or 25 when the services data base has none; 587 for STARTTLS; 465
+    // for TLS. Waits for the greeting and says HELO, or with TLS or a user EHLO, then
+    // STARTTLS and EHLO again, then AUTH. A socket that cannot be created at all raises
+    // std::system_error.
     bool Connect(const std::string& server, std::uint16_t port = 0);
 
     // A connected socket to the first address of the server that answers, or an invalid
@@ -64,13 +80,24 @@ class CSmtpClient {
     // QUIT, then the connection is closed.
     bool Disconnect();
 
+    // Why the last Connect or SendMail failed, on one line in the user's words, with the
+    // server's reply when there is one. Never holds the password.
+    const std::string& LastError() const { return m_lastError; }
+
     const SmtpTimeouts& GetTimeouts() const { return m_timeouts; }
     void SetTimeouts(const SmtpTimeouts& timeouts) { m_timeouts = timeouts; }
 
   private:
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
     bool Exchange(std::string_view command, std::chrono::milliseconds timeout,
-                  std::initializer_list<int> accepted);
+                  std::initializer_list<int> accepted, SmtpStep step);
+    // EHLO, keeping the keywords the server offers.
+    bool Hello(const std::string& literal);
+    bool Offers(std::string_view keyword) const;
+    bool StartTls(const std::string& server);
+    bool Authenticate();
+    // The failure in the user's words; the connection, if any, is left as it is.
+    void Fail(std::string reason);
     // After a refusal: QUIT while the peer still listens, then close.
     void QuitAndClose(bool readReply);
     void Close();
@@ -83,6 +110,13 @@ class CSmtpClient {
     std::optional<std::string> m_xMailer;
     std::optional<std::string> m_replyTo;
     std::optional<SmtpConnection> m_connection;
+    SmtpTls m_tls = SmtpTls::kNone;
+    std::string m_caFile;
+    std::string m_user;
+    std::string m_password;
+    // The EHLO reply's lines after the first, in capitals: "STARTTLS", "AUTH PLAIN LOGIN".
+    std::vector<std::string> m_extensions;
+    std::string m_lastError;
     std::vector<CMailRecipient> m_to;
     std::vector<CMailRecipient> m_cc;
     std::vector<CMailRecipient> m_bcc;

@@ -32,7 +32,44 @@ int WaitUntil(int fd, short events, Clock::time_point deadline) {
 
 SmtpConnection::SmtpConnection(UniqueSocket socket) : m_socket(std::move(socket)) {}
 
+SmtpConnection::~SmtpConnection() {
+    if (m_tls && m_socket.IsValid()) {
+        // A polite close_notify if the socket takes it at once; the server has said its
+        // last word already.
+        m_tls->Shutdown();
+        const std::string last = m_tls->TakeOutput();
+        if (!last.empty()) {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(m_socket.Get(), last.data(), last.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+}
+
 int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeout) {
+    if (!m_tls) {
+        return SendRaw(data, timeout);
+    }
+    TlsSession::Result result = m_tls->Write(data);
+    // The server may want to speak first (a renegotiation); its bytes are read for it.
+    while (result == TlsSession::Result::kWantInput) {
+        if (const int error = SendRaw(m_tls->TakeOutput(), timeout); error != 0) {
+            return error;
+        }
+        std::string raw;
+        SmtpReply status;
+        if (!ReceiveRaw(Clock::now() + timeout, raw, status)) {
+            return status.status == SmtpReply::Status::kTimedOut ? ETIMEDOUT : EPIPE;
+        }
+        m_tls->Feed(raw);
+        result = m_tls->Write(data);
+    }
+    if (result != TlsSession::Result::kDone) {
+        return result == TlsSession::Result::kClosed ? EPIPE : EPROTO;
+    }
+    return SendRaw(m_tls->TakeOutput(), timeout);
+}
+
+int SmtpConnection::SendRaw(std::string_view data, std::chrono::milliseconds timeout) {
     while (!data.empty()) {
         const int ready = WaitUntil(m_socket.Get(), POLLOUT, Clock::now() + timeout);
         if (ready < 0) {
@@ -51,6 +88,37 @@ int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeou
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return 0;
+}
+
+std::string SmtpConnection::StartTls(std::string_view serverName, const std::string& caFile,
+                                     std::chrono::milliseconds timeout) {
+    auto session = std::make_unique<TlsSession>(serverName, caFile);
+    if (!session->IsValid()) {
+        return session->FailureText();
+    }
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const TlsSession::Result result = session->Handshake();
+        if (result == TlsSession::Result::kFailed || result == TlsSession::Result::kClosed) {
+            return session->FailureText();
+        }
+        if (SendRaw(session->TakeOutput(), timeout) != 0) {
+            return "connexion perdue pendant la négociation TLS";
+        }
+        if (result == TlsSession::Result::kDone) {
+            break;
+        }
+        std::string raw;
+        SmtpReply status;
+        if (!ReceiveRaw(deadline, raw, status)) {
+            return status.status == SmtpReply::Status::kTimedOut
+                       ? "délai dépassé pendant la négociation TLS"
+                       : "connexion fermée par le serveur pendant la négociation TLS";
+        }
+        session->Feed(raw);
+    }
+    m_tls = std::move(session);
+    return {};
 }
 
 SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
@@ -85,21 +153,65 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
             reply.status = SmtpReply::Status::kMalformed;
             return reply;
         }
+        if (!ReceiveMore(deadline, reply)) {
+            return reply;
+        }
+    }
+}
+
+bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
+    if (!m_tls) {
+        return ReceiveRaw(deadline, m_input, reply);
+    }
+    for (;;) {
+        switch (m_tls->Read(m_input)) {
+            case TlsSession::Result::kDone:
+                return true;
+            case TlsSession::Result::kClosed:
+                reply.status = SmtpReply::Status::kClosed;
+                return false;
+            case TlsSession::Result::kFailed:
+                reply.status = SmtpReply::Status::kReadError;
+                reply.error = EPROTO;
+                return false;
+            case TlsSession::Result::kWantInput:
+                break;
+        }
+        // Reading may have produced an answer of its own (a key update).
+        if (const std::string out = m_tls->TakeOutput(); !out.empty()) {
+            if (const int error = SendRaw(
+                    out, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+                error != 0) {
+                reply.status = SmtpReply::Status::kReadError;
+                reply.error = error;
+                return false;
+            }
+        }
+        std::string raw;
+        if (!ReceiveRaw(deadline, raw, reply)) {
+            return false;
+        }
+        m_tls->Feed(raw);
+    }
+}
+
+bool SmtpConnection::ReceiveRaw(Clock::time_point deadline, std::string& target, SmtpReply& reply) {
+    for (;;) {
         const int ready = WaitUntil(m_socket.Get(), POLLIN, deadline);
         if (ready < 0) {
             reply.status = SmtpReply::Status::kReadError;
             reply.error = errno;
-            return reply;
+            return false;
         }
         if (ready == 0) {
             reply.status = SmtpReply::Status::kTimedOut;
-            return reply;
+            return false;
         }
         char buffer[4096];
         const ssize_t got = ::recv(m_socket.Get(), buffer, sizeof buffer, 0);
         if (got == 0) {
             reply.status = SmtpReply::Status::kClosed;
-            return reply;
+            return false;
         }
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -108,9 +220,10 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
             reply.status =
                 errno == ECONNRESET ? SmtpReply::Status::kClosed : SmtpReply::Status::kReadError;
             reply.error = errno;
-            return reply;
+            return false;
         }
-        m_input.append(buffer, static_cast<std::size_t>(got));
+        target.append(buffer, static_cast<std::size_t>(got));
+        return true;
     }
 }
 

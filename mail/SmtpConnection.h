@@ -1,32 +1,56 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "mail/TlsSession.h"
 #include "mail/UniqueSocket.h"
 #include "mail/smtp_reply.h"
 
 namespace sylke {
 
 // One open connection to an SMTP server: whole sends and whole replies, each bounded
-// in time. The socket is non-blocking; every wait goes through poll.
+// in time, in clear or over TLS. The socket is non-blocking; every wait goes through poll.
 class SmtpConnection {
   public:
     explicit SmtpConnection(UniqueSocket socket);
+    ~SmtpConnection();
+    SmtpConnection(SmtpConnection&&) = default;
+    SmtpConnection& operator=(SmtpConnection&&) = default;
 
     // 0 when every byte went out, otherwise the errno of the failure
-    // (ETIMEDOUT when the peer took nothing for a whole time-out).
+    // (ETIMEDOUT when the peer took nothing for a whole time-out, EPROTO for TLS).
     int Send(std::string_view data, std::chrono::milliseconds timeout);
 
     // Reads one reply to its last line.
     SmtpReply ReadReply(std::chrono::milliseconds timeout);
 
+    // The handshake on the open connection; from then on everything goes through TLS.
+    // Empty when it succeeded, otherwise why it failed. Nothing is sent after a failure.
+    std::string StartTls(std::string_view serverName, const std::string& caFile,
+                         std::chrono::milliseconds timeout);
+    bool IsEncrypted() const { return m_tls != nullptr; }
+
+    // True when the server has sent bytes that no reply has taken yet.
+    bool HasPendingInput() const { return !m_input.empty(); }
+
     // The local end as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
     std::string LocalAddressLiteral() const;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
+    int SendRaw(std::string_view data, std::chrono::milliseconds timeout);
+    // Appends what the socket has to `target`; false with the reply's status set when
+    // nothing came.
+    bool ReceiveRaw(Clock::time_point deadline, std::string& target, SmtpReply& reply);
+    // Appends at least one byte of the server's text to m_input.
+    bool ReceiveMore(Clock::time_point deadline, SmtpReply& reply);
+
     UniqueSocket m_socket;
+    std::unique_ptr<TlsSession> m_tls;
     // Bytes received beyond the reply last returned.
     std::string m_input;
 };

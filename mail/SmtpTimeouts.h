@@ -17,6 +17,8 @@ struct SmtpTimeouts {
     std::chrono::milliseconds dataBlock = std::chrono::minutes(3);
     // The server may be scanning the message before it answers the final ".".
     std::chrono::milliseconds dataEnd = std::chrono::minutes(10);
+    // The TLS handshake, implicit or after STARTTLS.
+    std::chrono::milliseconds tls = std::chrono::minutes(2);
     // Not named by the RFC; bounded so that an unattended run always ends.
     std::chrono::milliseconds quit = std::chrono::minutes(2);
 };

@@ -8,7 +8,9 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
+    libssl-dev openssl
     python3 python3-aiosmtpd tzdata time
+    xvfb xauth xdotool x11-utils openbox
 )
 
 # Make the package, check it, install it and try it as installed.

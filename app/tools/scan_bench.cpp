@@ -1,6 +1,6 @@
-// Figures of the window: time from process start to a visible window, and with a root given,
-// the wall time of a scan of it (as source and mirror) and the largest delay of a GUI timer
-// meanwhile. sylke_scan_bench [root]
+// Figures of the window: time from process start to a visible window, and with roots given,
+// the wall time of a scan of them and the largest delay of a GUI timer meanwhile.
+// sylke_scan_bench [source [mirror]]  (the mirror defaults to the source)
 #include <unistd.h>
 
 #include <QApplication>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 0;
 
     dialog.SetControlText(sylke::IDC_SOURCE, argv[1]);
-    dialog.SetControlText(sylke::IDC_MIRROR, argv[1]);
+    dialog.SetControlText(sylke::IDC_MIRROR, argc > 2 ? argv[2] : argv[1]);
     QElapsedTimer wall;
     QElapsedTimer tick;
     qint64 worst = 0;
@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     probe.start();
     dialog.OnScan();
     while (dialog.ScanRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("scan of source and mirror: %lld ms; largest GUI timer delay: %lld ms\n",
-                static_cast<long long>(wall.elapsed()), static_cast<long long>(worst));
+    const sylke::ListingSnapshot listed = dialog.SnapshotListings();
+    std::printf("scan of source and mirror: %lld ms, %zu rows; largest GUI timer delay: %lld ms\n",
+                static_cast<long long>(wall.elapsed()), listed.source.size() + listed.mirror.size(),
+                static_cast<long long>(worst));
     return 0;
 }

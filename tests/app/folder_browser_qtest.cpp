@@ -1,4 +1,5 @@
-// The folder picker: its status line, and what OK and Cancel leave in the field.
+// The folder picker: where it opens, what OK and Cancel leave in the field, and what a chosen
+// folder does to the listings.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -13,45 +14,57 @@
 
 using namespace sylke;
 
+namespace {
+
+// Answers the next picker: records where it opened, then chooses `chosen` (or cancels).
+struct PickerAnswer {
+    QString openedAt;
+    QString title;
+    void Next(const QString& chosen, bool ok) {
+        QTimer::singleShot(0, [this, chosen, ok] {
+            auto* browser = qobject_cast<CFolderBrowser*>(QApplication::activeModalWidget());
+            if (browser == nullptr) return;
+            openedAt = browser->directory().absolutePath();
+            title = browser->windowTitle();
+            QCOMPARE(browser->fileMode(), QFileDialog::Directory);
+            browser->selectFile(chosen);
+            ok ? static_cast<QDialog*>(browser)->accept() : browser->reject();
+        });
+    }
+};
+
+QString StatusText(const CSylkeDlg& dialog) {
+    return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+}
+
+}  // namespace
+
 class FolderBrowserTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void statusText_data();
-    void statusText();
-    void highlightShowsPath();
+    void startFolder_data();
+    void startFolder();
     void browseButtons_data();
     void browseButtons();
+    void choosingClearsThatSide_data();
+    void choosingClearsThatSide();
+    void choosingDuringAScanCancelsIt();
 };
 
-void FolderBrowserTest::statusText_data() {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("shown");
-    const QString p35 = "/" + QString(34, 'a');
-    QTest::newRow("35 characters whole") << p35 << p35;
-    QTest::newRow("36 characters cut") << p35 + "b" << p35 + "...";
-    QTest::newRow("root") << "/"
-                          << "/";
-    QTest::newRow("accents count as one") << "/" + QString(33, QChar(0xe9)) + "xy"
-                                          << "/" + QString(33, QChar(0xe9)) + "x...";
+void FolderBrowserTest::startFolder_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("home");
+    QTest::newRow("empty field") << QString() << true;
+    QTest::newRow("missing folder") << "/nonexistent/sylke-test" << true;
+    QTest::newRow("a file, not a folder") << "/etc/hostname" << true;
+    QTest::newRow("existing folder") << "/tmp" << false;
 }
 
-void FolderBrowserTest::statusText() {
-    QFETCH(QString, path);
-    QFETCH(QString, shown);
-    QCOMPARE(CFolderBrowser::StatusText(path), shown);
-}
-
-void FolderBrowserTest::highlightShowsPath() {
-    QTemporaryDir dir;
-    const QString deep = dir.path() + "/un dossier assez long pour être coupé";
-    QVERIFY(QDir().mkpath(deep));
-    CFolderBrowser browser("/", 0, nullptr);
-    QCOMPARE(browser.windowTitle(), QStringLiteral("Current Selection"));
-    browser.SelectFolder(deep);
-    QCOMPARE(browser.StatusLine(), CFolderBrowser::StatusText(deep));
-    QVERIFY(browser.StatusLine().endsWith("..."));
-    QCOMPARE(browser.GetFolderPath(), deep.toStdString());
+void FolderBrowserTest::startFolder() {
+    QFETCH(QString, field);
+    QFETCH(bool, home);
+    QCOMPARE(CFolderBrowser::StartFolder(field.toStdString()), home ? QDir::homePath() : field);
 }
 
 void FolderBrowserTest::browseButtons_data() {
@@ -64,6 +77,7 @@ void FolderBrowserTest::browseButtons_data() {
     QTest::newRow("mirror, Cancel") << int(IDC_BROWSE_MIRROR) << int(IDC_MIRROR) << false;
 }
 
+// The picker opens at the field's folder; OK puts the chosen one there, Cancel nothing.
 void FolderBrowserTest::browseButtons() {
     QFETCH(int, button);
     QFETCH(int, field);
@@ -73,22 +87,98 @@ void FolderBrowserTest::browseButtons() {
     QDir::setCurrent(dir.path());
     CSylkeDlg dialog;
     QDir::setCurrent(previous);
-    dialog.SetControlText(field, "/avant");
+    const QString before = dir.path() + "/avant";
     const QString chosen = dir.path() + "/choisi";
+    QVERIFY(QDir().mkpath(before));
     QVERIFY(QDir().mkpath(chosen));
+    dialog.SetControlText(field, before.toStdString());
 
-    QString startedAt;
-    QTimer::singleShot(0, [&] {
-        auto* browser = qobject_cast<CFolderBrowser*>(QApplication::activeModalWidget());
-        if (browser == nullptr) return;
-        startedAt = browser->StatusLine();
-        browser->SelectFolder(chosen);  // highlighted, then confirmed or not
-        ok ? browser->accept() : browser->reject();
-    });
+    PickerAnswer answer;
+    answer.Next(chosen, ok);
     qobject_cast<QPushButton*>(dialog.Control(button))->click();
 
-    QCOMPARE(startedAt, QStringLiteral("/"));
-    QCOMPARE(dialog.ControlText(field), ok ? chosen.toStdString() : std::string("/avant"));
+    QCOMPARE(answer.openedAt, before);
+    QCOMPARE(answer.title, QStringLiteral("Choisir un dossier"));
+    QCOMPARE(dialog.ControlText(field), (ok ? chosen : before).toStdString());
+}
+
+void FolderBrowserTest::choosingClearsThatSide_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("sourceRows");
+    QTest::addColumn<int>("mirrorRows");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("source chosen") << int(IDC_BROWSE_SOURCE) << true << 0 << 1 << "";
+    QTest::newRow("mirror chosen") << int(IDC_BROWSE_MIRROR) << true << 1 << 0 << "";
+    QTest::newRow("cancelled") << int(IDC_BROWSE_SOURCE) << false << 1 << 1 << "Scan terminé";
+}
+
+// After a scan, a folder chosen anew takes that side's listing, its root summary and the
+// status line with it: no report is made from a folder the fields no longer name.
+void FolderBrowserTest::choosingClearsThatSide() {
+    QFETCH(int, button);
+    QFETCH(bool, ok);
+    QFETCH(int, sourceRows);
+    QFETCH(int, mirrorRows);
+    QFETCH(QString, status);
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    for (const char* side : {"/src/a", "/dst/a"}) QVERIFY(QDir().mkpath(dir.path() + side));
+    dialog.SetControlText(IDC_SOURCE, (dir.path() + "/src").toStdString());
+    dialog.SetControlText(IDC_MIRROR, (dir.path() + "/dst").toStdString());
+    dialog.OnScan();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QTRY_COMPARE(StatusText(dialog), QStringLiteral("Scan terminé"));
+    for (ListingId side : {ListingId::Source, ListingId::Mirror})
+        dialog.SetRootSummary(side, [] { RootSummary s; s.listed = true; return s; }(), {});
+
+    PickerAnswer answer;
+    answer.Next(dir.path(), ok);
+    qobject_cast<QPushButton*>(dialog.Control(button))->click();
+
+    const ListingSnapshot after = dialog.SnapshotListings();
+    QCOMPARE(int(after.source.size()), sourceRows);
+    QCOMPARE(int(after.mirror.size()), mirrorRows);
+    // The summary goes with its listing.
+    QCOMPARE(after.sourceRoot.listed, sourceRows == 1);
+    QCOMPARE(after.mirrorRoot.listed, mirrorRows == 1);
+    QCOMPARE(StatusText(dialog), status);
+}
+
+// The mirror is missing, so the worker waits at its box with the source listed; a folder
+// chosen then must not leave that partial scan behind.
+void FolderBrowserTest::choosingDuringAScanCancelsIt() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    for (const char* folder : {"/src/a", "/src/b", "/autre"})
+        QVERIFY(QDir().mkpath(dir.path() + folder));
+    dialog.SetControlText(IDC_SOURCE, (dir.path() + "/src").toStdString());
+    dialog.SetControlText(IDC_MIRROR, (dir.path() + "/absent").toStdString());
+    PickerAnswer answer;
+    int sourceRowsSeen = -1;
+    dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
+        if (text != "Repertoire inexistant !") return;
+        sourceRowsSeen = static_cast<int>(dialog.SnapshotListings().source.size());
+        answer.Next(dir.path() + "/autre", true);
+        qobject_cast<QPushButton*>(dialog.Control(IDC_BROWSE_MIRROR))->click();
+    });
+    dialog.OnScan();
+    QTRY_VERIFY(sourceRowsSeen >= 0);
+
+    QCOMPARE(sourceRowsSeen, 2);
+    QVERIFY(!dialog.ScanRunning());
+    QCOMPARE(dialog.ControlText(IDC_MIRROR), (dir.path() + "/autre").toStdString());
+    QTest::qWait(200);  // a late row or status of the stopped scan would have landed by now
+    const ListingSnapshot after = dialog.SnapshotListings();
+    QVERIFY(after.source.empty());
+    QVERIFY(after.mirror.empty());
+    QCOMPARE(StatusText(dialog), QStringLiteral("Scan annulé"));
 }
 
 QTEST_MAIN(FolderBrowserTest)

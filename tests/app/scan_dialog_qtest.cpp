@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <thread>
+#include <unistd.h>
 
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
+#include "core/walk_syscalls.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -34,6 +36,13 @@ void MakeWideTree(const QString& root, int folders, int below) {
 
 QString StatusText(CSylkeDlg& dialog) {
     return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+}
+
+// Each folder takes a while to open, as on a disk that seeks: the walk is surely still
+// running when the first row lands, however fast the machine.
+int SlowOpen(int dirFd, const char* name, bool follow) {
+    ::usleep(5000);
+    return OpenFolderReal(dirFd, name, follow);
 }
 
 int Rows(CSylkeDlg& dialog, int listId) {
@@ -114,7 +123,11 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
                                  {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
     QCOMPARE(listings.source, expectedSource);
     QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
-    QCOMPARE(listings.sourceRoot, (RootSummary{s, true, 1 << 20, 1, {}}));
+    QCOMPARE(listings.sourceRoot.path, s);
+    QVERIFY(listings.sourceRoot.listed);
+    QCOMPARE(listings.sourceRoot.fileBytes, 1 << 20);
+    QCOMPARE(listings.sourceRoot.files, 1);
+    QVERIFY(listings.sourceRoot.shortTotals.empty());
     QVERIFY(log_.boxes.empty());
     QVERIFY(dialog_->ElapsedSeconds() >= 0);
 }
@@ -173,10 +186,12 @@ void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
     SetRoots(root, root);
+    const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     QVERIFY2(!cancelled->Ended(), "the walk must still be running for this test to mean much");
+    SetOpenFolderFn(fastOpen);
 
     qobject_cast<QPushButton*>(dialog_->Control(IDC_CANCEL_CLEAR))->click();
     QVERIFY(!dialog_->ScanRunning());

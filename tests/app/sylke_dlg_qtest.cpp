@@ -228,7 +228,7 @@ void DialogTest::windowAndInitialState() {
         auto* list = qobject_cast<QTreeWidget*>(dialog.Control(id));
         QCOMPARE(list->columnCount(), 2);
         QCOMPARE(list->headerItem()->text(0), QStringLiteral("Repertoire"));
-        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Taille (octets)"));
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Taille (Ko)"));
         QCOMPARE(list->columnWidth(0), 240);
         QCOMPARE(list->columnWidth(1), 120);
         QVERIFY(list->headerItem()->textAlignment(1) & Qt::AlignRight);
@@ -407,10 +407,12 @@ void DialogTest::systemMenu() {
     CSylkeDlg dialog;
     const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
     const QList<QAction*> actions = menu->actions();
-    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.size(), 4);
     QVERIFY(actions[0]->isSeparator());
     QCOMPARE(actions[1]->text(), QStringLiteral("&À propos de Sylke..."));
     QCOMPARE(actions[1]->data().toUInt(), 0x0010u);
+    QCOMPARE(actions[2]->text(), QStringLiteral("Enregistrer la configuration..."));
+    QCOMPARE(actions[3]->text(), QStringLiteral("Options d'envoi..."));
 
     // Both the menu entry and "About" open the about box.
     const auto aboutOpens = [&](const std::function<void()>& trigger) {

@@ -53,9 +53,19 @@ public:
         (listing == ListingId::Source ? listings.sourceRoot : listings.mirrorRoot) =
             std::move(summary);
     }
+    void SetLocalisations(std::vector<RowLocalisation> localisations,
+                          const std::stop_token& scan) override {
+        std::lock_guard lock(mutex_);
+        if (scan.stop_requested()) return;
+        listings.localisations = std::move(localisations);
+    }
     ListingSnapshot SnapshotListings() override {
         std::lock_guard lock(mutex_);
         return listings;
+    }
+    MailOptions SendOptions() override {
+        std::lock_guard lock(mutex_);
+        return mailOptions;
     }
     std::int64_t ElapsedSeconds() override {
         std::lock_guard lock(mutex_);
@@ -77,6 +87,7 @@ public:
     std::string status;
     int statusUpdates = 0;
     std::int64_t elapsed = 0;
+    MailOptions mailOptions;
     std::vector<Message> messages;
     std::vector<std::string> troubles;
     std::vector<std::string> events;

@@ -12,6 +12,7 @@
 
 #include "core/control_ids.h"
 #include "core/fct.h"
+#include "core/text.h"
 #include "memory_view.h"
 #include "../mail/CaptureServer.h"
 #include "../mail/ScriptedServer.h"
@@ -23,9 +24,24 @@ namespace {
 using testing_support::MemoryView;
 using testing_support::TempTree;
 
-// The worker mails to port 0, that is the "mail" service, 25: the tests that need a server
-// put it there (they run as root, one at a time, see tests/CMakeLists.txt).
-constexpr std::uint16_t kMailPort = 25;
+// A loopback port that refuses connections while this object holds it (bound, not listening).
+class ClosedPort {
+public:
+    ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(socket_.Get(), raw, length) == 0 && ::getsockname(socket_.Get(), raw, &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    int Port() const { return port_; }
+
+private:
+    UniqueSocket socket_;
+    int port_ = 0;
+};
 
 mode_t CurrentUmaskForTest() {
     const mode_t mask = ::umask(0);
@@ -104,7 +120,12 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
 
     std::optional<test::CaptureServer> capture;
     std::optional<test::ScriptedServer> refusing;
-    if (c.peer == Peer::Accepting) capture.emplace(kMailPort);
+    const ClosedPort closed;
+    view.mailOptions.port = closed.Port();
+    if (c.peer == Peer::Accepting) {
+        capture.emplace();
+        view.mailOptions.port = capture->Port();
+    }
     if (c.peer == Peer::Refusing)
         refusing.emplace(
             [](test::ScriptedPeer& peer) {
@@ -117,8 +138,8 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
                 peer.Send("550 no such user\r\n");
                 peer.ReadLine();
                 peer.Send("221 bye\r\n");
-            },
-            kMailPort);
+            });
+    if (refusing) view.mailOptions.port = refusing->Port();
 
     WorkerParams params{&view, static_cast<std::uint8_t>(c.showMessages)};
     ReportOutcome outcome;
@@ -139,18 +160,33 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
         EXPECT_EQ(!capture->Read(1, "eml").empty(), c.mailSent);
     }
     EXPECT_EQ(outcome.delivered, c.delivered);
-    // Whatever stopped a delivery is told even where no box may show.
+    // Whatever stopped a delivery is told even where no box may show, once.
     EXPECT_EQ(view.troubles.empty(), c.delivered || (c.showMessages && !c.listings));
+    EXPECT_LE(view.troubles.size(), 1u);
+    if (c.checkEmail && !c.mailSent && c.peer != Peer::None) {
+        ASSERT_EQ(view.troubles.size(), 1u);
+        EXPECT_EQ(view.troubles[0],
+                  "Echec d'envoi du mail a dest@example.org par 127.0.0.1 : destinataire "
+                  "refusé : 550 no such user");
+    }
+    if (c.checkEmail && c.peer == Peer::None && c.listings && c.server && c.email) {
+        ASSERT_EQ(view.troubles.size(), 1u);
+        EXPECT_EQ(view.troubles[0], "Echec d'envoi du mail a dest@example.org par 127.0.0.1 : "
+                                    "connexion refusée par 127.0.0.1 port " +
+                                        std::to_string(closed.Port()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReportWorker, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
-    test::CaptureServer capture(kMailPort);
+    test::CaptureServer capture;
     MemoryView view;
-    view.listings.source = {{"/src/a & b", "1 024"}};
-    view.listings.mirror = {{"/mir/a & b", "1 000"}};
+    view.mailOptions.port = capture.Port();
+    view.listings.source = {{"/src/a & b", "1 024", 1024 * 1024, 1}};
+    view.listings.mirror = {{"/mir/a & b", "1 000", 1000 * 1024, 1}};
+    view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
     view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
     view.texts[IDC_EMAIL] = "dest@example.org";
     view.texts[IDC_FROM] = "Sauvegardes";
@@ -164,12 +200,110 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     EXPECT_NE(envelope.find(std::string(kReportSenderAddress) + "\n"), std::string::npos);
     EXPECT_NE(envelope.find("dest@example.org\n"), std::string::npos);
     const std::string eml = capture.Read(1, "eml");
-    EXPECT_NE(eml.find("Subject: Rapport auto : "), std::string::npos);
+    EXPECT_NE(eml.find("Subject: Rapport auto : " +
+                       FormatLocalTime(std::time(nullptr), "%d/%m/%Y") + " - DIFFERENT\r\n"),
+              std::string::npos)
+        << eml;
     EXPECT_NE(eml.find("FROM: Sauvegardes\r\n"), std::string::npos);
     const std::string body = capture.Read(1, "body");
     EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
     EXPECT_NE(body.find("<td>-24</td>"), std::string::npos);
     EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos) << body;
+}
+
+TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
+    struct Case {
+        const char* from;
+        const char* email;
+        std::string envelope;  // sender, then recipient
+        const char* shownFrom;
+    };
+    const Case cases[] = {
+        {"Sauvegarde Élodie <sauvegarde@example.org>", "Admin Été <dest@example.org>",
+         "sauvegarde@example.org\ndest@example.org\n",
+         "From: Sauvegarde Élodie <sauvegarde@example.org>\n"},
+        {"sauvegarde@example.org", "<dest@example.org>", "sauvegarde@example.org\ndest@example.org\n",
+         "From: sauvegarde@example.org\n"},
+        {"Sauvegardes", "dest@example.org",
+         std::string(kReportSenderAddress) + "\ndest@example.org\n", "From: Sauvegardes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        test::CaptureServer capture;
+        MemoryView view;
+        view.mailOptions.port = capture.Port();
+        view.listings.source = {{"/s/a", "1 024", 1024 * 1024, 1}};
+        view.listings.mirror = {{"/m/a", "1 024", 1024 * 1024, 1}};
+        view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
+        view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+        view.texts[IDC_EMAIL] = c.email;
+        view.texts[IDC_FROM] = c.from;
+        view.checked[IDC_CHECK_EMAIL] = true;
+        WorkerParams params{&view, 0};
+        ReportOutcome outcome;
+        std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+        EXPECT_TRUE(outcome.delivered);
+        EXPECT_EQ(capture.Read(1, "envelope"), "[127.0.0.1]\n" + c.envelope);
+        const std::string headers = capture.Read(1, "headers");
+        EXPECT_TRUE(headers.starts_with(c.shownFrom)) << headers;
+        EXPECT_TRUE(headers.ends_with(" - concordant\n")) << headers;
+    }
+}
+
+TEST(ReportWorkerMail, TheSubjectEndsWithTheVerdict) {
+    struct Case {
+        const char* name;
+        std::int64_t mirrorBytes;
+        bool shortTotal;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"alike", 4096, false, " - concordant"},
+        {"a folder differs", 4095, false, " - DIFFERENT"},
+        {"a total may be short", 4096, true, " - INCIDENT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CaptureServer capture;
+        MemoryView view;
+        view.mailOptions.port = capture.Port();
+        view.listings.source = {{"/s/a", "4", 4096, 1}};
+        view.listings.mirror = {{"/m/a", "4", c.mirrorBytes, 1}};
+        view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
+        if (c.shortTotal) view.listings.mirrorRoot.shortTotals = {{"/m/a/x", "Permission denied"}};
+        view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+        view.texts[IDC_EMAIL] = "dest@example.org";
+        view.checked[IDC_CHECK_EMAIL] = true;
+        WorkerParams params{&view, 0};
+        std::jthread([&] { ReportThreadProc(&params); }).join();
+        const std::string headers = capture.Read(1, "headers");
+        EXPECT_TRUE(headers.ends_with("\nSubject: Rapport auto : " +
+                                      FormatLocalTime(std::time(nullptr), "%d/%m/%Y") + c.ending +
+                                      "\n"))
+            << headers;
+    }
+}
+
+TEST(ReportWorkerMail, NoPasswordGoesOutInClear) {
+    test::CaptureServer capture;
+    MemoryView view;
+    view.mailOptions = {SmtpSecurity::None, capture.Port(), "sylke", "s3cr3t", ""};
+    view.listings.source = {{"/s/a", "1"}};
+    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
+    view.texts[IDC_EMAIL] = "dest@example.org";
+    view.checked[IDC_CHECK_EMAIL] = true;
+    WorkerParams params{&view, 0};
+    ReportOutcome outcome;
+    ::testing::internal::CaptureStdout();
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_EQ(capture.Commands(), "");
+    EXPECT_EQ(view.troubles,
+              std::vector<std::string>{"Echec d'envoi du mail a dest@example.org par 127.0.0.1 : "
+                                       "identifiant smtp donné sans chiffrement : choisir starttls "
+                                       "ou tls"});
+    EXPECT_EQ(out.find("s3cr3t"), std::string::npos);
 }
 
 TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
@@ -182,9 +316,9 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
             peer.Send("550 5.7.1 sender refused\r\n");
             peer.ReadLine();
             peer.Send("221 bye\r\n");
-        },
-        kMailPort);
+        });
     MemoryView view;
+    view.mailOptions.port = refusing.Port();
     view.listings.source = {{"/s/a", "1"}};
     view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
     view.texts[IDC_EMAIL] = "dest@example.org";
@@ -197,6 +331,9 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
     EXPECT_EQ(out.find("Not connected to server!"), std::string::npos) << out;
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].caption, "Fichier : fct.cpp Ligne : 272 | dest@example.org ");
+    EXPECT_EQ(view.troubles, std::vector<std::string>{"Echec d'envoi du mail a dest@example.org "
+                                                      "par 127.0.0.1 : expéditeur refusé : 550 "
+                                                      "5.7.1 sender refused"});
 }
 
 TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {

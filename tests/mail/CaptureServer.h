@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mail/UniqueSocket.h"
 
@@ -25,8 +26,9 @@ namespace sylke::test {
 // with the folder it writes to. Both go away with this object.
 class CaptureServer {
   public:
-    // Port 0: a free port chosen by the system.
-    explicit CaptureServer(std::uint16_t port = 0) {
+    // Port 0: a free port chosen by the system. Options as capture_server.py takes them
+    // (--starttls CERT KEY, --tls CERT KEY, --login USER PASSWORD, ...).
+    explicit CaptureServer(std::uint16_t port = 0, const std::vector<std::string>& options = {}) {
         char pattern[] = "/tmp/sylke-mail-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("no temporary folder");
@@ -45,11 +47,15 @@ class CaptureServer {
             (std::filesystem::path(__FILE__).parent_path() / "capture_server.py").string();
         const std::string folder = m_folder.string();
         const std::string portText = std::to_string(port);
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), const_cast<char*>(portText.c_str()),
-                        nullptr};
+        std::vector<std::string> words = {"/usr/bin/python3", script, folder, portText};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         const int spawned =
-            ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ);
+            ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             m_pid = -1;
@@ -83,13 +89,21 @@ class CaptureServer {
 
     std::uint16_t Port() const { return m_port; }
 
-    // One file the server wrote for its n-th message: "envelope", "eml" or "body".
+    // One file the server wrote for its n-th message: "envelope", "eml", "body",
+    // "headers" (From and Subject decoded) or "login".
     std::string Read(int message, const std::string& kind) const {
-        std::ifstream in(m_folder / (std::to_string(message) + "." + kind), std::ios::binary);
+        return ReadFile(std::to_string(message) + "." + kind);
+    }
+
+    // Every command received so far, one a line: "tls MAIL" or "clear EHLO".
+    std::string Commands() const { return ReadFile("commands"); }
+
+  private:
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(m_folder / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-  private:
     void Stop() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);

@@ -1,17 +1,29 @@
 """SMTP server on 127.0.0.1 that keeps what it receives, for the mail tests.
 
-Usage: capture_server.py OUTPUT_DIR [PORT]
+Usage: capture_server.py OUTPUT_DIR [PORT] [--starttls CERT KEY | --tls CERT KEY]
+                         [--login USER PASSWORD] [--no-plain] [--auth-in-clear]
 Prints the port it listens on, then for the n-th message accepted writes
 OUTPUT_DIR/n.envelope (HELO name, sender, then one recipient a line), OUTPUT_DIR/n.eml
-(the message as received, dots removed) and OUTPUT_DIR/n.body (the body decoded).
+(the message as received, dots removed), OUTPUT_DIR/n.body (the body decoded),
+OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them) and OUTPUT_DIR/n.login
+(the user who logged in). OUTPUT_DIR/commands gets one line per command received:
+"tls" or "clear", then the command word.
+
+--starttls offers STARTTLS and refuses anything but EHLO, STARTTLS and QUIT before it;
+--tls speaks TLS from the first byte; --login requires AUTH with these credentials;
+--no-plain offers AUTH LOGIN only; --auth-in-clear offers AUTH without TLS (a server
+that would take a password in clear).
 """
+import argparse
 import asyncio
 import email
 import email.policy
+import logging
 import os
-import sys
+import ssl
+import warnings
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Capture:
@@ -33,15 +45,76 @@ class Capture:
             out.write(f"{session.host_name}\n{envelope.mail_from}\n")
             for rcpt in envelope.rcpt_tos:
                 out.write(rcpt + "\n")
+        shown = email.message_from_bytes(raw, policy=email.policy.default)
+        with open(base + ".headers", "w", encoding="utf-8", newline="\n") as out:
+            out.write(f"From: {shown['From']}\nSubject: {shown['Subject']}\n")
+        with open(base + ".login", "wb") as out:
+            out.write(getattr(session.auth_data, "login", None) or b"")
         return "250 Message accepted"
 
 
+class RecordingSMTP(SMTP):
+    """Notes every command word with whether it came under TLS."""
+
+    def __init__(self, handler, log, implicit_tls, **kwargs):
+        super().__init__(handler, **kwargs)
+        self._log = log
+        self._implicit_tls = implicit_tls
+        for name, method in list(self._smtp_methods.items()):
+            self._smtp_methods[name] = self._recorded(name, method)
+
+    def _recorded(self, name, method):
+        async def recorded(arg):
+            secure = self._implicit_tls or self._tls_protocol is not None
+            with open(self._log, "a", encoding="utf-8") as out:
+                out.write(("tls " if secure else "clear ") + name + "\n")
+            return await method(arg)
+        return recorded
+
+
+def server_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 async def main():
-    handler = Capture(sys.argv[1])
+    # Its deliberate warnings (AUTH offered in clear) are the point of some tests.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    warnings.simplefilter("ignore")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("directory")
+    parser.add_argument("port", nargs="?", type=int, default=0)
+    parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--login", nargs=2, metavar=("USER", "PASSWORD"))
+    parser.add_argument("--no-plain", action="store_true")
+    parser.add_argument("--auth-in-clear", action="store_true")
+    args = parser.parse_args()
+
+    handler = Capture(args.directory)
+    log = os.path.join(args.directory, "commands")
+    options = {"hostname": "capture.test"}
+    if args.starttls:
+        options.update(tls_context=server_context(*args.starttls), require_starttls=True)
+    if args.login:
+        user, password = (x.encode() for x in args.login)
+
+        def authenticator(server, session, envelope, mechanism, data):
+            return AuthResult(success=(data.login, data.password) == (user, password),
+                              handled=False, auth_data=data)
+        options.update(auth_required=True, authenticator=authenticator)
+    if args.no_plain:
+        options["auth_exclude_mechanism"] = ["PLAIN"]
+    # Under implicit TLS the whole connection is encrypted, which aiosmtpd cannot tell.
+    if args.tls or args.auth_in_clear:
+        options["auth_require_tls"] = False
+
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
-        lambda: SMTP(handler, hostname="capture.test"), host="127.0.0.1",
-        port=int(sys.argv[2]) if len(sys.argv) > 2 else 0, reuse_address=True)
+        lambda: RecordingSMTP(handler, log, bool(args.tls), **options), host="127.0.0.1",
+        port=args.port, reuse_address=True,
+        ssl=server_context(*args.tls) if args.tls else None)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

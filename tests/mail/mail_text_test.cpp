@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "mail/CSmtpClient.h"
+#include "mail/base64.h"
+#include "mail/header_encoding.h"
+#include "mail/mail_address.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
 #include "mail/smtp_reply.h"
@@ -41,7 +44,7 @@ struct HeaderCase {
 };
 
 TEST(FormatHeader, WritesTheLinesInOrder) {
-    const std::array<HeaderCase, 7> cases = {{
+    const std::array<HeaderCase, 8> cases = {{
         {"as the report sends it",
          [](CSmtpClient& c) {
              c.SetFrom("Sylke");
@@ -50,31 +53,31 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.AddRecipient("admin@example.org", "");
              c.SetBody("<html></html>");
          },
-         WithMime({"FROM: Sylke", "To: <admin@example.org>",
-                   "Cc: ", "Subject: Rapport auto : 06/12/2026"})},
+         WithMime(
+             {"FROM: Sylke", "To: <admin@example.org>", "Subject: Rapport auto : 06/12/2026"})},
         {"two recipients joined by a bare comma",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "N1");
              c.AddRecipient("b@example.org", "");
          },
-         WithMime({"To: N1<a@example.org>,<b@example.org>", "Cc: "})},
+         WithMime({"To: N1<a@example.org>,<b@example.org>"})},
         {"empty subject and From are set, so they are written",
          [](CSmtpClient& c) {
              c.SetFrom("");
              c.SetSubject("");
              c.AddRecipient("a@example.org", "");
          },
-         WithMime({"FROM: ", "To: <a@example.org>", "Cc: ", "Subject: "})},
+         WithMime({"FROM: ", "To: <a@example.org>", "Subject: "})},
         {"never set: no FROM and no Subject line",
          [](CSmtpClient& c) { c.AddRecipient("a@example.org", ""); },
-         WithMime({"To: <a@example.org>", "Cc: "})},
+         WithMime({"To: <a@example.org>"})},
         {"the last subject wins",
          [](CSmtpClient& c) {
              c.SetSubject("first");
              c.SetSubject("second");
              c.AddRecipient("a@example.org", "");
          },
-         WithMime({"To: <a@example.org>", "Cc: ", "Subject: second"})},
+         WithMime({"To: <a@example.org>", "Subject: second"})},
         {"Cc joined, Bcc never named, X-Mailer and Reply-To when set",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
@@ -86,13 +89,23 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
          },
          WithMime({"To: <a@example.org>", "Cc: C<c@example.org>,<d@example.org>", "X-Mailer: Sylke",
                    "Reply-To: r@example.org"})},
-        {"UTF-8 texts pass unchanged",
+        {"UTF-8 texts go out as encoded-words, addresses as they are",
          [](CSmtpClient& c) {
-             c.SetFrom("Hélène");
+             c.SetFrom("Sauvegarde Élodie <sauvegarde@example.org>");
              c.SetSubject("Écart");
              c.AddRecipient("a@example.org", "Zoë");
+             c.CcList().emplace_back("c@example.org", "Hélène ");
          },
-         WithMime({"FROM: Hélène", "To: Zoë<a@example.org>", "Cc: ", "Subject: Écart"})},
+         WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZSDDiWxvZGll?= <sauvegarde@example.org>",
+                   "To: =?UTF-8?B?Wm/Dqw==?= <a@example.org>",
+                   "Cc: =?UTF-8?B?SMOpbMOobmU=?= <c@example.org>",
+                   "Subject: =?UTF-8?B?w4ljYXJ0?="})},
+        {"a From text with no address is encoded whole",
+         [](CSmtpClient& c) {
+             c.SetFrom("Sauvegardes été");
+             c.AddRecipient("a@example.org", "");
+         },
+         WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZXMgw6l0w6k=?=", "To: <a@example.org>"})},
     }};
     for (const HeaderCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -345,6 +358,102 @@ TEST(ParseReplyLine, IsStrict) {
             EXPECT_EQ(parsed->code, test.code);
             EXPECT_EQ(parsed->last, test.last);
         }
+    }
+}
+
+std::string DecodeBase64(std::string_view text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+TEST(EncodeBase64, PadsEachLength) {
+    const std::array<std::pair<std::string, std::string>, 5> cases = {{
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {std::string("\0user\0p\xC3\xA0ss", 11), "AHVzZXIAcMOgc3M="},
+    }};
+    for (const auto& [bytes, encoded] : cases) {
+        EXPECT_EQ(EncodeBase64(bytes), encoded);
+        EXPECT_EQ(DecodeBase64(encoded), bytes);
+    }
+}
+
+TEST(EncodeHeaderText, LongTextsFoldIntoWholeCharacterWords) {
+    const std::array<std::string, 3> texts = {
+        std::string(100, 'x') + "é",
+        [] {
+            std::string accents;
+            for (int i = 0; i < 60; ++i) accents += "é€😀";
+            return accents;
+        }(),
+        "Rapport auto : 12/12/2026 - DIFFÉRENT",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string encoded = EncodeHeaderText(text);
+        std::string decoded;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = encoded.find("\r\n ", start);
+            const std::string word = encoded.substr(start, end - start);
+            ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
+            EXPECT_LE(word.size(), kMaxEncodedWordLength);
+            const std::string part = DecodeBase64(word.substr(10, word.size() - 12));
+            // Each word decodes to whole characters: it never starts inside one.
+            ASSERT_FALSE(part.empty());
+            EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
+            decoded += part;
+            if (end == std::string::npos) break;
+            start = end + 3;
+        }
+        EXPECT_EQ(decoded, text);
+    }
+    EXPECT_EQ(EncodeHeaderText("Rapport auto : 12/12/2026 - concordant"),
+              "Rapport auto : 12/12/2026 - concordant");
+}
+
+TEST(MailAddress, FindsTheAddressInAMailboxText) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> name;  // none: not a mailbox
+        std::string address;
+        std::optional<std::string> envelope;
+    };
+    const std::array<Case, 10> cases = {{
+        {"Sauvegarde Élodie <sauvegarde@example.org>", "Sauvegarde Élodie",
+         "sauvegarde@example.org", "sauvegarde@example.org"},
+        {"  sylke@example.org ", "", "sylke@example.org", "sylke@example.org"},
+        {"<a@example.org>", "", "a@example.org", "a@example.org"},
+        {"\"Dupont, Jean\" <j@example.org>", "\"Dupont, Jean\"", "j@example.org", "j@example.org"},
+        {"Sauvegardes", "", "Sauvegardes", std::nullopt},
+        {"", "", "", std::nullopt},
+        {"Nom <pas une adresse>", "Nom", "pas une adresse", std::nullopt},
+        {"Nom <a@example.org", std::nullopt, "", std::nullopt},
+        {"Nom <a@example.org> suite", std::nullopt, "", std::nullopt},
+        {"a <b> <c@example.org>", std::nullopt, "", std::nullopt},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const std::optional<NamedAddress> parts = SplitMailbox(test.text);
+        ASSERT_EQ(parts.has_value(), test.name.has_value());
+        if (parts) {
+            EXPECT_EQ(parts->name, *test.name);
+            EXPECT_EQ(parts->address, test.address);
+        }
+        EXPECT_EQ(EnvelopeAddressIn(test.text), test.envelope);
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
     const std::size_t split = message.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
     const std::vector<std::string> header = Lines(message.substr(0, split));
-    ASSERT_EQ(header.size(), 9u);
+    ASSERT_EQ(header.size(), 8u);
     EXPECT_TRUE(std::regex_match(header[0],
                                  std::regex(R"(DATE: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
                                             R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
@@ -99,7 +99,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
     EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Message-ID: <[^<>@\s]+@[^<>@\s]+>)")))
         << header[1];
     EXPECT_EQ(std::vector<std::string>(header.begin() + 2, header.end()),
-              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>", "Cc: ",
+              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>",
                                         "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
                                         "Content-type: text/html; charset=UTF-8",
                                         "Content-Transfer-Encoding: quoted-printable"}));

@@ -75,6 +75,7 @@ struct Session {
     bool connected = false;
     bool sent = false;
     std::string output;
+    std::string error;  // LastError, one line for the user
     std::vector<std::string> received;
     std::chrono::steady_clock::duration took{};
 };
@@ -90,6 +91,7 @@ Session RunReport(ScriptedServer& server) {
         session.connected = client.Connect("127.0.0.1", server.Port());
         FillReport(client);
         session.sent = client.IsConnected() && client.SendMail();
+        session.error = client.LastError();
         if (client.IsConnected()) {
             EXPECT_TRUE(client.Disconnect());
         }
@@ -144,16 +146,24 @@ TEST(SmtpSession, ARefusalAtAnyStepFailsAndQuits) {
         std::string refusal;
         bool connected;
         const char* lastCommand;  // the command refused
+        const char* error;
     };
     const std::array<Case, 7> cases = {{
-        {"greeting", kGreeting, "554 5.3.2 No service here\r\n", false, nullptr},
-        {"HELO", kHelo, "501 5.5.2 Syntax error\r\n", false, "HELO [127.0.0.1]"},
-        {"MAIL", kMail, "550 5.7.1 Sender rejected\r\n", true, "MAIL FROM: <sylke@example.org>"},
+        {"greeting", kGreeting, "554 5.3.2 No service here\r\n", false, nullptr,
+         "service refusé par le serveur : 554 5.3.2 No service here"},
+        {"HELO", kHelo, "501 5.5.2 Syntax error\r\n", false, "HELO [127.0.0.1]",
+         "HELO refusé : 501 5.5.2 Syntax error"},
+        {"MAIL", kMail, "550 5.7.1 Sender rejected\r\n", true, "MAIL FROM: <sylke@example.org>",
+         "expéditeur refusé : 550 5.7.1 Sender rejected"},
         {"RCPT", kRcpt, "550-5.1.1 <admin@example.org>: Recipient\r\n550 5.1.1 unknown\r\n", true,
-         "RCPT TO: <admin@example.org>"},
-        {"DATA", kData, "554 5.5.1 No valid recipients\r\n", true, "DATA"},
-        {"end of data", kEnd, "552 5.3.4 Message too big\r\n", true, "."},
-        {"a greeting that passes for another code", kGreeting, "250 hello\r\n", false, nullptr},
+         "RCPT TO: <admin@example.org>",
+         "destinataire refusé : 550-5.1.1 <admin@example.org>: Recipient / 550 5.1.1 unknown"},
+        {"DATA", kData, "554 5.5.1 No valid recipients\r\n", true, "DATA",
+         "DATA refusé : 554 5.5.1 No valid recipients"},
+        {"end of data", kEnd, "552 5.3.4 Message too big\r\n", true, ".",
+         "message refusé : 552 5.3.4 Message too big"},
+        {"a greeting that passes for another code", kGreeting, "250 hello\r\n", false, nullptr,
+         "service refusé par le serveur : 250 hello"},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -163,6 +173,7 @@ TEST(SmtpSession, ARefusalAtAnyStepFailsAndQuits) {
         EXPECT_EQ(session.connected, test.connected);
         EXPECT_FALSE(session.sent);
         EXPECT_EQ(session.output, test.refusal);
+        EXPECT_EQ(session.error, test.error);
         const std::vector<std::string>& r = session.received;
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(r.back(), "QUIT");
@@ -181,25 +192,28 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
         ScriptedServer::Script script;
         bool connected;
         std::string output;
+        const char* error;
     };
     const std::array<Case, 4> cases = {{
         {"closes when the recipient is named",
          [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true,
-         "Connection closed by server\r\n"},
+         "Connection closed by server\r\n", "connexion fermée par le serveur (RCPT TO)"},
         {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false,
-         "Server reply timed out\r\n"},
+         "Server reply timed out\r\n", "délai dépassé : pas de réponse du serveur (accueil)"},
         {"stops after a partial line",
          [](ScriptedPeer& peer) {
              peer.Send("220 scripted");
              peer.Silence();
          },
-         false, "Server reply timed out\r\n"},
+         false, "Server reply timed out\r\n",
+         "délai dépassé : pas de réponse du serveur (accueil)"},
         {"never answers the final dot",
          [](ScriptedPeer& peer) {
              Play(peer, kGreeting, kEnd);
              peer.Silence();
          },
-         true, "Server reply timed out\r\n"},
+         true, "Server reply timed out\r\n",
+         "délai dépassé : pas de réponse du serveur (fin du message)"},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -208,6 +222,7 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
         EXPECT_EQ(session.connected, test.connected);
         EXPECT_FALSE(session.sent);
         EXPECT_EQ(session.output, test.output);
+        EXPECT_EQ(session.error, test.error);
         EXPECT_LT(session.took, 3s);
     }
 }
@@ -249,9 +264,13 @@ TEST(SmtpSession, NothingListening) {
     ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
     ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    const std::array<std::string, 3> servers = {"127.0.0.1", "no-such-host.invalid",
-                                                "127.0.0.1\r\nQUIT"};
-    for (const std::string& name : servers) {
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::array<std::pair<std::string, std::string>, 3> servers = {{
+        {"127.0.0.1", "connexion refusée par 127.0.0.1 port " + port},
+        {"no-such-host.invalid", "serveur smtp introuvable : no-such-host.invalid ("},
+        {"127.0.0.1\r\nQUIT", "nom de serveur smtp invalide"},
+    }};
+    for (const auto& [name, error] : servers) {
         SCOPED_TRACE(name);
         CSmtpClient client;
         client.SetTimeouts(ShortTimeouts());
@@ -259,6 +278,7 @@ TEST(SmtpSession, NothingListening) {
         EXPECT_FALSE(client.Connect(name, ntohs(address.sin_port)));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid socket\r\n");
         EXPECT_FALSE(client.IsConnected());
+        EXPECT_TRUE(client.LastError().starts_with(error)) << client.LastError();
     }
 }
 

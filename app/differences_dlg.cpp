@@ -1,0 +1,51 @@
+#include "app/differences_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "app/qt_child.h"
+#include "core/verdict.h"
+
+namespace sylke {
+
+namespace {
+QString FromBytes(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+}  // namespace
+
+CDifferencesDlg::CDifferencesDlg(const std::string& rowPath, const std::string& text,
+                                 QWidget* parent)
+    : QDialog(parent) {
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    const std::size_t slash = rowPath.rfind('/');
+    setWindowTitle(QStringLiteral("Écarts : ") +
+                   FromBytes(slash == std::string::npos ? rowPath : rowPath.substr(slash + 1)));
+    text_ = MakeChild<QPlainTextEdit>(this, FromBytes(text));
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* buttons = MakeChild<QDialogButtonBox>(this, QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    auto* layout = MakeChild<QVBoxLayout>(this);
+    layout->addWidget(text_);
+    layout->addWidget(buttons);
+    resize(560, 320);
+}
+
+QString CDifferencesDlg::Text() const { return text_->toPlainText(); }
+
+CDifferencesDlg* ShowRowDifferences(const ListingSnapshot& listings, const std::string& rowPath,
+                                    QWidget* parent) {
+    // The main window owns it until it closes, when it deletes itself.
+    auto* dialog =
+        MakeChild<CDifferencesDlg>(parent, rowPath, DescribeRowDifferences(listings, rowPath));
+    dialog->show();
+    return dialog;
+}
+
+}  // namespace sylke

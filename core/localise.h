@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/folder_index.h"
+#include "core/local_difference.h"
+#include "core/pairing.h"
+#include "core/view.h"
+
+namespace sylke {
+
+struct LocaliseLimits {
+    std::size_t perRow = 50;          // differences named for one row
+    std::size_t folderPairs = 10000;  // pairs of folders listed in the whole pass
+};
+
+// Finds where a paired row whose exact figures differ differs: both folders are listed
+// together, level by level; their children are compared by name (files by size, folders by
+// the totals the scan recorded in `sourceIndex` and `mirrorIndex`), and only the folders
+// that differ are entered. So the pass costs a few listings per differing branch, never a
+// second walk. Links below the row's folders are compared as themselves, as the walk counts
+// them. A branch that cannot be looked at is a difference of its own. Returns at once when
+// `stop` is requested; `budget` counts down the folder pairs listed.
+RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mirrorPath,
+                            const FolderIndex* sourceIndex, const FolderIndex* mirrorIndex,
+                            const std::stop_token& stop, std::size_t perRow, std::size_t& budget);
+
+// The pass over every paired row whose exact bytes or file count differ, in row order.
+std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
+                                                 const ListingSnapshot& listings,
+                                                 const std::stop_token& stop,
+                                                 LocaliseLimits limits = {});
+
+}  // namespace sylke

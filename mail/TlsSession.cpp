@@ -1,0 +1,183 @@
+#include "mail/TlsSession.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+
+namespace sylke {
+
+namespace {
+
+// The reason of the newest error queued by OpenSSL on this thread, then the queue emptied.
+std::string TakeSslError() {
+    std::string reason;
+    while (const unsigned long code = ERR_get_error()) {
+        const char* text = ERR_reason_error_string(code);
+        reason = text != nullptr ? text : "error " + std::to_string(code);
+    }
+    return reason.empty() ? "erreur inconnue" : reason;
+}
+
+std::string VerifyFailureText(long result) {
+    const char* plain = nullptr;
+    switch (result) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            plain = "certificat expiré";
+            break;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            plain = "certificat pas encore valide";
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            plain = "autorité de certification inconnue";
+            break;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            plain = "le certificat est celui d'un autre nom que le serveur";
+            break;
+        default:
+            break;
+    }
+    std::string text = "vérification TLS échouée : ";
+    if (plain != nullptr) {
+        text.append(plain).append(" (").append(X509_verify_cert_error_string(result)).append(")");
+    } else {
+        text.append(X509_verify_cert_error_string(result));
+    }
+    return text;
+}
+
+bool IsAddress(const std::string& name) {
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
+           ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+void TlsSession::ContextDeleter::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+
+void TlsSession::SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
+
+TlsSession::TlsSession(std::string_view serverName, const std::string& caFile) {
+    ERR_clear_error();
+    m_context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!m_context) {
+        m_failure = "TLS indisponible : " + TakeSslError();
+        return;
+    }
+    SSL_CTX* context = m_context.get();
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    const int loaded = caFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
+    if (loaded != 1) {
+        m_failure = caFile.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
+                                   : "fichier d'autorités TLS illisible : " + caFile + " (" +
+                                         TakeSslError() + ")";
+        return;
+    }
+    std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context));
+    if (!ssl) {
+        m_failure = "TLS indisponible : " + TakeSslError();
+        return;
+    }
+    const std::string name(serverName);
+    const bool named = IsAddress(name) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()),
+                                                                       name.c_str()) == 1
+                                       : SSL_set_tlsext_host_name(ssl.get(), name.c_str()) == 1 &&
+                                             SSL_set1_host(ssl.get(), name.c_str()) == 1;
+    BIO* input = BIO_new(BIO_s_mem());
+    BIO* output = BIO_new(BIO_s_mem());
+    if (!named || input == nullptr || output == nullptr) {
+        BIO_free(input);
+        BIO_free(output);
+        m_failure = "TLS indisponible pour " + name + " : " + TakeSslError();
+        return;
+    }
+    // An empty buffer means "wait for more", not the end of the stream.
+    BIO_set_mem_eof_return(input, -1);
+    BIO_set_mem_eof_return(output, -1);
+    SSL_set_bio(ssl.get(), input, output);
+    SSL_set_connect_state(ssl.get());
+    m_input = input;
+    m_output = output;
+    m_ssl = std::move(ssl);
+}
+
+TlsSession::Result TlsSession::Handshake() {
+    ERR_clear_error();
+    const int returned = SSL_do_handshake(m_ssl.get());
+    if (returned == 1) {
+        m_established = true;
+        return Result::kDone;
+    }
+    const Result result = Classify(returned, "négociation TLS échouée");
+    if (result == Result::kFailed) {
+        const long verified = SSL_get_verify_result(m_ssl.get());
+        if (verified != X509_V_OK) m_failure = VerifyFailureText(verified);
+    }
+    return result;
+}
+
+TlsSession::Result TlsSession::Write(std::string_view data) {
+    while (!data.empty()) {
+        ERR_clear_error();
+        const int size = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
+        const int written = SSL_write(m_ssl.get(), data.data(), size);
+        if (written <= 0) return Classify(written, "erreur TLS à l'envoi");
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Result::kDone;
+}
+
+TlsSession::Result TlsSession::Read(std::string& out) {
+    ERR_clear_error();
+    char buffer[4096];
+    const int got = SSL_read(m_ssl.get(), buffer, sizeof buffer);
+    if (got <= 0) return Classify(got, "erreur TLS à la réception");
+    out.append(buffer, static_cast<std::size_t>(got));
+    return Result::kDone;
+}
+
+void TlsSession::Feed(std::string_view bytes) {
+    if (!bytes.empty()) BIO_write(m_input, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string TlsSession::TakeOutput() {
+    std::string out;
+    char buffer[4096];
+    for (int got; (got = BIO_read(m_output, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+void TlsSession::Shutdown() {
+    // After a fatal error the session must not speak again.
+    if (m_ssl && m_established && !m_broken) SSL_shutdown(m_ssl.get());
+}
+
+TlsSession::Result TlsSession::Classify(int returned, const char* during) {
+    switch (SSL_get_error(m_ssl.get(), returned)) {
+        case SSL_ERROR_WANT_READ:
+            return Result::kWantInput;
+        case SSL_ERROR_ZERO_RETURN:
+            m_broken = true;
+            m_failure = "connexion TLS fermée par le serveur";
+            return Result::kClosed;
+        default:
+            m_broken = true;
+            m_failure = std::string(during) + " : " + TakeSslError();
+            return Result::kFailed;
+    }
+}
+
+}  // namespace sylke

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sylke {
+
+// The TLS state of one client connection, over memory buffers: the caller moves the bytes
+// between the socket and Feed/TakeOutput, so that every wait stays under its own time-outs.
+// The server's certificate must chain to a trusted authority and name the server.
+class TlsSession {
+  public:
+    enum class Result { kDone, kWantInput, kClosed, kFailed };
+
+    // serverName as the user typed it: a host name, or an IPv4 or IPv6 address. An empty
+    // caFile trusts the system's store; otherwise only the authorities in that PEM file.
+    TlsSession(std::string_view serverName, const std::string& caFile);
+
+    // False when the session could not be set up; FailureText says why.
+    bool IsValid() const { return m_ssl != nullptr; }
+
+    Result Handshake();
+    // All of data, or a failure.
+    Result Write(std::string_view data);
+    // Appends what could be decrypted; kWantInput when nothing could.
+    Result Read(std::string& out);
+
+    // Bytes received from the server.
+    void Feed(std::string_view bytes);
+    // Bytes to send to the server, taken out of the session.
+    std::string TakeOutput();
+
+    // Queues close_notify when the session is in a state to say it.
+    void Shutdown();
+
+    // Why the last operation failed, in words for the user.
+    const std::string& FailureText() const { return m_failure; }
+
+  private:
+    Result Classify(int returned, const char* during);
+
+    struct ContextDeleter {
+        void operator()(SSL_CTX* context) const;
+    };
+    struct SslDeleter {
+        void operator()(SSL* ssl) const;
+    };
+
+    std::unique_ptr<SSL_CTX, ContextDeleter> m_context;
+    std::unique_ptr<SSL, SslDeleter> m_ssl;
+    BIO* m_input = nullptr;   // owned by m_ssl
+    BIO* m_output = nullptr;  // owned by m_ssl
+    std::string m_failure;
+    bool m_established = false;
+    bool m_broken = false;
+};
+
+}  // namespace sylke

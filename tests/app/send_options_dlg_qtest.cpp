@@ -1,0 +1,137 @@
+// The send options dialog, alone and opened from the main window's context menu.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/send_options_dlg.h"
+#include "app/sylke_dlg.h"
+
+using namespace sylke;
+
+Q_DECLARE_METATYPE(sylke::MailOptions)
+
+namespace {
+
+QPushButton* Button(QDialog& dialog, QDialogButtonBox::StandardButton which) {
+    return dialog.findChild<QDialogButtonBox*>()->button(which);
+}
+
+// Runs `act` on the options dialog once the menu entry has opened it.
+bool WithOpenedOptions(QAction* entry, const std::function<void(CSendOptionsDlg&)>& act) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* open = qobject_cast<CSendOptionsDlg*>(QApplication::activeModalWidget())) {
+            seen = true;
+            act(*open);
+        }
+    });
+    entry->trigger();
+    return seen;
+}
+
+}  // namespace
+
+class SendOptionsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void showsAndReturnsTheOptions_data();
+    void showsAndReturnsTheOptions();
+    void typedOptionsComeBack();
+    void menuEntryChangesWhatTheReportUses();
+};
+
+void SendOptionsTest::showsAndReturnsTheOptions_data() {
+    QTest::addColumn<MailOptions>("options");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("defaults") << MailOptions{} << "aucune"
+                              << "par défaut";
+    QTest::newRow("provider") << MailOptions{SmtpSecurity::StartTls, 587, "élodie@example.org",
+                                             "mot de passe é", "/etc/ssl/entreprise.pem"}
+                              << "starttls"
+                              << "587";
+    QTest::newRow("implicit TLS") << MailOptions{SmtpSecurity::Tls, 0, "u", "p", ""} << "tls"
+                                  << "par défaut";
+}
+
+void SendOptionsTest::showsAndReturnsTheOptions() {
+    QFETCH(MailOptions, options);
+    QFETCH(QString, security);
+    QFETCH(QString, port);
+    CSendOptionsDlg dialog(options);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Options d'envoi"));
+    QCOMPARE(dialog.SecurityField()->currentText(), security);
+    QCOMPARE(dialog.SecurityField()->count(), 3);
+    QCOMPARE(dialog.PortField()->text(), port);
+    QCOMPARE(dialog.UserField()->text().toStdString(), options.user);
+    QCOMPARE(dialog.PasswordField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.PasswordField()->text().toStdString(), options.password);
+    QCOMPARE(dialog.CaFileField()->text().toStdString(), options.caFile);
+    QVERIFY(dialog.Options() == options);
+}
+
+void SendOptionsTest::typedOptionsComeBack() {
+    CSendOptionsDlg dialog(MailOptions{});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.SecurityField()->setCurrentIndex(1);
+    dialog.PortField()->clear();
+    QTest::keyClicks(dialog.PortField(), QStringLiteral("2525"));
+    QTest::keyClicks(dialog.UserField(), QStringLiteral("sauvegarde@example.org"));
+    QTest::keyClicks(dialog.PasswordField(), QStringLiteral("s3cr3t"));
+    QTest::keyClicks(dialog.CaFileField(), QStringLiteral("/tmp/ca.pem"));
+    Button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    const MailOptions expected{SmtpSecurity::StartTls, 2525, "sauvegarde@example.org", "s3cr3t",
+                               "/tmp/ca.pem"};
+    QVERIFY(dialog.Options() == expected);
+    // What a screen shows of the password is its mask.
+    QVERIFY(!dialog.PasswordField()->displayText().contains(QStringLiteral("s3cr3t")));
+}
+
+void SendOptionsTest::menuEntryChangesWhatTheReportUses() {
+    QTemporaryDir folder;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    {
+        CSylkeDlg window;
+        const MailOptions fromSettings{SmtpSecurity::Tls, 465, "u", "p", "/etc/ca.pem"};
+        window.SetMailOptions(fromSettings);
+        const std::unique_ptr<QMenu> menu = window.CreateSystemMenu();
+        QAction* entry = menu->actions().last();
+        QCOMPARE(entry->text(), QStringLiteral("Options d'envoi..."));
+
+        // Cancel changes nothing, whatever was typed.
+        QVERIFY(WithOpenedOptions(entry, [&](CSendOptionsDlg& open) {
+            QVERIFY(open.Options() == fromSettings);
+            open.UserField()->setText(QStringLiteral("autre"));
+            Button(open, QDialogButtonBox::Cancel)->click();
+        }));
+        QVERIFY(window.SendOptions() == fromSettings);
+
+        // OK keeps what the fields hold, for the reports to come.
+        QVERIFY(WithOpenedOptions(entry, [&](CSendOptionsDlg& open) {
+            open.SecurityField()->setCurrentIndex(0);
+            open.PortField()->setValue(25);
+            open.UserField()->clear();
+            open.PasswordField()->clear();
+            Button(open, QDialogButtonBox::Ok)->click();
+        }));
+        const MailOptions relay{SmtpSecurity::None, 25, "", "", "/etc/ca.pem"};
+        QVERIFY(window.SendOptions() == relay);
+    }
+    QDir::setCurrent(previous);
+}
+
+QTEST_MAIN(SendOptionsTest)
+#include "send_options_dlg_qtest.moc"

@@ -1,0 +1,305 @@
+// The window's state rules as a person meets them: a second scan refused before anything is
+// touched, rows that arrive in batches yet whole and in order, their tooltips, and a
+// configuration saved from the window that the reader gives back unchanged.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <atomic>
+#include <thread>
+
+#include "app/sylke_dlg.h"
+#include "core/control_ids.h"
+#include "message_log.h"
+
+using namespace sylke;
+
+namespace {
+
+QTreeWidget* List(CSylkeDlg& dialog, int id) {
+    return qobject_cast<QTreeWidget*>(dialog.Control(id));
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a settings file can give back to the window.
+struct WindowSettings {
+    QByteArray source, mirror, email, server, from, fileName;
+    bool file = false, mail = false;
+    bool operator==(const WindowSettings&) const = default;
+};
+
+WindowSettings Shown(CSylkeDlg& dialog) {
+    const auto text = [&](int id) { return QByteArray::fromStdString(dialog.ControlText(id)); };
+    return {text(IDC_SOURCE), text(IDC_MIRROR),    text(IDC_EMAIL),
+            text(IDC_SMTP_SERVER), text(IDC_FROM), text(IDC_FILE_NAME),
+            dialog.IsChecked(IDC_CHECK_FILE), dialog.IsChecked(IDC_CHECK_EMAIL)};
+}
+
+void Fill(CSylkeDlg& dialog, const WindowSettings& s) {
+    dialog.SetControlText(IDC_SOURCE, s.source.toStdString());
+    dialog.SetControlText(IDC_MIRROR, s.mirror.toStdString());
+    dialog.SetControlText(IDC_EMAIL, s.email.toStdString());
+    dialog.SetControlText(IDC_SMTP_SERVER, s.server.toStdString());
+    dialog.SetControlText(IDC_FROM, s.from.toStdString());
+    dialog.SetControlText(IDC_FILE_NAME, s.fileName.toStdString());
+    qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_FILE))->setChecked(s.file);
+    qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_EMAIL))->setChecked(s.mail);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(WindowSettings)
+
+class WindowStateTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void secondScanRefusedBeforeAnythingIsCleared();
+    void rowsFromAWorkerArriveWholeAndInOrder();
+    void rowToolTipsTellTheExactFigures();
+    void clearedSummariesTakeNewOnes();
+    void reportFromTheWindow_data();
+    void reportFromTheWindow();
+    void savedConfigurationReadsBack_data();
+    void savedConfigurationReadsBack();
+    void saveEntryWritesTheChosenFile();
+
+  private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previous_;
+};
+
+void WindowStateTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_->path());
+}
+
+void WindowStateTest::cleanup() {
+    QDir::setCurrent(previous_);
+    dir_.reset();
+}
+
+// The mirror is missing, so the worker stops at its box with the source listed; "Scanner"
+// pressed then must leave that listing whole.
+void WindowStateTest::secondScanRefusedBeforeAnythingIsCleared() {
+    for (const char* folder : {"src/a", "src/b", "src/c"}) QDir().mkpath(dir_->filePath(folder));
+    CSylkeDlg dialog;
+    dialog.SetControlText(IDC_SOURCE, dir_->filePath("src").toStdString());
+    dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
+    std::vector<std::string> boxes;
+    dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
+        boxes.push_back(text);
+        if (text == "Repertoire inexistant !")
+            qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    });
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    QTRY_VERIFY(!dialog.ScanRunning());
+
+    QCOMPARE(boxes, (std::vector<std::string>{"Repertoire inexistant !", "Un scan a la fois"}));
+    QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), 3);
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{3});
+}
+
+// Rows come from another thread faster than they are painted; every one that belongs to a
+// live scan is read back, in order, by the next snapshot.
+void WindowStateTest::rowsFromAWorkerArriveWholeAndInOrder() {
+    CSylkeDlg dialog;
+    std::stop_source live, cancelled;
+    cancelled.request_stop();
+    constexpr int kRows = 20000;
+    Listing expectedSource, expectedMirror;
+    for (int i = 0; i < kRows; ++i) {
+        const ListingRow row{"/r/" + std::to_string(i), std::to_string(i), i, 1};
+        (i % 3 == 0 ? expectedMirror : expectedSource).push_back(row);
+    }
+    ListingSnapshot seen;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kRows; ++i) {
+            const ListingRow row{"/r/" + std::to_string(i), std::to_string(i), i, 1};
+            dialog.AppendRow(i % 3 == 0 ? ListingId::Mirror : ListingId::Source, row,
+                             live.get_token());
+            dialog.AppendRow(ListingId::Source, {"/late", "0", 0, 0}, cancelled.get_token());
+        }
+        seen = dialog.SnapshotListings();  // as the report worker reads them
+        done.store(true);
+    });
+    // This thread serves the snapshot's call, however long the rows take.
+    while (!QTest::qWaitFor([&] { return done.load(); }, 100)) {
+    }
+    worker.join();
+    QCOMPARE(seen.source, expectedSource);
+    QCOMPARE(seen.mirror, expectedMirror);
+    QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), int(expectedSource.size()));
+}
+
+void WindowStateTest::rowToolTipsTellTheExactFigures() {
+    CSylkeDlg dialog;
+    dialog.AppendRow(ListingId::Source, {"/données/photos", "120 563", 123456789, 4321}, {});
+    dialog.AppendRow(ListingId::Mirror, {"/m/vide", "0", 0, 1}, {});
+    const QTreeWidgetItem* row = List(dialog, IDC_LIST_SOURCE)->topLevelItem(0);
+    QCOMPARE(row->text(1), QStringLiteral("120 563"));
+    QCOMPARE(row->toolTip(0),
+             QStringLiteral("/données/photos\n123 456 789 octets\n4 321 fichiers"));
+    QCOMPARE(row->toolTip(1), row->toolTip(0));
+    QCOMPARE(List(dialog, IDC_LIST_MIRROR)->topLevelItem(0)->toolTip(0),
+             QStringLiteral("/m/vide\n0 octets\n1 fichier"));
+}
+
+// A short root text lives inside its string: what clearing left must take it whole.
+void WindowStateTest::clearedSummariesTakeNewOnes() {
+    CSylkeDlg dialog;
+    for (int round = 0; round < 2; ++round) {
+        qobject_cast<QPushButton*>(dialog.Control(IDC_CANCEL_CLEAR))->click();
+        for (ListingId side : {ListingId::Source, ListingId::Mirror}) {
+            RootSummary summary;
+            summary.path = side == ListingId::Source ? "/s/" : "/m/";
+            summary.listed = true;
+            dialog.SetRootSummary(side, summary, {});
+        }
+        const ListingSnapshot listed = dialog.SnapshotListings();
+        QCOMPARE(listed.sourceRoot.path, std::string("/s/"));
+        QCOMPARE(listed.mirrorRoot.path, std::string("/m/"));
+    }
+}
+
+void WindowStateTest::reportFromTheWindow_data() {
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("sameTrees");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");  // how the status line begins afterwards
+    // The e-mail fields are greyed without "Email": a report for a file needs none of them.
+    QTest::newRow("file only, no server: written, concordant")
+        << true << false << true << "Rapport créé" << "concordant: ";
+    QTest::newRow("file only, trees differ") << true << false << false << "Rapport créé"
+                                             << "différent: ";
+    QTest::newRow("e-mail without a server: refused, verdict not shown")
+        << true << true << true << "Un serveur smtp doit etre précisé" << "Scan terminé";
+}
+
+// "Générer rapport" after a scan, pressed as a person would; the verdict the report worker
+// reached ends up in the status line.
+void WindowStateTest::reportFromTheWindow() {
+    QFETCH(bool, file);
+    QFETCH(bool, mail);
+    QFETCH(bool, sameTrees);
+    QFETCH(QString, box);
+    QFETCH(QString, status);
+    for (const char* folder : {"src/a", "src/b", "dst/a", "dst/b"})
+        QVERIFY(QDir().mkpath(dir_->filePath(folder)));
+    if (!sameTrees) {
+        QFile extra(dir_->filePath("src/b/extra.bin"));
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.write(QByteArray(5000, 'x'));
+    }
+    CSylkeDlg dialog;
+    MessageLog log;
+    log.Attach(dialog);
+    Fill(dialog, {dir_->filePath("src").toUtf8(), dir_->filePath("dst").toUtf8(), "", "", "",
+                  dir_->filePath("rapport").toUtf8(), file, mail});
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
+
+    QTRY_COMPARE(log.boxes.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(log.boxes[0].text), box);
+    QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), box == "Rapport créé");
+    const auto statusLine = [&] {
+        return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+    };
+    QTRY_VERIFY2(statusLine().startsWith(status), qPrintable(statusLine()));
+}
+
+void WindowStateTest::savedConfigurationReadsBack_data() {
+    QTest::addColumn<WindowSettings>("settings");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::newRow("file only, new file")
+        << WindowSettings{"/data", "/backup", "", "", "", "rapport", true, false} << QByteArray();
+    QTest::newRow("both, every field")
+        << WindowSettings{"/data", "/backup", "moi@exemple.fr", "smtp.exemple.fr", "Sylke",
+                          "/var/rapports/nuit.html", true, true}
+        << QByteArray("# ma configuration\nsource=/ancien\n");
+    QTest::newRow("e-mail only, spaces and accents inside values")
+        << WindowSettings{"/mes données/été", "/sauvegarde 2", "a@b.fr", "smtp", "Moi Même",
+                          "r", false, true}
+        << QByteArray("type_sortie=1\n");
+    QTest::newRow("neither box, empty fields")
+        << WindowSettings{"", "", "", "", "", "", false, false}
+        << QByteArray("type_sortie=2\nsource=/x\n");
+    QTest::newRow("bytes that are not UTF-8")
+        << WindowSettings{"/tmp/caf\xe9", "/m", "", "", "", "", true, false} << QByteArray();
+}
+
+// Saved from one window, read by the next one started in that folder.
+void WindowStateTest::savedConfigurationReadsBack() {
+    QFETCH(WindowSettings, settings);
+    QFETCH(QByteArray, existing);
+    const QString path = dir_->filePath("sylke.ini");
+    if (!existing.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    {
+        CSylkeDlg dialog;
+        Fill(dialog, settings);
+        QCOMPARE(Shown(dialog), settings);
+        QCOMPARE(dialog.SaveSettingsTo(path.toStdString()), std::string());
+    }
+    CSylkeDlg reread;
+    QCOMPARE(Shown(reread), settings);
+    if (existing.startsWith('#')) QVERIFY(ReadAll(path).startsWith("# ma configuration\n"));
+}
+
+// The context menu's entry asks where, starting at the current folder's sylke.ini.
+void WindowStateTest::saveEntryWritesTheChosenFile() {
+    CSylkeDlg dialog;
+    Fill(dialog, {"/data", "/backup", "", "", "", "rapport", true, false});
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) return;
+        offered = chooser->selectedFiles().value(0);
+        static_cast<QDialog*>(chooser)->accept();
+    });
+    const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Enregistrer la configuration...")) action->trigger();
+    QCOMPARE(offered, dir_->filePath("sylke.ini"));
+    QCOMPARE(ReadAll(offered),
+             QByteArray("source=/data\nmirroir=/backup\ntype_sortie=1\nnomfichier=rapport\n"
+                        "email=\nserveur_smtp=\nfrom=\n"));
+
+    // A value the reader would give back otherwise is refused in a box, and nothing written.
+    MessageLog log;
+    log.Attach(dialog);
+    dialog.SetControlText(IDC_FILE_NAME, "rapport ");
+    QTimer::singleShot(0, [&] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            static_cast<QDialog*>(chooser)->accept();
+    });
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Enregistrer la configuration...")) action->trigger();
+    QCOMPARE(log.boxes.size(), std::size_t{1});
+    QVERIFY(log.boxes[0].text.find("nomfichier") != std::string::npos);
+    QVERIFY(ReadAll(offered).contains("nomfichier=rapport\n"));
+}
+
+QTEST_MAIN(WindowStateTest)
+#include "window_state_qtest.moc"

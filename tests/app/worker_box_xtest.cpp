@@ -1,0 +1,106 @@
+// The workers' message boxes on a real X display, driven as a person drives them: the window
+// run as the program runs it, "Générer rapport" pressed with the mouse (xdotool), each box's
+// OK clicked, and each box gone afterwards. Under a window manager the boxes must also come up
+// above the window. Run by x_session.sh, which gives it a display of its own.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/sylke_dlg.h"
+#include "core/control_ids.h"
+
+using namespace sylke;
+
+namespace {
+
+// A real click at the middle of `widget`, through the X server.
+bool Click(QWidget* widget) {
+    const QPoint p = widget->mapToGlobal(widget->rect().center());
+    return QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(p.x()),
+                                         QString::number(p.y()), "click", "1"}) == 0;
+}
+
+QList<QMessageBox*> VisibleBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+// The client windows from bottom to top, as the window manager stacks them; empty without one.
+QList<WId> Stacking() {
+    QProcess xprop;
+    xprop.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    xprop.waitForFinished();
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+    QList<WId> ids;
+    const qsizetype hash = out.indexOf('#');
+    if (hash < 0) return ids;
+    for (const QString& id : out.mid(hash + 1).split(',', Qt::SkipEmptyParts))
+        ids << id.trimmed().toULongLong(nullptr, 16);
+    return ids;
+}
+
+}  // namespace
+
+class WorkerBoxTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void boxesComeUpAboveAndCloseWithTheirOk();
+};
+
+void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());  // no settings, so no listing: the worker has nothing to send
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    auto* report = qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT));
+
+    QStringList failures;
+    const auto check = [&](bool ok, const QString& what) {
+        if (!ok) failures << what;
+        return ok;
+    };
+    QTimer::singleShot(0, [&] {
+        // Inside the window's own run, as the program runs it.
+        [&] {
+            if (!check(QTest::qWaitForWindowExposed(&dialog), "window shown")) return;
+            check(QApplication::activeModalWidget() == nullptr, "the window is not modal");
+            QTest::qWait(300);  // the window manager places the window
+            // Twice: the boxes must not pile up out of reach.
+            for (int press = 0; press < 2; ++press) {
+                if (!check(Click(report), "xdotool click on the report button")) return;
+                if (!check(QTest::qWaitFor([] { return VisibleBoxes().size() == 1; }, 10000),
+                           "one box after each press"))
+                    return;
+                QMessageBox* box = VisibleBoxes().front();
+                check(box->text() == QStringLiteral("Aucun rapport a envoyer"), "box text");
+                check(QTest::qWaitForWindowExposed(box), "box shown");
+                QTest::qWait(300);
+                const QList<WId> stack = Stacking();
+                if (!stack.isEmpty())
+                    check(stack.indexOf(box->winId()) > stack.indexOf(dialog.winId()),
+                          "box stacked above the window");
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;
+                check(QTest::qWaitFor([] { return VisibleBoxes().isEmpty(); }, 10000),
+                      "the box went with its OK");
+            }
+        }();
+        dialog.done(0);
+    });
+    dialog.Run();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+}
+
+QTEST_MAIN(WorkerBoxTest)
+#include "worker_box_xtest.moc"

@@ -201,8 +201,13 @@ struct RootEntries {
 RootEntries ListRootEntries(DIR* dir) {
     RootEntries root;
     const int fd = ::dirfd(dir);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only by errno
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0 && root.failed++ == 0) root.firstError = errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         if (entry->d_type == DT_DIR) {
@@ -224,7 +229,6 @@ RootEntries ListRootEntries(DIR* dir) {
         root.files.bytes += st.st_size;
         ++root.files.files;
     }
-    if (errno != 0 && root.failed++ == 0) root.firstError = errno;
     std::sort(root.folders.begin(), root.folders.end());
     return root;
 }

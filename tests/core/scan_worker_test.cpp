@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "core/control_ids.h"
@@ -152,6 +153,46 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
     EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
                                                         " : dossier illisible : accès refusé (EACCES)"}));
     EXPECT_TRUE(view.messages.empty());
+}
+
+// Entries of a root that vanish between the listing and their examination are no fault;
+// those that cannot be examined leave the root's own total short.
+int StatWithFaults(int dirFd, const char* name, struct stat* st) {
+    const std::string_view n(name);
+    if (n.starts_with("vanished") || n.starts_with("refused")) {
+        errno = n.starts_with("vanished") ? ENOENT : EACCES;
+        return -1;
+    }
+    return StatEntryReal(dirFd, name, st);
+}
+
+TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> rootFiles;
+        std::vector<ShortTotal> shortTotals;  // "" stands for the root's text
+    };
+    const Case cases[] = {
+        {"only a vanished entry", {"vanished"}, {}},
+        {"a refused entry", {"refused", "fine"}, {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempTree src, mir;
+        for (const std::string& f : c.rootFiles) src.file(f, 10);
+        mir.dir("x");
+        const StatEntryFn previous = SetStatEntryFn(&StatWithFaults);
+        MemoryView view;
+        view.texts[IDC_SOURCE] = src.root();
+        view.texts[IDC_MIRROR] = mir.root();
+        Scan(view, false);
+        SetStatEntryFn(previous);
+        std::vector<ShortTotal> expected = c.shortTotals;
+        for (ShortTotal& t : expected)
+            if (t.path.empty()) t.path = src.root();
+        EXPECT_EQ(view.listings.sourceRoot.shortTotals, expected);
+        EXPECT_EQ(view.troubles.size(), expected.size());
+    }
 }
 
 TEST(ScanWorker, EmptyFieldIsNoRootAtAll) {

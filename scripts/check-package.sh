@@ -52,8 +52,6 @@ source=$work/src
 mirroir=$work/mir
 type_sortie=1
 nomfichier=rapport
-serveur_smtp=127.0.0.1
-email=admin@example.org
 INI
 status=0
 (cd "$work" && run sylke -auto) || status=$?

@@ -19,11 +19,20 @@ using namespace sylke;
 
 namespace {
 
-// A real click at the middle of `widget`, through the X server.
-bool Click(QWidget* widget) {
-    const QPoint p = widget->mapToGlobal(widget->rect().center());
+// A real click at `p` on the screen, through the X server.
+bool ClickAt(QPoint p) {
     return QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(p.x()),
                                          QString::number(p.y()), "click", "1"}) == 0;
+}
+
+bool Click(QWidget* widget) { return ClickAt(widget->mapToGlobal(widget->rect().center())); }
+
+// The close box that the window manager draws at the right end of the title bar.
+bool ClickCloseBox(QWidget* window) {
+    const QMargins frame = window->windowHandle()->frameMargins();
+    const QRect outer = window->frameGeometry();
+    const int bar = frame.top();
+    return bar > 0 && ClickAt({outer.right() - frame.right() - bar / 2, outer.top() + bar / 2});
 }
 
 QList<QMessageBox*> VisibleBoxes() {
@@ -76,8 +85,10 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
             if (!check(QTest::qWaitForWindowExposed(&dialog), "window shown")) return;
             check(QApplication::activeModalWidget() == nullptr, "the window is not modal");
             QTest::qWait(300);  // the window manager places the window
-            // Twice: the boxes must not pile up out of reach.
-            for (int press = 0; press < 2; ++press) {
+            // Twice: the boxes must not pile up out of reach. Under a window manager, a third
+            // time, closed with its close box.
+            const bool managed = !Stacking().isEmpty();
+            for (int press = 0; press < (managed ? 3 : 2); ++press) {
                 if (!check(Click(report), "xdotool click on the report button")) return;
                 if (!check(QTest::qWaitFor([] { return VisibleBoxes().size() == 1; }, 10000),
                            "one box after each press"))
@@ -90,10 +101,14 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
                 if (!stack.isEmpty())
                     check(stack.indexOf(box->winId()) > stack.indexOf(dialog.winId()),
                           "box stacked above the window");
-                QAbstractButton* ok = box->button(QMessageBox::Ok);
-                if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;
+                if (press == 2) {
+                    if (!check(ClickCloseBox(box), "xdotool click on the close box")) return;
+                } else {
+                    QAbstractButton* ok = box->button(QMessageBox::Ok);
+                    if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;
+                }
                 check(QTest::qWaitFor([] { return VisibleBoxes().isEmpty(); }, 10000),
-                      "the box went with its OK");
+                      press == 2 ? "the box went with its close box" : "the box went with its OK");
             }
         }();
         dialog.done(0);

@@ -40,7 +40,7 @@ fi
 
 echo "-- sylke -auto"
 work=$(mktemp -d /tmp/sylke-package-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '$sudo rm -rf "$work"' EXIT
 mkdir -p "$work/src/photos" "$work/src/docs" "$work/mir/photos" "$work/mir/docs"
 head -c 5000 /dev/zero >"$work/src/photos/a.jpg"
 head -c 5000 /dev/zero >"$work/mir/photos/a.jpg"
@@ -69,13 +69,13 @@ echo "status 0 on a concordant pair, 1 once the mirror lacks a 5000-byte file"
 echo "-- sylke -auto as the service runs it"
 head -c 5000 /dev/zero >"$work/mir/photos/a.jpg"
 mkdir "$work/state"
-chown 61234:61234 "$work/state"
+$sudo chown 61234:61234 "$work/state"
 sed -i "s|^nomfichier=.*|nomfichier=$work/state/rapport|" "$work/sylke.ini"
 chmod 600 "$work/sylke.ini"
 chmod -R go-rwx "$work/src" "$work/mir"
 chmod 755 "$work"
 status=0
-(cd "$work" && run setpriv --reuid=61234 --regid=61234 --clear-groups \
+(cd "$work" && run $sudo setpriv --reuid=61234 --regid=61234 --clear-groups \
     --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search \
     --bounding-set=-all,+dac_read_search sylke -auto) || status=$?
 [ "$status" -eq 0 ] || fail "sylke -auto with the service's rights: status $status, not 0"

@@ -37,14 +37,27 @@ QByteArray ReadAll(const QString& path) {
 struct WindowSettings {
     QByteArray source, mirror, email, server, from, fileName;
     bool file = false, mail = false;
+    MailOptions sending{};  // what "Options d'envoi..." holds
     bool operator==(const WindowSettings&) const = default;
 };
+
+MailOptions Sending(SmtpSecurity security, int port, std::string user, std::string password,
+                    std::string caFile) {
+    MailOptions options;
+    options.security = security;
+    options.port = port;
+    options.user = std::move(user);
+    options.password = std::move(password);
+    options.caFile = std::move(caFile);
+    return options;
+}
 
 WindowSettings Shown(CSylkeDlg& dialog) {
     const auto text = [&](int id) { return QByteArray::fromStdString(dialog.ControlText(id)); };
     return {text(IDC_SOURCE), text(IDC_MIRROR),    text(IDC_EMAIL),
             text(IDC_SMTP_SERVER), text(IDC_FROM), text(IDC_FILE_NAME),
-            dialog.IsChecked(IDC_CHECK_FILE), dialog.IsChecked(IDC_CHECK_EMAIL)};
+            dialog.IsChecked(IDC_CHECK_FILE), dialog.IsChecked(IDC_CHECK_EMAIL),
+            dialog.SendOptions()};
 }
 
 void Fill(CSylkeDlg& dialog, const WindowSettings& s) {
@@ -56,6 +69,7 @@ void Fill(CSylkeDlg& dialog, const WindowSettings& s) {
     dialog.SetControlText(IDC_FILE_NAME, s.fileName.toStdString());
     qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_FILE))->setChecked(s.file);
     qobject_cast<QCheckBox*>(dialog.Control(IDC_CHECK_EMAIL))->setChecked(s.mail);
+    dialog.SetMailOptions(s.sending);
 }
 
 }  // namespace
@@ -244,6 +258,21 @@ void WindowStateTest::savedConfigurationReadsBack_data() {
         << QByteArray("type_sortie=2\nsource=/x\n");
     QTest::newRow("bytes that are not UTF-8")
         << WindowSettings{"/tmp/caf\xe9", "/m", "", "", "", "", true, false} << QByteArray();
+    QTest::newRow("values holding key names, '=', '#' and ';'")
+        << WindowSettings{"/data/mirroir=1", "/mnt/backup/source_copy", "a@b.fr", "smtp",
+                          "from;#email", "type_sortie", true, true}
+        << QByteArray();
+    QTest::newRow("mail options: TLS, port, user, password, authorities")
+        << WindowSettings{"/data", "/backup", "a@b.fr", "smtp.exemple.fr", "", "r", false, true,
+                          Sending(SmtpSecurity::Tls, 2465, "moi", "p=ss;#é", "/etc/ca.pem")}
+        << QByteArray("port_smtp=25\n# garde\n");
+    QTest::newRow("mail options back to their defaults")
+        << WindowSettings{"/data", "/backup", "a@b.fr", "smtp", "", "r", false, true}
+        << QByteArray("securite_smtp=tls\nport_smtp=465\nutilisateur_smtp=moi\n");
+    QTest::newRow("STARTTLS on its usual port")
+        << WindowSettings{"/data", "/backup", "a@b.fr", "smtp", "", "r", false, true,
+                          Sending(SmtpSecurity::StartTls, 0, "", "", "")}
+        << QByteArray();
 }
 
 // Saved from one window, read by the next one started in that folder.

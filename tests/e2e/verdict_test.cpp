@@ -394,7 +394,7 @@ TEST_F(Verdict, StaleDisplayRunsWithoutWindow) {
     // A display number that no server serves.
     const RunResult run = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", ":4093"));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "sylke: affichage :4093 inaccessible, exécution sans fenêtre\n");
+    EXPECT_EQ(run.err, "affichage :4093 inaccessible : exécution sans fenêtre\n");
     EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
     EXPECT_TRUE(ReportWritten());
 

@@ -40,7 +40,7 @@ fi
 
 echo "-- sylke -auto"
 work=$(mktemp -d /tmp/sylke-package-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '$sudo rm -rf "$work"' EXIT
 mkdir -p "$work/src/photos" "$work/src/docs" "$work/mir/photos" "$work/mir/docs"
 head -c 5000 /dev/zero >"$work/src/photos/a.jpg"
 head -c 5000 /dev/zero >"$work/mir/photos/a.jpg"
@@ -62,6 +62,25 @@ status=0
 (cd "$work" && run sylke -auto) || status=$?
 [ "$status" -eq 1 ] || fail "sylke -auto on a mirror with a file missing: status $status, not 1"
 echo "status 0 on a concordant pair, 1 once the mirror lacks a 5000-byte file"
+
+# As sylke@.service runs it: a user of no account with CAP_DAC_READ_SEARCH only, over trees
+# and a sylke.ini (mode 600, as when it holds a password) that only root may read, writing
+# to a folder of its own.
+echo "-- sylke -auto as the service runs it"
+head -c 5000 /dev/zero >"$work/mir/photos/a.jpg"
+mkdir "$work/state"
+$sudo chown 61234:61234 "$work/state"
+sed -i "s|^nomfichier=.*|nomfichier=$work/state/rapport|" "$work/sylke.ini"
+chmod 600 "$work/sylke.ini"
+chmod -R go-rwx "$work/src" "$work/mir"
+chmod 755 "$work"
+status=0
+(cd "$work" && run $sudo setpriv --reuid=61234 --regid=61234 --clear-groups \
+    --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search \
+    --bounding-set=-all,+dac_read_search sylke -auto) || status=$?
+[ "$status" -eq 0 ] || fail "sylke -auto with the service's rights: status $status, not 0"
+[ -f "$work/state/rapport.html" ] || fail "sylke -auto with the service's rights wrote no report"
+echo "status 0, report written"
 
 echo "-- menu entry"
 # Hints pass (two main categories, Utility and System, are what we want).

@@ -19,7 +19,8 @@ fi
 
 copy=$(mktemp -d /tmp/sylke-nobody-XXXXXX)
 trap 'rm -rf "$copy"' EXIT
-cp -a "$build/." "$copy/"
+# What the tests need of it: their programs and CTest's files, not the objects.
+tar -C "$build" --exclude=CMakeFiles --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$copy" -xf -
 # CTest's files name the tree by its absolute path.
 find "$copy" -name CTestTestfile.cmake -exec sed -i "s|$build|$copy|g" {} +
 chown -R 65534:65534 "$copy"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/settings_reader.h"
 #include "core/report_file.h"
 
 namespace sylke {
@@ -66,19 +67,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What the reader strips from the ends of a value.
 bool IsStripped(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The key a line sets, as the reader sees it; empty for comments and lines without "=".
 std::string_view KeyOf(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return {};
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return {};
-    return Trimmed(line.substr(0, eq));
+    if (IsSettingsComment(line)) return {};
+    const std::optional<SettingsLine> split = SplitSettingsLine(line);
+    return split ? split->key : std::string_view();
 }
 
 }  // namespace

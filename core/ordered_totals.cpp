@@ -3,25 +3,39 @@
 namespace sylke {
 
 void OrderedTotals::Set(std::size_t index, FolderTotal total) {
-    {
-        std::lock_guard lock(mutex_);
-        totals_[index] = total;
+    std::unique_lock lock(mutex_);
+    totals_[index] = total;
+    // Whoever delivers now finds this one too when its turn comes.
+    if (delivering_) return;
+    delivering_ = true;
+    while (next_ < totals_.size() && totals_[next_].has_value() && !stop_.stop_requested()) {
+        const std::size_t current = next_++;
+        const FolderTotal value = *totals_[current];
+        lock.unlock();
+        deliver_(current, value);
+        lock.lock();
     }
-    changed_.notify_all();
+    delivering_ = false;
+    const bool done = next_ == totals_.size();
+    lock.unlock();
+    if (done) done_.notify_all();
 }
 
-std::optional<FolderTotal> OrderedTotals::TakeNext(bool wait, const std::stop_token& stop) {
-    if (AllTaken()) return std::nullopt;
+void OrderedTotals::WaitAllDelivered() {
     std::unique_lock lock(mutex_);
-    if (wait)
-        changed_.wait(lock, [&] { return totals_[next_].has_value() || stop.stop_requested(); });
-    if (stop.stop_requested() || !totals_[next_].has_value()) return std::nullopt;
-    return *totals_[next_++];
+    done_.wait(lock, [&] {
+        return (next_ == totals_.size() && !delivering_) || stop_.stop_requested();
+    });
+}
+
+bool OrderedTotals::AllDelivered() {
+    std::lock_guard lock(mutex_);
+    return next_ == totals_.size() && !delivering_;
 }
 
 void OrderedTotals::Wake() {
     { std::lock_guard lock(mutex_); }
-    changed_.notify_all();
+    done_.notify_all();
 }
 
 }  // namespace sylke

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -11,26 +12,32 @@
 
 namespace sylke {
 
-// The totals of the folders a caller asked for, handed back in index order: each as soon as
-// it and all those before it are known, whichever thread finished them.
+// Hands the totals of the folders a caller asked for to `deliver`, in index order: each as
+// soon as it and all those before it are known. The thread that completes the next one
+// delivers it, and any that follow and are already known, so that nobody is woken per
+// folder; deliveries never overlap.
 class OrderedTotals {
 public:
-    explicit OrderedTotals(std::size_t count) : totals_(count) {}
+    using Deliver = std::function<void(std::size_t, FolderTotal)>;
+    OrderedTotals(std::size_t count, Deliver deliver, std::stop_token stop)
+        : totals_(count), deliver_(std::move(deliver)), stop_(std::move(stop)) {}
 
     // Any thread.
     void Set(std::size_t index, FolderTotal total);
-    // The next total in index order. With `wait`, blocks until it is known or `stop` is
-    // requested; without, returns at once. Empty when there is none (yet).
-    std::optional<FolderTotal> TakeNext(bool wait, const std::stop_token& stop);
-    bool AllTaken() const { return next_ == totals_.size(); }
-    // Ends a wait so that the caller looks at its stop token again.
+    // Waits until every total is delivered or the stop is requested.
+    void WaitAllDelivered();
+    bool AllDelivered();
+    // Ends a wait so that the waiter looks at the stop token again.
     void Wake();
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::mutex mutex_;  // guards the fields below
+    std::condition_variable done_;
     std::vector<std::optional<FolderTotal>> totals_;
-    std::size_t next_ = 0;  // the caller's thread only
+    std::size_t next_ = 0;
+    bool delivering_ = false;
+    Deliver deliver_;
+    std::stop_token stop_;
 };
 
 }  // namespace sylke

@@ -51,9 +51,8 @@ void ParallelWalk::WalkChildren(int rootFd, std::string_view rootPath,
 
 void ParallelWalk::Run(std::vector<WalkNodePtr> tops,
                        const std::function<void(std::size_t, FolderTotal)>& onTotal) {
-    const std::size_t count = tops.size();
     WorkPile pile(stop_);
-    OrderedTotals totals(count);
+    OrderedTotals totals(tops.size(), onTotal, stop_);
     FolderVisitor visitor(observer_, stop_, pile, totals, index_);
     // The first folder goes on top of the pile, so the threads finish folders in name order.
     std::reverse(tops.begin(), tops.end());
@@ -78,18 +77,16 @@ void ParallelWalk::Run(std::vector<WalkNodePtr> tops,
     for (unsigned i = 0; i < threads_; ++i)
         if (!pool.Grow()) break;
 
-    // Without a single thread of its own (a process limit), the caller walks alone.
-    std::unique_ptr<char[]> callerBuffer;
-    for (std::size_t next = 0; next < count && !stop_.stop_requested();) {
-        const bool alone = pool.Size() == 0;
-        if (std::optional<FolderTotal> total = totals.TakeNext(!alone, stop_)) {
-            onTotal(next++, *total);
-            continue;
+    if (pool.Size() > 0) {
+        totals.WaitAllDelivered();
+    } else {
+        // Without a single thread of its own (a process limit), the caller walks alone.
+        auto buffer = std::make_unique<char[]>(FolderVisitor::kListingBufferSize);
+        while (!totals.AllDelivered() && !stop_.stop_requested()) {
+            WalkNodePtr n = pile.TryPop();
+            if (n == nullptr) break;
+            visitor.Visit(std::move(n), buffer.get());
         }
-        if (!alone) continue;
-        if (callerBuffer == nullptr)
-            callerBuffer = std::make_unique<char[]>(FolderVisitor::kListingBufferSize);
-        if (WalkNodePtr n = pile.TryPop()) visitor.Visit(std::move(n), callerBuffer.get());
     }
     pile.Close();  // from here on the pool does not grow, and its threads return
     pool.JoinAll();

@@ -35,9 +35,10 @@ public:
     FolderTotal WalkPath(std::string_view path);
 
     // The folders `names` inside the open folder `rootFd`, whose path text is `rootPath`.
-    // `onTotal(i, total)` is called on the calling thread in index order, for each folder as
-    // soon as its total and those of all folders before it are known. Stops early when the
-    // stop token is set.
+    // `onTotal(i, total)` is called in index order, for each folder as soon as its total and
+    // those of all folders before it are known, one call at a time, from whichever thread of
+    // the walk (or the caller's) completed it. Returns once every total is delivered, or
+    // early when the stop token is set.
     void WalkChildren(int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
                       const std::function<void(std::size_t, FolderTotal)>& onTotal);
 

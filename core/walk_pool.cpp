@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace sylke {
@@ -27,14 +28,15 @@ bool WaitMeter::FolderDone() {
 
 void WorkPile::Push(std::vector<WalkNodePtr>& batch) {
     if (batch.empty()) return;
-    bool wakeSomeone = false;
+    int toWake = 0;
     {
         std::lock_guard lock(mutex_);
         for (auto& n : batch) todo_.push_back(std::move(n));
-        wakeSomeone = idle_ > 0;
+        toWake = std::min(idle_, static_cast<int>(batch.size()));
     }
     batch.clear();
-    if (wakeSomeone) wake_.notify_all();
+    // One thread per folder handed over: waking them all for one folder costs a switch each.
+    for (int i = 0; i < toWake; ++i) wake_.notify_one();
 }
 
 WalkNodePtr WorkPile::Pop(WaitMeter& meter) {

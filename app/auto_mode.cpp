@@ -1,32 +1,119 @@
 #include "app/auto_mode.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "app/sylke_dlg.h"
 #include "core/fct.h"
 
 namespace sylke {
 
+bool AutoRun::Finish(std::string verdictLine) {
+    const std::lock_guard lock(mutex_);
+    int running = kRunning;
+    if (!phase_.compare_exchange_strong(running, kFinished)) return false;
+    verdictLine_ = std::move(verdictLine);
+    return true;
+}
+
+bool AutoRun::Cancel() {
+    int running = kRunning;
+    return phase_.compare_exchange_strong(running, kCancelled);
+}
+
+std::string AutoRun::VerdictLine() const {
+    const std::lock_guard lock(mutex_);
+    return verdictLine_;
+}
+
+std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) {
+    if (status == kAutoTrouble)
+        return "sylke: incident: " + std::to_string(troubles) + " problème(s)\n";
+    if (verdict.empty()) verdict = status == kAutoConcordant ? "concordant" : "différent";
+    return "sylke: " + std::string(verdict) + "\n";
+}
+
+namespace {
+
+void WriteErrorLine(const std::string& text) {
+    const std::string line = text + "\n";
+    // A standard error that nobody reads must not stop the run: the write is simply lost.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Warnings are said and the run goes on; anything the run cannot do without is trouble.
+// True when the run can go on.
+bool TellSettings(CSylkeDlg* dlg) {
+    const SettingsResult& settings = dlg->SettingsRead();
+    if (!settings.Readable()) {
+        std::error_code ignored;
+        const std::string path =
+            (std::filesystem::current_path(ignored) / kSettingsFileName).string();
+        dlg->ReportTrouble(std::string(settings.openError == ENOENT
+                                           ? "sylke.ini absent du dossier courant : "
+                                           : "sylke.ini illisible : ") +
+                           path + " (" + std::strerror(settings.openError) + ")");
+        return false;
+    }
+    for (const SettingsNote& note : settings.warnings) WriteErrorLine(FormatSettingsNote(note));
+    for (const SettingsNote& note : settings.errors) dlg->ReportTrouble(FormatSettingsNote(note));
+    return settings.errors.empty();
+}
+
+// The status of a report run; a trouble that nobody has said yet is said here.
+int StatusOf(CSylkeDlg* dlg, const ReportOutcome& outcome) {
+    if (outcome.delivered && outcome.complete && dlg->TroubleCount() == 0)
+        return outcome.concordant ? kAutoConcordant : kAutoDifferent;
+    if (dlg->TroubleCount() == 0)
+        dlg->ReportTrouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
+    return kAutoTrouble;
+}
+
+void End(CSylkeDlg* dlg, int status, std::string_view verdict) {
+    dlg->SetExitStatus(status);
+    if (dlg->AutoRunState().Finish(AutoVerdictLine(status, verdict, dlg->TroubleCount())))
+        dlg->EndDialog(0);
+}
+
+}  // namespace
+
 void AutoModeThreadProc(CSylkeDlg* dlg) {
     dlg->SetCaption(kAutoModeCaption);
     dlg->DisableWindow();
+    if (!TellSettings(dlg)) return End(dlg, kAutoTrouble, {});
+
     const std::time_t start = std::time(nullptr);
-    dlg->RunScanAction();
-    if (const std::shared_ptr<ScanJob> scan = dlg->CurrentScan()) {
-        scan->Wait();
-        dlg->ClearScanIfCurrent(scan);
-    } else {
-        dlg->ReportTrouble("aucun scan : le dossier source ou mirroir manque dans sylke.ini");
-    }
+    // No scan: the Scanner action has said why (a folder field empty, no thread).
+    const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
+    if (!scan) return End(dlg, kAutoTrouble, {});
+    scan->Wait();
+    dlg->ClearScanIfCurrent(scan);
     dlg->StoreElapsedSeconds(static_cast<std::int64_t>(std::time(nullptr) - start));
+    // Listings of a scan stopped by the closing window are partial: nothing is delivered.
+    if (dlg->AutoRunState().Cancelled()) return;
 
     WorkerParams s_autoReportParams{dlg, 0};
     const ReportOutcome outcome = ReportThreadProc(&s_autoReportParams);
+    End(dlg, StatusOf(dlg, outcome), outcome.verdict);
+}
 
-    int status = outcome.concordant ? kAutoConcordant : kAutoDifferent;
-    if (!outcome.delivered || dlg->TroubleCount() > 0) status = kAutoTrouble;
-    dlg->SetExitStatus(status);
-    dlg->EndDialog(0);
+AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound) {
+    const bool cancelled = dialog.AutoRunState().Cancel();
+    if (cancelled) {
+        dialog.ReportTrouble("exécution annulée : la fenêtre a été fermée avant la fin");
+        dialog.SetExitStatus(kAutoTrouble);
+    }
+    AutoRunEnd end;
+    end.stopped = dialog.StopScans(bound);
+    end.verdictLine = cancelled ? AutoVerdictLine(kAutoTrouble, {}, dialog.TroubleCount())
+                                : dialog.AutoRunState().VerdictLine();
+    return end;
 }
 
 }  // namespace sylke

@@ -40,7 +40,7 @@ bool MessagePresenter::ToHookOrStderr(const std::string& text, const std::string
         hook_(text, caption, icon);
         return true;
     }
-    if (!HasDisplay()) {
+    if (linesOnly_.load() || !HasDisplay()) {
         WriteLine(text, caption);
         return true;
     }
@@ -60,7 +60,7 @@ void MessagePresenter::ShowUnowned(std::string_view text, std::string_view capti
                                    MessageIcon icon) {
     const std::string t(text), c(caption);
     if (closing_.load()) return;
-    if (!hook_ && !HasDisplay()) {
+    if (!hook_ && (linesOnly_.load() || !HasDisplay())) {
         WriteLine(t, c);  // needs no GUI thread
         return;
     }

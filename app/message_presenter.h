@@ -28,6 +28,8 @@ class MessagePresenter : public QObject {
     ~MessagePresenter() override;
 
     void SetHook(Hook hook) { hook_ = std::move(hook); }
+    // Every box becomes its line on standard error, display or not (the unattended run).
+    void SetLinesOnly(bool on) { linesOnly_.store(on); }
 
     // A box owned by the window, modal to it. GUI thread only.
     void ShowOwned(std::string_view text, std::string_view caption, MessageIcon icon);
@@ -48,6 +50,7 @@ class MessagePresenter : public QObject {
     QWidget* owner_;
     Hook hook_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> linesOnly_{false};
     std::vector<std::unique_ptr<QMessageBox>> open_;
 };
 

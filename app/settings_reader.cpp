@@ -1,6 +1,9 @@
 #include "app/settings_reader.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "core/control_ids.h"
@@ -9,12 +12,19 @@ namespace sylke {
 
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 struct TextKey {
-    const char* name;
+    std::string_view name;
     int controlId;
 };
 
-// Tested in this order; "type_sortie" comes last.
 constexpr TextKey kTextKeys[] = {
     {"email", IDC_EMAIL},     {"serveur_smtp", IDC_SMTP_SERVER}, {"source", IDC_SOURCE},
     {"mirroir", IDC_MIRROR},  {"from", IDC_FROM},                {"nomfichier", IDC_FILE_NAME},
@@ -24,35 +34,162 @@ void ApplyOutputType(SettingsTarget& target, std::string_view value) {
     if (value == "0") {
         target.CheckBox(IDC_CHECK_EMAIL);
         target.DisableControl(IDC_FILE_NAME);
-    }
-    if (value == "1") {
+    } else if (value == "1") {
         target.CheckBox(IDC_CHECK_FILE);
         target.DisableControl(IDC_FROM);
         target.DisableControl(IDC_SMTP_SERVER);
         target.DisableControl(IDC_EMAIL);
-    }
-    if (value == "2") {
+    } else if (value == "2") {
         target.CheckBox(IDC_CHECK_FILE);
         target.CheckBox(IDC_CHECK_EMAIL);
     }
 }
 
+std::optional<int> ParsePort(std::string_view value) {
+    if (value.empty() || value.size() > 5) return std::nullopt;
+    int port = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
+    if (value == "aucune") return SmtpSecurity::None;
+    if (value == "starttls") return SmtpSecurity::StartTls;
+    if (value == "tls") return SmtpSecurity::Tls;
+    return std::nullopt;
+}
+
+std::string Quoted(std::string_view value) { return "« " + std::string(value) + " »"; }
+
+// Reads the whole file; the errno of the failed step, or 0.
+int ReadFile(const char* fileName, std::string& contents) {
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[8192];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;  // EISDIR for a folder named sylke.ini
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return err;
+}
+
+// Applies one line; says what it could not use.
+class LineReader {
+public:
+    LineReader(SettingsTarget& target, SettingsResult& result) : target_(target), result_(result) {}
+
+    void Read(int number, std::string_view line) {
+        if (IsSettingsComment(line)) return;
+        const std::optional<SettingsLine> split = SplitSettingsLine(line);
+        if (!split) {
+            Warn(number, "pas de « = », ligne ignorée");
+            return;
+        }
+        const auto [key, value] = *split;
+        for (const TextKey& text : kTextKeys) {
+            if (key == text.name) {
+                target_.SetControlText(text.controlId, value);
+                return;
+            }
+        }
+        if (key == "type_sortie") {
+            if (value == "0" || value == "1" || value == "2") {
+                outputType_ = std::string(value);
+            } else {
+                outputTypeBad_ = true;
+                Error(number, "type_sortie " + Quoted(value) +
+                                  " invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu");
+            }
+        } else if (key == "securite_smtp") {
+            if (const auto security = ParseSecurity(value)) {
+                mail_.security = *security;
+            } else {
+                Error(number, "securite_smtp " + Quoted(value) +
+                                  " invalide : aucune, starttls ou tls attendu");
+            }
+        } else if (key == "port_smtp") {
+            if (const auto port = ParsePort(value)) {
+                mail_.port = *port;
+            } else {
+                Error(number, "port_smtp " + Quoted(value) +
+                                  " invalide : un nombre de 1 à 65535 attendu");
+            }
+        } else if (key == "utilisateur_smtp") {
+            mail_.user = std::string(value);
+        } else if (key == "motdepasse_smtp") {
+            mail_.password = std::string(value);
+        } else if (key == "ca_smtp") {
+            mail_.caFile = std::string(value);
+        } else if (key.empty()) {
+            Warn(number, "rien avant « = », ligne ignorée");
+        } else {
+            Warn(number, "clé inconnue " + Quoted(key) + ", ligne ignorée");
+        }
+    }
+
+    void Finish() {
+        if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
+        target_.SetMailOptions(mail_);
+    }
+
+private:
+    void Warn(int number, std::string text) { result_.warnings.push_back({number, std::move(text)}); }
+    void Error(int number, std::string text) { result_.errors.push_back({number, std::move(text)}); }
+
+    SettingsTarget& target_;
+    SettingsResult& result_;
+    std::optional<std::string> outputType_;
+    bool outputTypeBad_ = false;
+    MailOptions mail_;
+};
+
 }  // namespace
 
-void ReadSettings(SettingsTarget& target, const char* fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#' || line[0] == ' ') continue;
-        const std::size_t eq = line.find('=');
-        const std::string_view value =
-            eq == std::string::npos ? std::string_view(line) : std::string_view(line).substr(eq + 1);
-        for (const TextKey& key : kTextKeys)
-            if (line.find(key.name) != std::string::npos) target.SetControlText(key.controlId, value);
-        if (line.find("type_sortie") != std::string::npos) ApplyOutputType(target, value);
+std::optional<SettingsLine> SplitSettingsLine(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return SettingsLine{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
+}
+
+bool IsSettingsComment(std::string_view line) {
+    const std::string_view trimmed = Trim(line);
+    return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
+}
+
+std::string FormatSettingsNote(const SettingsNote& note, const char* fileName) {
+    return std::string(fileName) + " ligne " + std::to_string(note.line) + " : " + note.text;
+}
+
+SettingsResult ReadSettings(SettingsTarget& target, const char* fileName) {
+    SettingsResult result;
+    std::string contents;
+    result.openError = ReadFile(fileName, contents);
+    if (result.openError != 0) return result;
+
+    std::string_view rest(contents);
+    // A file saved by an editor that marks UTF-8 would otherwise hide its first key.
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    LineReader reader(target, result);
+    for (int number = 1; !rest.empty(); ++number) {
+        const std::size_t end = rest.find('\n');
+        reader.Read(number, rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
     }
+    reader.Finish();
+    return result;
 }
 
 }  // namespace sylke

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/mail_options.h"
 
 namespace sylke {
 
-// The three operations through which the settings file reaches the dialog.
+// The three operations through which the settings file reaches the dialog, and the mail
+// options that have no field.
 class SettingsTarget {
 public:
     virtual ~SettingsTarget() = default;
@@ -18,8 +22,39 @@ public:
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";
 
-// Applies "key=value" lines of the settings file to `target`, in file order. A missing or
-// unreadable file is skipped silently. Keys match anywhere in a line; every matching key applies.
-void ReadSettings(SettingsTarget& target, const char* fileName = kSettingsFileName);
+// One line of the settings file split at its first "=": the key and the value, each without
+// the blanks around it. None for a line without "=".
+struct SettingsLine {
+    std::string_view key;
+    std::string_view value;
+};
+std::optional<SettingsLine> SplitSettingsLine(std::string_view line);
+
+// True for a line that sets nothing by design: blank, or a comment ("#" or ";" first, blanks
+// before it allowed).
+bool IsSettingsComment(std::string_view line);
+
+// Something the reader has to say about one line.
+struct SettingsNote {
+    int line = 0;  // 1 for the first line
+    std::string text;
+    bool operator==(const SettingsNote&) const = default;
+};
+
+// What reading the settings file found, for the caller to tell as it sees fit.
+struct SettingsResult {
+    int openError = 0;                   // errno when the file could not be read, else 0
+    std::vector<SettingsNote> warnings;  // lines that set nothing (no "=", unknown key)
+    std::vector<SettingsNote> errors;    // values that cannot be used (type_sortie, SMTP keys)
+    bool Readable() const { return openError == 0; }
+};
+
+// "sylke.ini ligne 3 : clé inconnue « destination », ligne ignorée"
+std::string FormatSettingsNote(const SettingsNote& note, const char* fileName = kSettingsFileName);
+
+// Applies the "key=value" lines of the settings file to `target`: a later line overrides an
+// earlier one for the same key; "type_sortie" is applied once, from its last line, and not at
+// all when one of its lines is not 0, 1 or 2. A missing or unreadable file applies nothing.
+SettingsResult ReadSettings(SettingsTarget& target, const char* fileName = kSettingsFileName);
 
 }  // namespace sylke

@@ -1,32 +1,49 @@
 #include "app/sylke_app.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
 
+#include "app/auto_mode.h"
 #include "app/command_line.h"
 #include "app/sylke_dlg.h"
+#include "core/report_file.h"
 
 namespace sylke {
 
-void SelectPlatformForDisplay() {
-    const auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
 namespace {
 
+bool Unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+}
+
+bool DisplayNamed() { return !Unset("DISPLAY") || !Unset("WAYLAND_DISPLAY"); }
+
+// Lost when nobody reads: a closed pipe or a full disk must not stop a delivery.
+void Write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 // Keeps Qt's notes about the session (cron has no runtime folder) out of the lines an
-// unattended run writes: standard error is for what went wrong.
+// unattended run writes: standard error is for what went wrong. While the platform is chosen,
+// the notes of a display that cannot be opened are dropped too: the program says it itself.
 QtMessageHandler g_qtHandler = nullptr;
+bool g_quietPlatform = false;
 
 void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: "))) return;
+    if (g_quietPlatform && type != QtFatalMsg && context.category != nullptr &&
+        QLatin1String(context.category).startsWith(QLatin1String("qt.qpa.")))
+        return;
     if (g_qtHandler != nullptr) {
         g_qtHandler(type, context, text);
     } else {
@@ -34,19 +51,110 @@ void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
     }
 }
 
+// The platforms to try, in order: those of the displays named, then offscreen when the run
+// must go on without one. Empty when the user chose a platform for a window.
+std::string PlatformList(bool fallBackOffscreen) {
+    if (!Unset("QT_QPA_PLATFORM")) {
+        const std::string chosen = std::getenv("QT_QPA_PLATFORM");
+        if (!fallBackOffscreen || chosen.find("offscreen") != std::string::npos) return chosen;
+        return chosen + ";offscreen";
+    }
+    std::string list;
+    if (!Unset("WAYLAND_DISPLAY")) list += "wayland;";
+    if (!Unset("DISPLAY")) list += "xcb;";
+    return list + "offscreen";
+}
+
+void SayUsage(const std::string& why) { Write(stderr, "sylke: " + why + "\n" + UsageText()); }
+
+// Qt's image code hands slices of a large image to the global pool and waits for them; a
+// slice whose thread could not be started is waited for forever. So the pool gets its one
+// thread now, for good, or the program knows that it has none.
+void KeepOneImageThread() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> started = ran->get_future();
+    pool->start([ran] { ran->set_value(); });
+    if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 }  // namespace
+
+void SelectPlatformForDisplay() {
+    if (!DisplayNamed() && Unset("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
 
 CSylkeApp::CSylkeApp(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 int CSylkeApp::Run() {
-    SelectPlatformForDisplay();
+    // A report is delivered whoever reads standard error, and a file-size limit is a failed
+    // write, said as such, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    RemoveTempFilesOnTermination();
+
+    const Command command = ParseCommandLine(argc_, argv_);
+    if (command == Command::Help) {
+        Write(stdout, UsageText());
+        return 0;
+    }
+    if (command == Command::Version) {
+        Write(stdout, VersionText());
+        return 0;
+    }
+    const bool autoMode = command == Command::Auto;
+    const std::string userPlatform = Unset("QT_QPA_PLATFORM") ? "" : std::getenv("QT_QPA_PLATFORM");
+    if (!autoMode && !DisplayNamed() && userPlatform.empty()) {
+        SayUsage("pas d'affichage pour la fenêtre (DISPLAY et WAYLAND_DISPLAY vides)");
+        return kAutoTrouble;
+    }
+    ::setenv("QT_QPA_PLATFORM", PlatformList(autoMode).c_str(), 1);
+
     g_qtHandler = qInstallMessageHandler(FilterQtMessages);
-    const bool autoMode = IsAutoMode(argc_, argv_);
+    g_quietPlatform = true;
     QApplication app(argc_, argv_);
+    g_quietPlatform = false;
+    if (DisplayNamed() && QGuiApplication::platformName() == QLatin1String("offscreen") &&
+        userPlatform.find("offscreen") == std::string::npos) {
+        const std::string display = Unset("DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
+                                                     : std::getenv("DISPLAY");
+        if (!autoMode) {
+            SayUsage("impossible d'ouvrir l'affichage " + display);
+            return kAutoTrouble;
+        }
+        Write(stderr, "sylke: affichage " + display + " inaccessible, exécution sans fenêtre\n");
+    }
+
+    try {
+        KeepOneImageThread();
+        return RunDialog(autoMode);
+    } catch (const std::system_error& e) {
+        // The window's own threads could not be had. No box either: painting one may wait for
+        // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
+        Write(stderr, std::string("sylke: impossible de créer un thread : ") + e.what() + "\n");
+        if (autoMode) Write(stdout, AutoVerdictLine(kAutoTrouble, {}, 1));
+        std::_Exit(kAutoTrouble);
+    }
+}
+
+int CSylkeApp::RunDialog(bool autoMode) {
     CSylkeDlg dialog(autoMode);
     dialog.Run();
-    if (!dialog.StopScans(std::chrono::seconds(2))) {
-        // A worker that will not end must not keep the process alive.
+    bool stopped = true;
+    if (autoMode) {
+        const AutoRunEnd end = EndAutoRun(dialog, std::chrono::seconds(2));
+        Write(stdout, end.verdictLine);
+        stopped = end.stopped;
+    } else {
+        stopped = dialog.StopScans(std::chrono::seconds(2));
+    }
+    if (!stopped) {
+        // A worker that will not end must not keep the process alive, nor leave a half
+        // written report beside the earlier one.
+        RemovePendingTempFiles();
         std::fflush(nullptr);
         std::_Exit(dialog.ExitStatus());
     }

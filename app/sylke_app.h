@@ -2,7 +2,9 @@
 
 namespace sylke {
 
-// The application: runs the main window modally and ends when it closes.
+// The application: answers --help and --version, picks a platform that can run (offscreen
+// for an unattended run without a usable display), runs the main window and ends when it
+// closes; an unattended run ends with its verdict line on standard output.
 class CSylkeApp {
   public:
     CSylkeApp(int& argc, char** argv);
@@ -10,6 +12,8 @@ class CSylkeApp {
     int Run();
 
   private:
+    int RunDialog(bool autoMode);
+
     int& argc_;
     char** argv_;
 };

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "app/auto_mode.h"
@@ -78,10 +79,23 @@ void CSylkeDlg::OnInitDialog() {
     m_hScanThread.reset();
     m_scanTimer.phThread = &m_hScanThread;
     setWindowIcon(SylkeIcon());
-    ReadSettings(*this);
+    settings_ = ReadSettings(*this);
     SetUpListingColumns(*m_listSource);
     SetUpListingColumns(*m_listMirror);
-    if (autoMode_) reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
+    if (autoMode_) StartAutoMode();
+}
+
+void CSylkeDlg::StartAutoMode() {
+    // Nobody is there to dismiss a box: each becomes its line on standard error.
+    presenter_.SetLinesOnly(true);
+    try {
+        reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
+    } catch (const std::system_error& e) {
+        ReportTrouble(std::string("impossible de lancer le mode automatique : ") + e.what());
+        SetExitStatus(kAutoTrouble);
+        autoRun_.Finish(AutoVerdictLine(kAutoTrouble, {}, TroubleCount()));
+        QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
+    }
 }
 
 QWidget* CSylkeDlg::Control(int controlId) const {
@@ -268,8 +282,12 @@ void CSylkeDlg::DisableWindow() {
     CallOnGui(this, [this] { setEnabled(false); });
 }
 
-void CSylkeDlg::RunScanAction() {
-    CallOnGui(this, [this] { OnScan(); });
+std::shared_ptr<ScanJob> CSylkeDlg::RunScanAction() {
+    // Read in the same call: a quick scan may end, and be cleared, before another call.
+    return CallOnGui(this, [this] {
+        OnScan();
+        return m_hScanThread;
+    });
 }
 
 std::shared_ptr<ScanJob> CSylkeDlg::CurrentScan() {

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "app/auto_mode.h"
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
 #include "app/settings_reader.h"
@@ -65,9 +67,13 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
 
     // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
+    // What the settings file gave and could not give; read once, during set-up.
+    const SettingsResult& SettingsRead() const { return settings_; }
+    AutoRun& AutoRunState() { return autoRun_; }
     void SetCaption(std::string_view caption);
     void DisableWindow();
-    void RunScanAction();
+    // The Scanner action; the scan it started, if any.
+    std::shared_ptr<ScanJob> RunScanAction();
     std::shared_ptr<ScanJob> CurrentScan();
     void ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job);
     void StoreElapsedSeconds(std::int64_t seconds) { m_scanTimer.elapsedSeconds.store(seconds); }
@@ -111,11 +117,15 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
 
   private:
     void OnInitDialog();
+    void StartAutoMode();
     void ConnectHandlers();
     void ClearListings();
     void ClearListing(ListingId listing);
     void CancelScan();
     void StartScan();
+    void StartScanTimer();
+    void WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t start);
+    void ThreadRefused(const std::string& what, const std::system_error& e);
     void PostPending();
     void FlushPending();
     void ScrollListings();
@@ -158,6 +168,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QLineEdit* m_editFrom = nullptr;
 
     MailOptions mailOptions_;  // GUI thread only
+    SettingsResult settings_;
+    AutoRun autoRun_;
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
     std::vector<RowLocalisation> localisations_;  // where paired rows differ

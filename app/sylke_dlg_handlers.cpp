@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <ctime>
+#include <system_error>
 #include <cstring>
 
 #include "app/about_dlg.h"
@@ -78,13 +81,50 @@ void CSylkeDlg::OnScan() {
     ClearListings();
     const WorkerParams params{this, static_cast<std::uint8_t>(autoMode_ ? 0 : 1)};
     if (mirror.empty() || source.empty()) {
-        presenter_.ShowOwned("Selectionner un dossier source et destination", "Erreur",
-                             MessageIcon::Error);
+        // Unattended, the refusal is the run's trouble, said once.
+        if (autoMode_)
+            ReportTrouble("Selectionner un dossier source et destination : source ou mirroir "
+                          "manque dans sylke.ini");
+        else
+            presenter_.ShowOwned("Selectionner un dossier source et destination", "Erreur",
+                                 MessageIcon::Error);
         return;
     }
     // Each scan keeps its own parameter record: nothing the worker reads is rewritten later.
-    m_hScanThread = std::make_shared<ScanJob>(params);
+    try {
+        m_hScanThread = std::make_shared<ScanJob>(params);
+    } catch (const std::system_error& e) {
+        ThreadRefused("Impossible de lancer le scan", e);
+        return;
+    }
     m_scanTimer.phThread = &m_hScanThread;
+    try {
+        StartScanTimer();
+    } catch (const std::system_error&) {
+        // The scan goes on; only its timing moves to this thread.
+        WatchScanFromGui(m_hScanThread, std::time(nullptr));
+    }
+}
+
+void CSylkeDlg::ThreadRefused(const std::string& what, const std::system_error& e) {
+    const std::string text = what + " : " + e.what();
+    if (autoMode_)
+        ReportTrouble(text);
+    else
+        presenter_.ShowOwned(text, "Erreur", MessageIcon::Error);
+}
+
+// Stands in for the timing companion when its thread cannot be had.
+void CSylkeDlg::WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t start) {
+    if (!job->Ended()) {
+        QTimer::singleShot(50, this, [this, job, start] { WatchScanFromGui(job, start); });
+        return;
+    }
+    m_scanTimer.elapsedSeconds.store(std::int64_t{std::time(nullptr)} - start);
+    if (m_hScanThread == job) m_hScanThread.reset();
+}
+
+void CSylkeDlg::StartScanTimer() {
     reaper_.Adopt(std::jthread([this, job = m_hScanThread] {
         ScanTimerThreadProc(&m_scanTimer, job, [this](std::shared_ptr<ScanJob> ended) {
             QMetaObject::invokeMethod(
@@ -118,13 +158,17 @@ void CSylkeDlg::OnReportButton() {
 void CSylkeDlg::OnReport() {
     // The worker is not waited for; the reaper joins it once it has ended. Its verdict, when
     // it reaches one, is the status line's.
-    reaper_.Adopt(std::jthread([this, params = WorkerParams{this, 1}]() mutable {
-        const ReportOutcome outcome = ReportThreadProc(&params);
-        if (outcome.verdict.empty()) return;
-        const QString verdict = QString::fromStdString(outcome.verdict);
-        QMetaObject::invokeMethod(
-            this, [this, verdict] { m_editStatus->setText(verdict); }, Qt::QueuedConnection);
-    }));
+    try {
+        reaper_.Adopt(std::jthread([this, params = WorkerParams{this, 1}]() mutable {
+            const ReportOutcome outcome = ReportThreadProc(&params);
+            if (outcome.verdict.empty()) return;
+            const QString verdict = QString::fromStdString(outcome.verdict);
+            QMetaObject::invokeMethod(
+                this, [this, verdict] { m_editStatus->setText(verdict); }, Qt::QueuedConnection);
+        }));
+    } catch (const std::system_error& e) {
+        ThreadRefused("Impossible de lancer le rapport", e);
+    }
 }
 
 void CSylkeDlg::OnFileToggled() { m_editFileName->setEnabled(m_checkFile->isChecked()); }

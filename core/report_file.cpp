@@ -4,11 +4,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 namespace sylke {
+
+namespace {
+
+// A signal handler may read a slot only once it is Ready, and it must not allocate: the paths
+// live in fixed storage.
+enum SlotState : int { kFree, kFilling, kReady };
+struct Slot {
+    std::atomic<int> state{kFree};
+    std::array<char, 4096> path{};
+};
+std::array<Slot, 8> g_slots;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void EndAsTheSignalWould(int signal) {
+    RemovePendingTempFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void PendingTempFile::Track(const char* path) noexcept {
+    if (slot_ >= 0) return;
+    const std::size_t length = std::strlen(path);
+    for (int i = 0; i < static_cast<int>(g_slots.size()); ++i) {
+        Slot& slot = g_slots[static_cast<std::size_t>(i)];
+        int expected = kFree;
+        if (length >= slot.path.size() || !slot.state.compare_exchange_strong(expected, kFilling))
+            continue;
+        std::memcpy(slot.path.data(), path, length + 1);
+        slot.state.store(kReady);
+        slot_ = i;
+        return;
+    }
+}
+
+PendingTempFile::~PendingTempFile() {
+    if (slot_ >= 0) g_slots[static_cast<std::size_t>(slot_)].state.store(kFree);
+}
+
+void RemovePendingTempFiles() noexcept {
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == kReady) ::unlink(slot.path.data());
+}
+
+void RemoveTempFilesOnTermination() {
+    struct sigaction action{};
+    action.sa_handler = EndAsTheSignalWould;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 namespace {
 
@@ -17,6 +73,7 @@ public:
     explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
         created_ = fd_ >= 0;
+        if (created_) pending_.Track(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -39,6 +96,8 @@ private:
     int fd_ = -1;
     bool created_ = false;
     bool kept_ = false;
+    // Destroyed after the file is gone: a signal until then still finds it.
+    PendingTempFile pending_;
 };
 
 // The process's file-creation mask, read without changing it (umask() would, for a moment,

@@ -10,4 +10,27 @@ namespace sylke {
 // Returns 0, or the errno of the step that failed (the earlier file is then left as it was).
 int ReplaceFileAtomically(const std::string& name, std::string_view text);
 
+// Keeps a temporary file's path where a signal handler can reach it, from Track until
+// destruction. Without a free place (more than a few reports at once, or a path too long for
+// it), the file is simply not known to the handler.
+class PendingTempFile {
+public:
+    PendingTempFile() noexcept = default;
+    explicit PendingTempFile(const char* path) noexcept { Track(path); }
+    void Track(const char* path) noexcept;
+    PendingTempFile(const PendingTempFile&) = delete;
+    PendingTempFile& operator=(const PendingTempFile&) = delete;
+    ~PendingTempFile();
+
+private:
+    int slot_ = -1;
+};
+
+// Removes every pending temporary file. Async-signal-safe.
+void RemovePendingTempFiles() noexcept;
+
+// SIGTERM, SIGINT and SIGHUP remove the pending temporary files, then end the process as the
+// signal would have.
+void RemoveTempFilesOnTermination();
+
 }  // namespace sylke

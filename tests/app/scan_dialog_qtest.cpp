@@ -1,5 +1,5 @@
-// Scans run from the window: rows, refusals, cancel, ending while a scan runs, and the calls
-// that the unattended sequence makes from its own thread.
+// Scans run from the window: rows, refusals, cancel, ending while a scan runs, and the
+// unattended sequence, run for real.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/auto_mode.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
 #include "core/walk_syscalls.h"
@@ -65,13 +66,23 @@ class ScanDialogTest : public QObject {
     void cancelWhenIdleKeepsStatus();
     void listingsKeepPathBytes();
     void endingDuringScanIsPrompt();
-    void unattendedCallsFromAnotherThread();
+    void unattendedRunDeliversAndEnds();
+    void closingDuringUnattendedRunCancelsIt();
 
   private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<CSylkeDlg> dialog_;
     MessageLog log_;
     QString previous_;
+
+    // A sylke.ini in the current folder, file output, with `extra` lines.
+    void WriteSettings(const char* extra, const QString& both = {}) {
+        const QString source = both.isEmpty() ? dir_->filePath("src") : both;
+        const QString mirror = both.isEmpty() ? dir_->filePath("mir") : both;
+        QFile ini(dir_->filePath("sylke.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
+    }
 
     void SetRoots(const QString& source, const QString& mirror) {
         dialog_->SetControlText(IDC_SOURCE, source.toStdString());
@@ -110,9 +121,13 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     WriteFile(dst + "/beta/b.bin", 2048);
     SetRoots(src + "/", dst);  // a trailing "/" is not doubled
 
+    dialog_->StoreElapsedSeconds(-1);  // the timing companion must replace it
+    QElapsedTimer wall;
+    wall.start();
     qobject_cast<QPushButton*>(dialog_->Control(IDC_SCAN))->click();
     QVERIFY(dialog_->ScanRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    const qint64 wallSeconds = wall.elapsed() / 1000;
     QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
 
     const ListingSnapshot listings = dialog_->SnapshotListings();
@@ -129,7 +144,9 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     QCOMPARE(listings.sourceRoot.files, 1);
     QVERIFY(listings.sourceRoot.shortTotals.empty());
     QVERIFY(log_.boxes.empty());
-    QVERIFY(dialog_->ElapsedSeconds() >= 0);
+    // Whole seconds of this scan: within what the test itself saw pass.
+    QVERIFY2(dialog_->ElapsedSeconds() >= 0 && dialog_->ElapsedSeconds() <= wallSeconds + 1,
+             qPrintable(QString::number(dialog_->ElapsedSeconds())));
 }
 
 void ScanDialogTest::unreadableRootsAreReported_data() {
@@ -250,34 +267,58 @@ void ScanDialogTest::endingDuringScanIsPrompt() {
     dialog_.reset();
 }
 
-// What the unattended sequence does, from a thread of its own, while this thread serves it.
-void ScanDialogTest::unattendedCallsFromAnotherThread() {
-    QDir().mkpath(dir_->filePath("r/a"));
-    SetRoots(dir_->filePath("r"), dir_->filePath("r"));
-    std::atomic<bool> done{false};
-    std::shared_ptr<ScanJob> seen;
-    std::jthread sequence([&] {
-        dialog_->SetCaption("Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode");
-        dialog_->DisableWindow();
-        dialog_->RunScanAction();
-        seen = dialog_->CurrentScan();
-        if (seen) seen->Wait();
-        dialog_->ClearScanIfCurrent(seen);
-        dialog_->StoreElapsedSeconds(42);
-        dialog_->EndDialog(0);
-        done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
-    QVERIFY(seen != nullptr);
-    QVERIFY(!dialog_->ScanRunning());
-    QVERIFY(!dialog_->isEnabled());
+// The unattended sequence itself, started by an automatic-mode window, while this thread
+// serves it: it scans, delivers, ends the window and leaves its verdict.
+void ScanDialogTest::unattendedRunDeliversAndEnds() {
+    QDir().mkpath(dir_->filePath("src/a"));
+    WriteFile(dir_->filePath("src/a/f"), 3000);
+    QDir().mkpath(dir_->filePath("mir/a"));
+    WriteFile(dir_->filePath("mir/a/f"), 2000);
+    WriteSettings("nomfichier=rapport\n");
+    dialog_.reset();
+    dialog_ = std::make_unique<CSylkeDlg>(true);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->AutoRunState().VerdictLine().empty(), 10000);
     QCOMPARE(dialog_->windowTitle(),
              QStringLiteral("Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode"));
-    QCOMPARE(dialog_->result(), 0);
-    QTRY_COMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 1);
-    QTest::qWait(100);
-    // The companion's own store may come later than the sequence's; both are whole durations.
-    QVERIFY(dialog_->ElapsedSeconds() == 42 || dialog_->ElapsedSeconds() <= 1);
+    QVERIFY(!dialog_->isEnabled());
+    QCOMPARE(dialog_->ExitStatus(), 1);
+    QCOMPARE(dialog_->TroubleCount(), 0);
+    QVERIFY(QFile::exists(dir_->filePath("rapport.html")));
+    QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), 1);
+    QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 1);
+
+    const AutoRunEnd end = EndAutoRun(*dialog_, std::chrono::seconds(5));
+    QVERIFY(end.stopped);
+    QVERIFY2(end.verdictLine.starts_with("sylke: différent: "), end.verdictLine.c_str());
+    QCOMPARE(dialog_->ExitStatus(), 1);
+}
+
+// A person who closes the window of an unattended run cancels it: no report, the earlier one
+// kept, trouble.
+void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
+    const QString root = dir_->filePath("wide");
+    MakeWideTree(root, 60, 60);
+    QFile earlier(dir_->filePath("rapport.html"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier report");
+    earlier.close();
+    WriteSettings("nomfichier=rapport\n", root);
+    dialog_.reset();
+    dialog_ = std::make_unique<CSylkeDlg>(true);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
+    const std::shared_ptr<ScanJob> scan = dialog_->CurrentScan();
+    QVERIFY2(scan && !scan->Ended(), "the walk must still be running for this test to mean much");
+
+    dialog_->reject();  // what the window's close box does
+    const AutoRunEnd end = EndAutoRun(*dialog_, std::chrono::seconds(5));
+    QVERIFY(end.stopped);
+    QCOMPARE(end.verdictLine, std::string("sylke: incident: 1 problème(s)\n"));
+    QCOMPARE(dialog_->ExitStatus(), 2);
+    QCOMPARE(dialog_->TroubleCount(), 1);
+    QFile kept(dir_->filePath("rapport.html"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("earlier report"));
 }
 
 QTEST_MAIN(ScanDialogTest)

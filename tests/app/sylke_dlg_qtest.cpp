@@ -271,10 +271,11 @@ void DialogTest::settingsApplied_data() {
                                << QList<int>{IDC_FILE_NAME};
     QTest::newRow("1: file") << QByteArray("type_sortie=1\r\n") << true << false << mailFields;
     QTest::newRow("2: both") << QByteArray("type_sortie=2\n") << true << true << QList<int>{};
-    QTest::newRow("0 then 1") << QByteArray("type_sortie=0\ntype_sortie=1\n") << true << true
-                              << (QList<int>{IDC_FILE_NAME} + mailFields);
-    QTest::newRow("trailing blank")
-        << QByteArray("type_sortie=1 \n") << false << false << QList<int>{};
+    QTest::newRow("0 then 1: the last wins") << QByteArray("type_sortie=0\ntype_sortie=1\n")
+                                             << true << false << mailFields;
+    QTest::newRow("trailing blank") << QByteArray("type_sortie=1 \n") << true << false << mailFields;
+    QTest::newRow("3: both unchecked")
+        << QByteArray("type_sortie=3\n") << false << false << QList<int>{};
 }
 
 void DialogTest::settingsApplied() {

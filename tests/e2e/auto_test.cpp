@@ -1,5 +1,5 @@
 // `sylke -auto` end to end: the built program in a temporary folder with a sylke.ini, no
-// display, real folder trees, real SMTP servers on 127.0.0.1:25.
+// display, real folder trees, real SMTP servers on a free port of 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -71,6 +71,8 @@ protected:
                                          "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" +
                                          "from=Sylke\n" + extra);
     }
+
+    static std::string Port(std::uint16_t port) { return "port_smtp=" + std::to_string(port) + "\n"; }
 
     // Runs `sylke -auto` with no display; `fileSizeLimit` makes writes fail past that size.
     RunResult Sylke(std::optional<rlim_t> fileSizeLimit = std::nullopt) {
@@ -145,8 +147,8 @@ TEST_F(AutoRun, ConcordantTreesExitZero) {
 }
 
 TEST_F(AutoRun, MailOnlyReachesTheServer) {
-    sylke::test::CaptureServer server(25);
-    Settings("0");
+    sylke::test::CaptureServer server;
+    Settings("0", Port(server.Port()));
     const RunResult run = Sylke();
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "rapport.html"));
@@ -161,8 +163,8 @@ TEST_F(AutoRun, MailOnlyReachesTheServer) {
 }
 
 TEST_F(AutoRun, BothDeliveriesPutTheFooterInTheFileToo) {
-    sylke::test::CaptureServer server(25);
-    Settings("2");
+    sylke::test::CaptureServer server;
+    Settings("2", Port(server.Port()));
     const RunResult run = Sylke();
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Normalised(ReadAll(dir_ / "rapport.html")), Golden("auto_mail_and_file.html"));
@@ -179,9 +181,8 @@ TEST_F(AutoRun, RefusingServerIsTroubleButTheFileIsWritten) {
             peer.Send("550 sender refused\r\n");
             peer.ReadLine();
             peer.Send("221 bye\r\n");
-        },
-        25);
-    Settings("2");
+        });
+    Settings("2", Port(server.Port()));
     const RunResult run = Sylke();
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("sylke: Echec d'envoi du mail a admin@example.org"), std::string::npos)
@@ -196,7 +197,7 @@ TEST_F(AutoRun, MissingFoldersAreTrouble) {
         const char* said;
     };
     const Case cases[] = {
-        {"no settings file", "", "Selectionner un dossier source et destination"},
+        {"no settings file", "", "sylke.ini absent du dossier courant"},
         {"no source line", "mirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
          "Selectionner un dossier source et destination"},
         {"source folder missing",

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,9 +23,11 @@ struct RecordingTarget final : SettingsTarget {
     std::map<int, std::string> texts;
     std::set<int> checked;
     std::set<int> disabled;
+    std::vector<MailOptions> mail;
     void SetControlText(int id, std::string_view text) override { texts[id] = std::string(text); }
     void CheckBox(int id) override { checked.insert(id); }
     void DisableControl(int id) override { disabled.insert(id); }
+    void SetMailOptions(const MailOptions& options) override { mail.push_back(options); }
 };
 
 class SettingsFile : public ::testing::Test {
@@ -36,16 +40,44 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    RecordingTarget Read(const std::string& contents) {
+    RecordingTarget Read(const std::string& contents, SettingsResult* result = nullptr) {
         std::ofstream(path_, std::ios::binary) << contents;
         RecordingTarget target;
-        ReadSettings(target, path_.c_str());
+        const SettingsResult r = ReadSettings(target, path_.c_str());
+        if (result != nullptr) *result = r;
         return target;
     }
 
     std::filesystem::path dir_;
     std::string path_;
 };
+
+TEST(SplitSettingsLine, KeyBeforeTheFirstEqualsValueAfterBothTrimmed) {
+    struct Case {
+        std::string_view line;
+        std::optional<std::pair<std::string_view, std::string_view>> split;
+    };
+    const Case cases[] = {
+        {"source=/data", {{"source", "/data"}}},
+        {"  source =  /my data  ", {{"source", "/my data"}}},
+        {"\tsource\t=\t/d\t\r", {{"source", "/d"}}},
+        {"from=a=b", {{"from", "a=b"}}},
+        {"mirroir=/mnt/backup/source_copy", {{"mirroir", "/mnt/backup/source_copy"}}},
+        {"= 1", {{"", "1"}}},
+        {"type_sortie=", {{"type_sortie", ""}}},
+        {"nomfichier", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const std::optional<SettingsLine> got = SplitSettingsLine(c.line);
+        ASSERT_EQ(got.has_value(), c.split.has_value());
+        if (got) {
+            EXPECT_EQ(got->key, c.split->first);
+            EXPECT_EQ(got->value, c.split->second);
+        }
+    }
+}
 
 TEST_F(SettingsFile, TextKeysFillTheirFields) {
     struct Case {
@@ -65,22 +97,23 @@ TEST_F(SettingsFile, TextKeysFillTheirFields) {
           {IDC_FILE_NAME, "rapport"}}},
         {"CR LF line ends", "source=/data\r\nmirroir=/backup\r\n",
          {{IDC_SOURCE, "/data"}, {IDC_MIRROR, "/backup"}}},
-        {"value kept as written", "source= /my data \"x\"\n", {{IDC_SOURCE, " /my data \"x\""}}},
+        {"blanks around key and value removed, quotes kept", "source = /my data \"x\" \n",
+         {{IDC_SOURCE, "/my data \"x\""}}},
         {"value after the first =", "from=a=b\n", {{IDC_FROM, "a=b"}}},
-        {"mirror named after source sets both", "mirroir=/backup/source\n",
-         {{IDC_SOURCE, "/backup/source"}, {IDC_MIRROR, "/backup/source"}}},
-        {"later source line wins", "mirroir=/backup/source\nsource=/data\n",
-         {{IDC_SOURCE, "/data"}, {IDC_MIRROR, "/backup/source"}}},
-        {"host name holding email", "serveur_smtp=email.fai.fr\n",
-         {{IDC_SMTP_SERVER, "email.fai.fr"}, {IDC_EMAIL, "email.fai.fr"}}},
-        {"skipped lines", "# source=/a\n source=/b\n\nsource=/c\n", {{IDC_SOURCE, "/c"}}},
-        {"semicolon and tab lines are read", ";source=/a\n\tmirroir=/b\n",
-         {{IDC_SOURCE, "/a"}, {IDC_MIRROR, "/b"}}},
-        {"no = gives the whole line", "nomfichier\n", {{IDC_FILE_NAME, "nomfichier"}}},
-        {"key found anywhere in the line", "ma source=/x\n", {{IDC_SOURCE, "/x"}}},
+        {"a key named inside a value sets nothing else", "mirroir=/mnt/backup/source_copy\n",
+         {{IDC_MIRROR, "/mnt/backup/source_copy"}}},
+        {"host name holding email", "serveur_smtp=email.fai.fr\n", {{IDC_SMTP_SERVER, "email.fai.fr"}}},
+        {"later line wins", "source=/a\nsource=/data\n", {{IDC_SOURCE, "/data"}}},
+        {"comments and blank lines", "# source=/a\n; source=/b\n  # source=/c\n\n \t\nsource=/d\n",
+         {{IDC_SOURCE, "/d"}}},
+        {"an indented line is a setting", " source=/b\n\tmirroir=/m\n",
+         {{IDC_SOURCE, "/b"}, {IDC_MIRROR, "/m"}}},
+        {"no = sets nothing", "nomfichier\n", {}},
+        {"key must be the whole text before =", "ma source=/x\nsources=/y\n", {}},
         {"keys are case-sensitive", "Source=/x\nEMAIL=y\n", {}},
-        {"unknown key", "destination=/x\n", {}},
+        {"empty value empties the field", "source=\n", {{IDC_SOURCE, ""}}},
         {"last line without line end", "source=/x", {{IDC_SOURCE, "/x"}}},
+        {"UTF-8 mark before the first key", "\xEF\xBB\xBFsource=/x\n", {{IDC_SOURCE, "/x"}}},
         {"bytes that are not UTF-8 pass unchanged", "source=/d\xe9j\xe0\n",
          {{IDC_SOURCE, "/d\xe9j\xe0"}}},
     };
@@ -93,38 +126,123 @@ TEST_F(SettingsFile, TextKeysFillTheirFields) {
     }
 }
 
-TEST_F(SettingsFile, OutputTypeRowsAddUp) {
+TEST_F(SettingsFile, LinesThatSetNothingAreWarnedWithTheirNumber) {
+    SettingsResult result;
+    Read("# commentaire\nsource=/x\nnomfichier\n= 1\nma source=/y\ndestination=/z\n\nSource=/w\n",
+         &result);
+    const std::vector<SettingsNote> expected{
+        {3, "pas de « = », ligne ignorée"},
+        {4, "rien avant « = », ligne ignorée"},
+        {5, "clé inconnue « ma source », ligne ignorée"},
+        {6, "clé inconnue « destination », ligne ignorée"},
+        {8, "clé inconnue « Source », ligne ignorée"},
+    };
+    EXPECT_EQ(result.warnings, expected);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(FormatSettingsNote(expected[3]),
+              "sylke.ini ligne 6 : clé inconnue « destination », ligne ignorée");
+}
+
+TEST_F(SettingsFile, OutputTypeFromItsLastLineAndNotAtAllWhenOneIsWrong) {
     struct Case {
         const char* name;
         std::string file;
         std::set<int> checked;
         std::set<int> disabled;
+        std::vector<SettingsNote> errors;
     };
     const Case cases[] = {
-        {"0: e-mail only", "type_sortie=0\n", {IDC_CHECK_EMAIL}, {IDC_FILE_NAME}},
-        {"1: file only", "type_sortie=1\n", {IDC_CHECK_FILE}, {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}},
-        {"2: both", "type_sortie=2\r\n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}},
-        {"digit then blank", "type_sortie=1 \n", {}, {}},
-        {"leading zero", "type_sortie=01\n", {}, {}},
-        {"other value", "type_sortie=3\n", {}, {}},
-        {"0 then 1 add up",
-         "type_sortie=0\ntype_sortie=1\n",
-         {IDC_CHECK_FILE, IDC_CHECK_EMAIL},
-         {IDC_FILE_NAME, IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}},
+        {"0: e-mail only", "type_sortie=0\n", {IDC_CHECK_EMAIL}, {IDC_FILE_NAME}, {}},
+        {"1: file only", "type_sortie=1\n", {IDC_CHECK_FILE}, {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}, {}},
+        {"2: both", "type_sortie=2\r\n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}, {}},
+        {"blanks around the digit", "type_sortie = 2 \n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}, {}},
+        {"no line", "source=/x\n", {}, {}, {}},
+        {"the last line wins", "type_sortie=0\ntype_sortie=1\n", {IDC_CHECK_FILE},
+         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}, {}},
+        {"3", "type_sortie=3\n", {}, {},
+         {{1, "type_sortie « 3 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
+        {"leading zero", "type_sortie=01\n", {}, {},
+         {{1, "type_sortie « 01 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
+        {"empty", "type_sortie=\n", {}, {},
+         {{1, "type_sortie «  » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
+        {"a wrong line beside a good one", "type_sortie=2\ntype_sortie=x\n", {}, {},
+         {{2, "type_sortie « x » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecordingTarget t = Read(c.file);
+        SettingsResult result;
+        const RecordingTarget t = Read(c.file, &result);
         EXPECT_EQ(t.checked, c.checked);
         EXPECT_EQ(t.disabled, c.disabled);
+        EXPECT_EQ(result.errors, c.errors);
     }
 }
 
-TEST_F(SettingsFile, MissingFileChangesNothing) {
-    RecordingTarget target;
-    ReadSettings(target, (dir_ / "absent.ini").c_str());
-    EXPECT_TRUE(target.texts.empty());
-    EXPECT_TRUE(target.checked.empty());
+TEST_F(SettingsFile, MailOptions) {
+    struct Case {
+        const char* name;
+        std::string file;
+        MailOptions options;
+        std::vector<SettingsNote> errors;
+    };
+    const Case cases[] = {
+        {"none given", "source=/x\n", {}, {}},
+        {"every key",
+         "securite_smtp=starttls\nport_smtp= 587 \nutilisateur_smtp=moi@fai.fr\n"
+         "motdepasse_smtp=s3cr=t\nca_smtp=/etc/ca.pem\n",
+         {SmtpSecurity::StartTls, 587, "moi@fai.fr", "s3cr=t", "/etc/ca.pem"}, {}},
+        {"tls", "securite_smtp=tls\n", {SmtpSecurity::Tls, 0, "", "", ""}, {}},
+        {"aucune", "securite_smtp=tls\nsecurite_smtp=aucune\n", {}, {}},
+        {"port bounds", "port_smtp=1\nport_smtp=65535\n", {SmtpSecurity::None, 65535, "", "", ""}, {}},
+        {"unknown security", "securite_smtp=ssl\n", {},
+         {{1, "securite_smtp « ssl » invalide : aucune, starttls ou tls attendu"}}},
+        {"security is case-sensitive", "securite_smtp=TLS\n", {},
+         {{1, "securite_smtp « TLS » invalide : aucune, starttls ou tls attendu"}}},
+        {"bad ports",
+         "port_smtp=0\nport_smtp=65536\nport_smtp=25x\nport_smtp=-1\nport_smtp=\nport_smtp=0000025\n",
+         {},
+         {{1, "port_smtp « 0 » invalide : un nombre de 1 à 65535 attendu"},
+          {2, "port_smtp « 65536 » invalide : un nombre de 1 à 65535 attendu"},
+          {3, "port_smtp « 25x » invalide : un nombre de 1 à 65535 attendu"},
+          {4, "port_smtp « -1 » invalide : un nombre de 1 à 65535 attendu"},
+          {5, "port_smtp «  » invalide : un nombre de 1 à 65535 attendu"},
+          {6, "port_smtp « 0000025 » invalide : un nombre de 1 à 65535 attendu"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsResult result;
+        const RecordingTarget t = Read(c.file, &result);
+        ASSERT_EQ(t.mail.size(), 1u);
+        EXPECT_EQ(t.mail[0], c.options);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+}
+
+TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        int error;
+    };
+    std::filesystem::create_directories(dir_ / "folder.ini");
+    const Case cases[] = {
+        {"missing", dir_ / "absent.ini", ENOENT},
+        {"a folder", dir_ / "folder.ini", EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget target;
+        const SettingsResult result = ReadSettings(target, c.path.c_str());
+        EXPECT_EQ(result.openError, c.error);
+        EXPECT_FALSE(result.Readable());
+        EXPECT_TRUE(target.texts.empty());
+        EXPECT_TRUE(target.checked.empty());
+        EXPECT_TRUE(target.mail.empty());
+    }
+    SettingsResult empty;
+    Read("", &empty);
+    EXPECT_TRUE(empty.Readable());
 }
 
 TEST_F(SettingsFile, DefaultNameIsLookedUpInTheCurrentFolder) {
@@ -135,10 +253,11 @@ TEST_F(SettingsFile, DefaultNameIsLookedUpInTheCurrentFolder) {
     ReadSettings(here);
     std::filesystem::current_path(dir_.parent_path());
     RecordingTarget elsewhere;
-    ReadSettings(elsewhere);
+    const SettingsResult missing = ReadSettings(elsewhere);
     std::filesystem::current_path(previous);
     EXPECT_EQ(here.texts[IDC_SOURCE], "/from-cwd");
     EXPECT_FALSE(elsewhere.texts.count(IDC_SOURCE));
+    EXPECT_EQ(missing.openError, ENOENT);
 }
 
 TEST(AutoModeTest, OnlyExactlyOneArgumentDashAuto) {

@@ -1,0 +1,106 @@
+// The report file: replaced whole or not at all, and no temporary file left behind when the
+// process is ended by a signal while it writes.
+#include "core/report_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+#include <cstring>
+
+namespace sylke {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReportFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sylke-report-file-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Runs `body` in a child process; its end as waitpid reports it.
+    template <class F>
+    static int InChild(F body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ReportFile, ReplacesTheTargetAndLeavesNothingElse) {
+    const fs::path target = dir_ / "rapport.html";
+    std::ofstream(target) << "earlier";
+    ASSERT_EQ(ReplaceFileAtomically(target.string(), "<html>new</html>"), 0);
+    EXPECT_EQ(Read(target), "<html>new</html>");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(ReplaceFileAtomically((dir_ / "missing" / "r.html").string(), "x"), ENOENT);
+    EXPECT_EQ(ReplaceFileAtomically("", "x"), ENOENT);
+}
+
+TEST_F(ReportFile, TerminatingSignalsRemoveThePendingTemporaryFile) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const fs::path pending = dir_ / "rapport.html.AbC123";
+        const fs::path done = dir_ / "rapport.html.XyZ789";
+        std::ofstream(pending) << "half a report";
+        std::ofstream(done) << "renamed away long ago";
+        const int status = InChild([&] {
+            RemoveTempFilesOnTermination();
+            { PendingTempFile finished(done.c_str()); }
+            PendingTempFile writing(pending.c_str());
+            std::raise(signal);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_FALSE(fs::exists(pending));
+        EXPECT_TRUE(fs::exists(done));  // no longer pending: not the handler's to remove
+        fs::remove(done);
+    }
+}
+
+TEST_F(ReportFile, MorePendingFilesThanPlacesStaysSafe) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 12; ++i) {
+        paths.push_back(dir_ / ("t" + std::to_string(i)));
+        std::ofstream(paths.back()) << i;
+    }
+    const std::string tooLong = (dir_ / std::string(5000, 'x')).string();
+    const int status = InChild([&] {
+        RemoveTempFilesOnTermination();
+        std::vector<std::unique_ptr<PendingTempFile>> pending;
+        pending.push_back(std::make_unique<PendingTempFile>(tooLong.c_str()));
+        for (const fs::path& path : paths) pending.push_back(std::make_unique<PendingTempFile>(path.c_str()));
+        std::raise(SIGTERM);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    int removed = 0;
+    for (const fs::path& path : paths) removed += !fs::exists(path);
+    EXPECT_EQ(removed, 8);  // the places there are; the others are simply not known
+}
+
+}  // namespace
+}  // namespace sylke

@@ -1,0 +1,474 @@
+// What an unattended run says about trees and settings that a careless user or an accident
+// produce: its exit status, its lines on standard error, its verdict on standard output, and
+// what it delivers. The built program, no display unless a case asks for one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sylke_run.h"
+
+namespace {
+
+using namespace sylke::test;
+
+// An unprivileged user (root reads everything) and one that runs nothing else, for limits
+// that count a user's processes.
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kLoneUser = 54321;
+
+class Verdict : public ::testing::Test {
+public:
+    fs::path Dir() const { return tmp_.path(); }
+    std::string Src() const { return (Dir() / "src").string(); }
+    std::string Mir() const { return (Dir() / "mir").string(); }
+
+    // A file report to "rapport", with no mail; `extra` lines come after and override.
+    void Ini(const std::string& extra = "", const std::string& typeSortie = "1") const {
+        WriteAll(Dir() / "sylke.ini", "source=" + Src() + "\nmirroir=" + Mir() +
+                                          "\ntype_sortie=" + typeSortie + "\nnomfichier=rapport\n" +
+                                          "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" + extra);
+    }
+
+    // Two trees that concord: a first-level folder with a file at some depth in each.
+    void SameTrees() const {
+        for (const std::string& root : {Src(), Mir()}) {
+            MakeFile(root + "/photos/2026/a.jpg", 10 * 1024);
+            MakeFile(root + "/docs/b.txt", 700);
+        }
+    }
+
+    std::string Report() const { return ReadAll(Dir() / "rapport.html"); }
+    bool ReportWritten() const { return fs::exists(Dir() / "rapport.html"); }
+
+private:
+    TempFolder tmp_;
+};
+
+// Every trouble is one "sylke: " line on standard error, and the verdict counts them.
+void ExpectTroubleSaidOnce(const RunResult& run, const std::string& said) {
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
+    ASSERT_FALSE(troubles.empty()) << run.err << "\nout: " << run.out << "status " << run.status;
+    int naming = 0;
+    for (const std::string& line : troubles) naming += line.find(said) != std::string::npos;
+    EXPECT_EQ(naming, 1) << "one line naming \"" << said << "\" in:\n" << run.err;
+    EXPECT_EQ(run.out, "sylke: incident: " + std::to_string(troubles.size()) + " problème(s)\n")
+        << run.err;
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Verdict&)> arrange;
+    int status;
+    std::string said;  // trouble: the one stderr line holds this; else a warning line does
+    bool reportWritten;
+    RunOptions options = {};
+    std::vector<std::string> reportHas = {};  // in the section after the table
+    std::string verdict = {};                 // in the verdict line
+};
+
+// The headings of the section that a report gains when the table cannot say everything.
+const char* const kAddedSections[] = {
+    "<b>Où sont les écarts</b>",
+    "<b>Dossiers dont l'écart est nul en KOctets mais pas à l'octet près</b>",
+    "<b>Fichiers directement à la racine</b>",
+    "<b>Totaux incomplets : ce qui n'a pas pu être lu</b>",
+};
+
+void Check(Verdict& fixture, const Row& row, const RunResult& run) {
+    if (row.status == 2 && row.said.empty()) {
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out.rfind("sylke: incident: ", 0), 0u) << run.out;
+    } else if (row.status == 2) {
+        ExpectTroubleSaidOnce(run, row.said);
+    } else {
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_TRUE(LinesStartingWith(run.err, "sylke: ").empty()) << run.err;
+        if (!row.said.empty()) {
+            EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.out.rfind(row.status == 0 ? "sylke: concordant" : "sylke: différent", 0), 0u)
+            << run.out;
+        EXPECT_EQ(LinesStartingWith(run.out, "").size(), 1u) << run.out;
+    }
+    EXPECT_NE(run.out.find(row.verdict), std::string::npos) << run.out;
+    if (!fixture.ReportWritten()) return;
+    const std::string report = fixture.Report();
+    const std::string added = report.substr(std::min(report.find("</table>"), report.size()));
+    for (const std::string& piece : row.reportHas)
+        EXPECT_NE(added.find(piece), std::string::npos) << piece << " in\n" << added;
+    // A concordant report has nothing to add: it is the table as it always was.
+    if (row.status == 0) {
+        for (const char* heading : kAddedSections)
+            EXPECT_EQ(report.find(heading), std::string::npos) << heading;
+    }
+}
+
+// The settings file, as people write it.
+TEST_F(Verdict, SettingsLines) {
+    const std::vector<Row> rows = {
+        {"a mirror path holding a key name is only the mirror",
+         [](Verdict& v) {
+             MakeFile(v.Src() + "/photos/a.jpg", 4096);
+             MakeFile(v.Dir() / "mnt/backup/source_copy/photos/a.jpg", 1024);
+             v.Ini("mirroir=" + (v.Dir() / "mnt/backup/source_copy").string() + "\n");
+         },
+         1, "", true},
+        {"type_sortie with a trailing blank",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("", "1 ");
+         },
+         0, "", true},
+        {"blanks around keys and values",
+         [](Verdict& v) {
+             v.SameTrees();
+             WriteAll(v.Dir() / "sylke.ini", "  source =  " + v.Src() + "  \r\n\tmirroir\t= " + v.Mir() +
+                                                 "\r\n; un commentaire\r\ntype_sortie = 1\r\nnomfichier = rapport\r\n" +
+                                                 "  serveur_smtp = 127.0.0.1\r\nemail = a@b.c\r\n");
+         },
+         0, "", true},
+        {"an unknown key is a warning",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("destination=/ailleurs\n");
+         },
+         0, "sylke.ini ligne 7 : clé inconnue « destination », ligne ignorée", true},
+        {"type_sortie=3",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("", "3");
+         },
+         2, "sylke.ini ligne 3 : type_sortie « 3 » invalide", false},
+        {"an unknown security",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("securite_smtp=ssl\n");
+         },
+         2, "sylke.ini ligne 7 : securite_smtp « ssl » invalide", false},
+        {"a port out of range",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("port_smtp=99999\n");
+         },
+         2, "sylke.ini ligne 7 : port_smtp « 99999 » invalide", false},
+        {"no settings file",
+         [](Verdict& v) { v.SameTrees(); },
+         2, "sylke.ini absent du dossier courant : ", false},
+        {"a settings file nobody may read",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini();
+             fs::permissions(v.Dir() / "sylke.ini", fs::perms::none);
+         },
+         2, "sylke.ini illisible : ", false, RunOptions{}.As(kNobody)},
+        {"no source line",
+         [](Verdict& v) {
+             v.SameTrees();
+             WriteAll(v.Dir() / "sylke.ini", "mirroir=" + v.Mir() + "\ntype_sortie=1\nnomfichier=r\n");
+         },
+         2, "Selectionner un dossier source et destination", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
+        fs::remove(Dir() / "sylke.ini");
+        fs::remove(Dir() / "rapport.html");
+        fs::remove_all(Src());
+        fs::remove_all(Mir());
+        row.arrange(*this);
+        const RunResult run = RunSylke(Dir(), row.options);
+        Check(*this, row, run);
+        EXPECT_EQ(ReportWritten(), row.reportWritten);
+    }
+}
+
+// A chain of `n` folders below `top`, each holding two links to the next.
+void LinkChain(const std::string& top, int n) {
+    for (int i = 0; i < n; ++i) fs::create_directories(top + "/n" + std::to_string(i));
+    for (int i = 0; i + 1 < n; ++i)
+        for (const char* name : {"a", "b"})
+            fs::create_directory_symlink("../n" + std::to_string(i + 1),
+                                         top + "/n" + std::to_string(i) + "/" + name);
+    MakeFile(top + "/n" + std::to_string(n - 1) + "/f", 100);
+}
+
+// `depth` nested folders below `top`, made relative to each other (the path outgrows PATH_MAX),
+// with a file of `size` bytes at the bottom unless `size` is negative.
+void DeepTree(const std::string& top, int depth, off_t size) {
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    if (size >= 0) {
+        const int file = ::openat(fd, "f", O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(::ftruncate(file, size), 0);
+        ::close(file);
+    }
+    ::close(fd);
+}
+
+// Removes what DeepTree made, a level at a time from the top (rm takes a minute over it).
+void RemoveDeepTree(const std::string& top) {
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    for (;;) {
+        const int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        if (sub < 0) break;
+        const bool deeper = ::renameat(sub, "d", fd, "next") == 0;
+        ::unlinkat(sub, "f", 0);
+        ::close(sub);
+        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        if (!deeper || ::renameat(fd, "next", fd, "d") != 0) break;
+    }
+    ::close(fd);
+}
+
+// Backups that are broken in ways the KiB figures hide, and trees that used to mislead the walk.
+TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
+    const std::vector<Row> rows = {
+        {"the mirror lacks a 500-byte file in a 10 KiB folder",
+         [](Verdict& v) {
+             v.SameTrees();
+             MakeFile(v.Src() + "/photos/small.txt", 500);
+         },
+         1, "", true, {},
+         {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
+          "<td>10 740</td><td>2</td>", "<td>10 240</td><td>1</td>"},
+         "photos/small.txt absent du miroir"},
+        {"the mirror lacks an empty file",
+         [](Verdict& v) {
+             v.SameTrees();
+             MakeFile(v.Src() + "/docs/empty", 0);
+         },
+         1, "", true, {},
+         {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
+          "<td>700</td><td>2</td>", "<td>700</td><td>1</td>"},
+         "docs/empty absent du miroir"},
+        {"files in the source root only, mirror empty",
+         [](Verdict& v) {
+             MakeFile(v.Src() + "/loose.bin", 4096);
+             fs::create_directories(v.Mir());
+         },
+         1, "", true, {},
+         {"Fichiers directement à la racine", "<td>4 096</td><td>1</td>", "<td>0</td><td>0</td>"}},
+        {"source and mirror both empty",
+         [](Verdict& v) {
+             fs::create_directories(v.Src());
+             fs::create_directories(v.Mir());
+         },
+         2, "rien à comparer : la source et le miroir sont vides", true},
+        {"a file 17,000 folders deep that the mirror lacks",
+         [](Verdict& v) {
+             DeepTree(v.Src() + "/deep", 17000, 100);
+             DeepTree(v.Mir() + "/deep", 17000, -1);
+         },
+         1, "", true, {}, {}, "deep"},
+        {"a sub-folder that can be listed but not entered",
+         [](Verdict& v) {
+             v.SameTrees();
+             fs::permissions(v.Src() + "/photos/2026", fs::perms::owner_read | fs::perms::group_read |
+                                                           fs::perms::others_read);
+         },
+         2, "total incomplet : " + (fs::path(Src()) / "photos/2026").string() +
+                " : 1 entrée illisible : accès refusé (EACCES)",
+         true, RunOptions{}.As(kNobody),
+         {"Totaux incomplets : ce qui n'a pas pu être lu", "/src/photos/2026</div>",
+          "1 entrée illisible : accès refusé (EACCES)"}},
+        {"links below the first level are not followed",
+         [](Verdict& v) {
+             for (const std::string& root : {v.Src(), v.Mir()}) {
+                 LinkChain(root + "/chain", 40);
+                 fs::create_directories(root + "/sys");
+                 fs::create_directory_symlink("/", root + "/sys/slash");
+             }
+         },
+         0, "", true},
+        {"a first-level link to a folder is followed",
+         [](Verdict& v) {
+             MakeFile(v.Dir() / "elsewhere/x/f", 3000);
+             fs::create_directories(v.Src());
+             fs::create_directory_symlink(v.Dir() / "elsewhere", v.Src() + "/linked");
+             MakeFile(v.Mir() + "/linked/x/f", 3000);
+         },
+         0, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
+        fs::remove(Dir() / "rapport.html");
+        fs::remove_all(Dir() / "elsewhere");
+        // The deep trees outlive what the library can remove.
+        ASSERT_EQ(std::system(("chmod -R u+rwx " + Src() + " " + Mir() + " 2>/dev/null; rm -rf " +
+                               Src() + " " + Mir()).c_str()),
+                  0);
+        Ini();
+        row.arrange(*this);
+        const RunResult run = RunSylke(Dir(), row.options);
+        Check(*this, row, run);
+        EXPECT_EQ(ReportWritten(), row.reportWritten);
+        RemoveDeepTree(Src() + "/deep");
+        RemoveDeepTree(Mir() + "/deep");
+    }
+}
+
+// Output asked for in ways that deliver nothing.
+TEST_F(Verdict, NothingDeliveredIsTrouble) {
+    const std::vector<Row> rows = {
+        {"no type_sortie line",
+         [](Verdict& v) {
+             WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
+                                                 "\nnomfichier=rapport\n");
+         },
+         2, "Une sortie doit etre précisée (Fichier ou Email)", false},
+        {"= 1",
+         [](Verdict& v) {
+             WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
+                                                 "\n= 1\nnomfichier=rapport\n");
+         },
+         2, "Une sortie doit etre précisée (Fichier ou Email)", false},
+        {"file output with an empty name",
+         [](Verdict& v) { v.Ini("nomfichier=\n"); },
+         2, "Un nom de fichier doit etre précisé", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!CanRunAs(row.options)) continue;  // as another user: root only
+        fs::remove(Dir() / "sylke.ini");
+        fs::remove_all(Src());
+        fs::remove_all(Mir());
+        SameTrees();
+        row.arrange(*this);
+        const RunResult run = RunSylke(Dir(), row.options);
+        ExpectTroubleSaidOnce(run, row.said);
+        EXPECT_FALSE(ReportWritten());
+        EXPECT_FALSE(fs::exists(Dir() / ".html"));
+    }
+}
+
+// The command line and the environment of an unattended run.
+TEST_F(Verdict, CommandLineWithoutDisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;    // start of standard output
+        std::string err;    // start of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage : sylke", ""},
+        {{"--version"}, 0, "sylke 2.2\n", ""},
+        {{"-Auto"}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
+        {{}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
+        {{"-auto", "x"}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        const RunResult run = RunSylke(Dir(), RunOptions{}.Args(c.args));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("Usage : sylke"), std::string::npos);
+        } else {
+            EXPECT_TRUE(run.err.empty()) << run.err;
+        }
+    }
+}
+
+TEST_F(Verdict, StaleDisplayRunsWithoutWindow) {
+    SameTrees();
+    Ini();
+    // A display number that no server serves.
+    const RunResult run = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", ":4093"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "sylke: affichage :4093 inaccessible, exécution sans fenêtre\n");
+    EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
+    EXPECT_TRUE(ReportWritten());
+
+    // Asked for a window, the same environment gets the usage.
+    const RunResult window = RunSylke(Dir(), RunOptions{}.Args({}).Env("DISPLAY", ":4093"));
+    EXPECT_EQ(window.status, 2);
+    EXPECT_EQ(window.err.rfind("sylke: impossible d'ouvrir l'affichage :4093\nUsage : sylke", 0), 0u)
+        << window.err;
+}
+
+TEST_F(Verdict, ReadersGoneStopNoDelivery) {
+    MakeFile(Src() + "/a/f", 5000);
+    fs::create_directories(Mir() + "/a");
+    Ini("bogus\n");  // a warning and a verdict to write into the dead pipes
+    const RunResult run = RunSylke(Dir(), RunOptions{}.DeadPipes());
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(Report().find("/a</div>"), std::string::npos);
+}
+
+TEST_F(Verdict, FileSizeLimitIsAFailedWrite) {
+    SameTrees();
+    Ini();
+    WriteAll(Dir() / "rapport.html", "earlier report");
+    const RunResult run = RunSylke(Dir(), RunOptions{}.FileSizeLimit(200));
+    EXPECT_EQ(run.signal, 0);
+    ExpectTroubleSaidOnce(run, "Echec d'écriture du rapport");
+    EXPECT_EQ(Report(), "earlier report");
+    for (const auto& entry : fs::directory_iterator(Dir()))
+        EXPECT_EQ(entry.path().filename().string().rfind("rapport.html.", 0), std::string::npos)
+            << entry.path();
+}
+
+// Too few threads: the run still ends with a status and a verdict, never by std::terminate.
+TEST_F(Verdict, ThreadsRefusedNeverKill) {
+    if (!CanRunAs(RunOptions{}.As(kLoneUser))) GTEST_SKIP() << "needs root to run as a user of its own";
+    SameTrees();
+    Ini();
+    for (rlim_t limit = 1; limit <= 8; ++limit) {
+        SCOPED_TRACE("processes " + std::to_string(limit));
+        fs::remove(Dir() / "rapport.html");
+        const RunResult run = RunSylke(Dir(), RunOptions{}.As(kLoneUser).ProcessLimit(limit));
+        EXPECT_EQ(run.signal, 0) << run.err;
+        ASSERT_TRUE(run.status == 0 || run.status == 2) << run.status << run.err;
+        if (run.status == 2) {
+            const std::size_t troubles = LinesStartingWith(run.err, "sylke: ").size();
+            EXPECT_GE(troubles, 1u) << run.err;
+            EXPECT_EQ(run.out, "sylke: incident: " + std::to_string(troubles) + " problème(s)\n");
+        } else {
+            EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
+            EXPECT_TRUE(ReportWritten());
+        }
+    }
+}
+
+// With a display, an unattended run shows its window but never waits for a person.
+TEST_F(Verdict, DisplayNeverHoldsTheRun) {
+    XServer x;
+    SameTrees();
+    Ini();
+    WriteAll(Dir() / "rapport.html", "earlier report");
+    const RunResult full = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()).FileSizeLimit(200));
+    ExpectTroubleSaidOnce(full, "Echec d'écriture du rapport");
+    EXPECT_EQ(Report(), "earlier report");
+
+    const RunResult fine = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()));
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_TRUE(fine.err.empty()) << fine.err;
+
+    for (const char* arg : {"--help", "--version"}) {
+        const RunResult answer = RunSylke(Dir(), RunOptions{}.Args({arg}).Env("DISPLAY", x.display()));
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_FALSE(answer.out.empty());
+    }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +15,20 @@
 
 namespace sylke {
 
+bool AutoRun::BeginDelivery() {
+    int running = kRunning;
+    return phase_.compare_exchange_strong(running, kDelivering);
+}
+
 bool AutoRun::Finish(std::string verdictLine) {
     const std::lock_guard lock(mutex_);
-    int running = kRunning;
-    if (!phase_.compare_exchange_strong(running, kFinished)) return false;
-    verdictLine_ = std::move(verdictLine);
-    return true;
+    int phase = phase_.load();
+    while (phase != kCancelled && phase != kFinished)
+        if (phase_.compare_exchange_weak(phase, kFinished)) {
+            verdictLine_ = std::move(verdictLine);
+            return true;
+        }
+    return false;
 }
 
 bool AutoRun::Cancel() {
@@ -96,7 +106,7 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     dlg->ClearScanIfCurrent(scan);
     dlg->StoreElapsedSeconds(static_cast<std::int64_t>(std::time(nullptr) - start));
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
-    if (dlg->AutoRunState().Cancelled()) return;
+    if (!dlg->AutoRunState().BeginDelivery()) return;
 
     WorkerParams s_autoReportParams{dlg, 0};
     const ReportOutcome outcome = ReportThreadProc(&s_autoReportParams);
@@ -109,6 +119,10 @@ AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound) {
         dialog.ReportTrouble("exécution annulée : la fenêtre a été fermée avant la fin");
         dialog.SetExitStatus(kAutoTrouble);
     }
+    // The delivery's calls to the window are served until it has ended; the mail client's
+    // own time-outs bound it.
+    while (!cancelled && !dialog.AutoRunState().Finished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     AutoRunEnd end;
     end.stopped = dialog.StopScans(bound);
     end.verdictLine = cancelled ? AutoVerdictLine(kAutoTrouble, {}, dialog.TroubleCount())

@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/settings_reader.h"
+#include "core/report_file.h"
+
 namespace sylke {
 namespace {
 
@@ -64,69 +67,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What the reader strips from the ends of a value.
 bool IsStripped(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The key a line sets, as the reader sees it; empty for comments and lines without "=".
 std::string_view KeyOf(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return {};
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return {};
-    return Trimmed(line.substr(0, eq));
+    if (IsSettingsComment(line)) return {};
+    const std::optional<SettingsLine> split = SplitSettingsLine(line);
+    return split ? split->key : std::string_view();
 }
-
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
-}
-
-class TempFile {
-  public:
-    explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!renamed_ && created()) ::unlink(path_.c_str());
-    }
-    bool created() const { return fd_ >= 0 || closed_; }
-    int fd() const { return fd_; }
-
-    int WriteAll(std::string_view text) {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
-    }
-    int CloseAndRename(const std::string& target) {
-        if (::fsync(fd_) != 0) return errno;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        closed_ = true;
-        if (rc != 0) return errno;
-        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-        renamed_ = true;
-        return 0;
-    }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-    bool closed_ = false;
-    bool renamed_ = false;
-};
 
 }  // namespace
 
@@ -199,19 +146,16 @@ int WriteSettingsFile(const std::string& path, const SavedSettings& settings) {
         return errno;
     }
 
-    TempFile temp(target + ".XXXXXX");
-    if (temp.fd() < 0) return errno;
-    mode_t mode = 0666 & ~CurrentUmask();
+    ReplacementAttributes attributes;
     if (exists) {
-        mode = st.st_mode & 07777;
-        // Best effort: a file saved by another user keeps its owner where that is allowed.
-        [[maybe_unused]] const int owned = ::fchown(temp.fd(), st.st_uid, st.st_gid);
+        // A file saved by another user keeps its owner where that is allowed.
+        attributes.mode = st.st_mode & 07777;
+        attributes.owner = st.st_uid;
+        attributes.group = st.st_gid;
     } else if (!settings.mail.password.empty()) {
-        mode &= 0600;
+        attributes.mode = 0600 & ~CurrentUmask();
     }
-    if (::fchmod(temp.fd(), mode) != 0) return errno;
-    if (const int err = temp.WriteAll(UpdateSettingsText(existing, settings)); err != 0) return err;
-    return temp.CloseAndRename(target);
+    return ReplaceFileAtomically(target, UpdateSettingsText(existing, settings), attributes);
 }
 
 }  // namespace sylke

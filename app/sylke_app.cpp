@@ -77,7 +77,7 @@ void KeepOneImageThread() {
     auto ran = std::make_shared<std::promise<void>>();
     std::future<void> started = ran->get_future();
     pool->start([ran] { ran->set_value(); });
-    if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
@@ -125,7 +125,8 @@ int CSylkeApp::Run() {
             SayUsage("impossible d'ouvrir l'affichage " + display);
             return kAutoTrouble;
         }
-        Write(stderr, "sylke: affichage " + display + " inaccessible, exécution sans fenêtre\n");
+        // A note, not trouble: only trouble lines begin "sylke: ".
+        Write(stderr, "affichage " + display + " inaccessible : exécution sans fenêtre\n");
     }
 
     try {

@@ -100,8 +100,8 @@ private:
     PendingTempFile pending_;
 };
 
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread).
+}  // namespace
+
 mode_t CurrentUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -110,15 +110,20 @@ mode_t CurrentUmask() {
     return 022;
 }
 
-}  // namespace
-
 int ReplaceFileAtomically(const std::string& name, std::string_view text) {
+    return ReplaceFileAtomically(name, text, {});
+}
+
+int ReplaceFileAtomically(const std::string& name, std::string_view text,
+                          const ReplacementAttributes& attributes) {
     if (name.empty()) return ENOENT;
     TempFile temp(name + ".XXXXXX");
     if (temp.fd() < 0) return errno;
 
     // mkstemp makes the file private; a report is as readable as any file the user creates.
-    if (::fchmod(temp.fd(), 0666 & ~CurrentUmask()) != 0) return errno;
+    if (attributes.owner)
+        [[maybe_unused]] const int owned = ::fchown(temp.fd(), *attributes.owner, attributes.group);
+    if (::fchmod(temp.fd(), attributes.mode.value_or(0666 & ~CurrentUmask())) != 0) return errno;
 
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(temp.fd(), text.data() + done, text.size() - done);

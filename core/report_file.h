@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,20 @@ namespace sylke {
 // the text goes to a temporary file in the same folder, which is then renamed over the target.
 // Returns 0, or the errno of the step that failed (the earlier file is then left as it was).
 int ReplaceFileAtomically(const std::string& name, std::string_view text);
+
+// What the new file is given instead of the permissions a new file of the process gets
+// (0666 less the umask), e.g. those of the file it replaces.
+struct ReplacementAttributes {
+    std::optional<mode_t> mode;
+    std::optional<uid_t> owner;  // kept where the system allows it, with `group`
+    gid_t group = 0;
+};
+int ReplaceFileAtomically(const std::string& name, std::string_view text,
+                          const ReplacementAttributes& attributes);
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread).
+mode_t CurrentUmask();
 
 // Keeps a temporary file's path where a signal handler can reach it, from Track until
 // destruction. Without a free place (more than a few reports at once, or a path too long for

@@ -305,10 +305,12 @@ void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
     earlier.close();
     WriteSettings("nomfichier=rapport\n", root);
     dialog_.reset();
+    const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     const std::shared_ptr<ScanJob> scan = dialog_->CurrentScan();
     QVERIFY2(scan && !scan->Ended(), "the walk must still be running for this test to mean much");
+    SetOpenFolderFn(fastOpen);
 
     dialog_->reject();  // what the window's close box does
     const AutoRunEnd end = EndAutoRun(*dialog_, std::chrono::seconds(5));

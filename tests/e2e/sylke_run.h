@@ -212,4 +212,39 @@ private:
     std::string display_;
 };
 
+// openbox managing `display`, for what only a window manager does (a close box, Alt+F4).
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) : display_(display) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Up once it has claimed the root window.
+        const std::string probe = "DISPLAY=" + display +
+                                  " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+        for (int tries = 0; tries < 200 && !up_; ++tries) {
+            up_ = std::system(probe.c_str()) == 0;
+            if (!up_) ::usleep(50000);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    ~WindowManager() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool Up() const { return up_; }
+
+private:
+    std::string display_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
 }  // namespace sylke::test

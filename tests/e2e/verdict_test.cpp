@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sylke_run.h"
@@ -394,7 +396,7 @@ TEST_F(Verdict, StaleDisplayRunsWithoutWindow) {
     // A display number that no server serves.
     const RunResult run = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", ":4093"));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "sylke: affichage :4093 inaccessible, exécution sans fenêtre\n");
+    EXPECT_EQ(run.err, "affichage :4093 inaccessible : exécution sans fenêtre\n");
     EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
     EXPECT_TRUE(ReportWritten());
 
@@ -469,6 +471,51 @@ TEST_F(Verdict, DisplayNeverHoldsTheRun) {
         EXPECT_EQ(answer.status, 0);
         EXPECT_FALSE(answer.out.empty());
     }
+}
+
+// A person closes the window of an unattended run (Alt+F4, which the window manager turns into
+// a close request) while it scans: the run is cancelled, nothing is written, trouble.
+TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
+    if (std::system("command -v openbox xdotool xprop >/dev/null") != 0)
+        GTEST_SKIP() << "needs openbox, xdotool and xprop (scripts/install-deps.sh)";
+    XServer x;
+    WindowManager wm(x.display());
+    ASSERT_TRUE(wm.Up());
+    // Wide enough that the walk is still under way when the window comes up and is closed.
+    for (int i = 0; i < 150; ++i)
+        for (int j = 0; j < 150; ++j)
+            fs::create_directories(Src() + "/f" + std::to_string(i) + "/s" + std::to_string(j));
+    Ini("mirroir=" + Src() + "\n");
+    WriteAll(Dir() / "rapport.html", "earlier report");
+
+    // Closes the window as soon as it shows; true when the close was sent to it.
+    bool closed = false;
+    std::thread person([&] {
+        const std::string find = "DISPLAY=" + x.display() +
+                                 " xdotool search --name 'Sylke MODE AUTOMATIQUE' 2>/dev/null";
+        for (int tries = 0; tries < 3000 && !closed; ++tries) {
+            std::string id;
+            if (std::FILE* out = ::popen(find.c_str(), "r")) {
+                char line[64] = {};
+                if (std::fgets(line, sizeof line, out) != nullptr) id = line;
+                ::pclose(out);
+            }
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            if (id.empty()) {
+                ::usleep(10000);
+                continue;
+            }
+            const std::string close = "DISPLAY=" + x.display() + " xdotool windowactivate --sync " +
+                                      id + " key alt+F4 >/dev/null 2>&1";
+            closed = std::system(close.c_str()) == 0;
+            break;
+        }
+    });
+    const RunResult run = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()));
+    person.join();
+    if (!closed) GTEST_SKIP() << "the window was gone before it could be closed: " << run.out;
+    ExpectTroubleSaidOnce(run, "exécution annulée : la fenêtre a été fermée avant la fin");
+    EXPECT_EQ(Report(), "earlier report");
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// `sylke -auto` mailing its report over TLS with a login: the built program, a sylke.ini
+// with the mail keys, aiosmtpd on a free loopback port and certificates made by openssl.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/sylke_run.h"
+#include "mail/CaptureServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "s3cr3t-Pw";
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class AutoMail : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/sylke-e2e-certs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        s_certs = pattern;
+        const std::string script =
+            (fs::path(__FILE__).parent_path().parent_path() / "mail" / "make_test_certs.sh")
+                .string();
+        const std::string command =
+            "sh '" + script + "' '" + s_certs.string() + "' >'" + s_certs.string() + "/log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_certs); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/sylke-e2e-mail-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        // Source and mirror alike: a delivered report exits with 0.
+        for (const char* root : {"src", "mir"}) {
+            fs::create_directories(dir_ / root / "a");
+            std::ofstream(dir_ / root / "a" / "f") << "same";
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::vector<std::string> Presenting(const char* mode, const std::string& name) {
+        return {mode, (s_certs / (name + ".pem")).string(), (s_certs / (name + ".key")).string()};
+    }
+
+    // Mail only, to the given server, with the mail keys given.
+    void Settings(const std::string& server, const std::string& mailKeys) {
+        std::ofstream(dir_ / "sylke.ini", std::ios::binary)
+            << "source=" << (dir_ / "src").string() << "\nmirroir=" << (dir_ / "mir").string()
+            << "\ntype_sortie=0\nnomfichier=rapport\nserveur_smtp=" << server
+            << "\nemail=Admin <admin@example.org>\nfrom=Sauvegarde Élodie "
+               "<sauvegarde@example.org>\n"
+            << "ca_smtp=" << (s_certs / "ca.pem").string() << "\n"
+            << mailKeys;
+    }
+
+    sylke::test::RunResult Sylke() { return sylke::test::RunSylke(dir_); }
+
+    static inline fs::path s_certs;
+    fs::path dir_;
+};
+
+TEST_F(AutoMail, ReachesTheServerOverTlsWithALogin) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* security;
+        const char* commands;
+    };
+    const Case cases[] = {
+        {"STARTTLS", "--starttls", "starttls",
+         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls "
+         "QUIT\n"},
+        {"implicit TLS", "--tls", "tls",
+         "tls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sylke::test::CaptureServer server(
+            0, With(Presenting(c.mode, "localhost"), {"--login", "sylke", kPassword}));
+        Settings("localhost", std::string("securite_smtp=") + c.security +
+                                  "\nport_smtp=" + std::to_string(server.Port()) +
+                                  "\nutilisateur_smtp=sylke\nmotdepasse_smtp=" + kPassword + "\n");
+        const sylke::test::RunResult run = Sylke();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(server.Read(1, "login"), "sylke");
+        const std::string envelope = server.Read(1, "envelope");
+        EXPECT_NE(envelope.find("\nsauvegarde@example.org\nadmin@example.org\n"), std::string::npos)
+            << envelope;
+        const std::string headers = server.Read(1, "headers");
+        EXPECT_TRUE(
+            headers.starts_with("From: Sauvegarde Élodie <sauvegarde@example.org>\n"
+                                "Subject: Rapport auto : "))
+            << headers;
+        EXPECT_TRUE(headers.ends_with(" - concordant\n")) << headers;
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos);
+    }
+}
+
+TEST_F(AutoMail, EveryFailureIsOneLineThatNamesItsCause) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;  // capture server options; none: no server
+        std::string host;
+        std::string keys;  // besides the port
+        std::string cause;
+        const char* commands;
+    };
+    const std::vector<std::string> login = {"--login", "sylke", kPassword};
+    const std::string starttls = "securite_smtp=starttls\nutilisateur_smtp=sylke\nmotdepasse_smtp=";
+    const Case cases[] = {
+        {"wrong password", With(Presenting("--starttls", "localhost"), login), "localhost",
+         starttls + "wrong-Pw\n", "authentification refusée : 535 5.7.8",
+         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls QUIT\n"},
+        {"unknown authority", With(Presenting("--starttls", "stranger"), login), "localhost",
+         starttls + kPassword + "\n",
+         "vérification TLS échouée : autorité de certification inconnue",
+         "clear EHLO\nclear STARTTLS\n"},
+        {"name mismatch", With(Presenting("--starttls", "wrongname"), login), "localhost",
+         starttls + kPassword + "\n",
+         "vérification TLS échouée : le certificat est celui d'un autre nom",
+         "clear EHLO\nclear STARTTLS\n"},
+        {"expired", With(Presenting("--tls", "expired"), login), "127.0.0.1",
+         "securite_smtp=tls\nutilisateur_smtp=sylke\nmotdepasse_smtp=" + std::string(kPassword) +
+             "\n",
+         "vérification TLS échouée : certificat expiré", ""},
+        {"STARTTLS not offered", With(login, {"--auth-in-clear"}), "127.0.0.1",
+         starttls + kPassword + "\n", "le serveur ne propose pas STARTTLS",
+         "clear EHLO\nclear QUIT\n"},
+        {"a login without TLS", With(login, {"--auth-in-clear"}), "127.0.0.1",
+         "securite_smtp=aucune\nutilisateur_smtp=sylke\nmotdepasse_smtp=" + std::string(kPassword) +
+             "\n",
+         "identifiant smtp donné sans chiffrement", ""},
+        {"name not found",
+         {},
+         "no-such-host.invalid",
+         "",
+         "serveur smtp introuvable : no-such-host.invalid",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<sylke::test::CaptureServer> server;
+        int port = 9;  // discard: nothing listens there on the loopback
+        if (!c.server.empty()) {
+            server.emplace(0, c.server);
+            port = server->Port();
+        }
+        Settings(c.host, c.keys + "port_smtp=" + std::to_string(port) + "\n");
+        const sylke::test::RunResult run = Sylke();
+        EXPECT_EQ(run.status, 2) << run.err;
+        // One line on standard error, and it says why.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(
+            run.err.starts_with("sylke: Echec d'envoi du mail a Admin <admin@example.org> par " +
+                                c.host + " : " + c.cause))
+            << run.err;
+        if (server) {
+            EXPECT_EQ(server->Commands(), c.commands);
+        }
+        for (const std::string& said : {run.out, run.err}) {
+            EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
+            EXPECT_EQ(said.find("wrong-Pw"), std::string::npos) << said;
+        }
+    }
+}
+
+}  // namespace

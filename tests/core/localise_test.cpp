@@ -131,12 +131,7 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
         for (int i = 0; i < 40; ++i)
             for (int j = 0; j < 5; ++j) t->file("photos/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
     src.file("photos/d7/e3/gone", 1);
-    MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
-    WorkerParams params{&view, 0};
-    std::jthread([&] { ScanThreadProc(&params, {}); }).join();
-    const ListingSnapshot s = view.SnapshotListings();
+    const ListingSnapshot s = Scan(src, mir);
 
     const ReadEntriesFn previous = SetReadEntriesFn(&CountingRead);
     g_listings = 0;
@@ -153,12 +148,6 @@ TEST(Localise, CancelStopsThePassAtOnce) {
     TempTree src, mir;
     src.file("photos/a/f", 1);
     mir.dir("photos/b");
-    MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
-    WorkerParams params{&view, 0};
-    std::jthread([&] { ScanThreadProc(&params, {}); }).join();
-    const ListingSnapshot s = view.SnapshotListings();
     std::stop_source stop;
     stop.request_stop();
     std::size_t budget = 100;

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/qt_child.h"
@@ -29,8 +30,10 @@ CDifferencesDlg::CDifferencesDlg(const std::string& rowPath, const std::string& 
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    auto* buttons = MakeChild<QDialogButtonBox>(this, QDialogButtonBox::Close);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    auto* buttons = MakeChild<QDialogButtonBox>(this);
+    // Qt's own "Close" would be in English.
+    QPushButton* close = buttons->addButton(QStringLiteral("Fermer"), QDialogButtonBox::RejectRole);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
     auto* layout = MakeChild<QVBoxLayout>(this);
     layout->addWidget(text_);
     layout->addWidget(buttons);

@@ -4,13 +4,10 @@
 # roots, warm cache.
 #   bench/auto.sh [runs]
 set -euo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${1:-7}
-build="$top/build/release"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSYLKE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target sylke -j"$(nproc)" >/dev/null
+build_release sylke
 
-base="${SYLKE_BENCH_DIR:-/tmp}"
 python3 "$top/bench/make_tree.py" wide "$base/sylke-bench-wide"
 python3 "$top/bench/make_tree.py" wide "$base/sylke-bench-wide-mirror"
 work=$(mktemp -d)

@@ -7,13 +7,10 @@
 #     timer meanwhile (sylke_scan_bench), offscreen, and on Xvfb when xvfb-run is there.
 #   bench/listing.sh [runs]
 set -euo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${1:-5}
-build="$top/build/release"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSYLKE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target sylke sylke_scan_bench -j"$(nproc)" >/dev/null
+build_release sylke sylke_scan_bench
 
-base="${SYLKE_BENCH_DIR:-/tmp}"
 source="$base/sylke-bench-many"
 mirror="$base/sylke-bench-many-mirror"
 python3 "$top/bench/make_tree.py" many "$source"

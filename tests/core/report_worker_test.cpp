@@ -24,6 +24,14 @@ namespace {
 using testing_support::MemoryView;
 using testing_support::TempTree;
 
+// Runs the report worker on a thread of its own, as the window does, and waits for it.
+ReportOutcome RunReport(MemoryView& view, bool showMessages) {
+    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    ReportOutcome outcome;
+    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    return outcome;
+}
+
 // A loopback port that refuses connections while this object holds it (bound, not listening).
 class ClosedPort {
 public:
@@ -141,9 +149,7 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
             });
     if (refusing) view.mailOptions.port = refusing->Port();
 
-    WorkerParams params{&view, static_cast<std::uint8_t>(c.showMessages)};
-    ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    const ReportOutcome outcome = RunReport(view, c.showMessages);
 
     std::vector<std::string> boxes;
     for (const auto& m : view.messages) boxes.push_back(m.text);
@@ -191,9 +197,7 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     view.texts[IDC_EMAIL] = "dest@example.org";
     view.texts[IDC_FROM] = "Sauvegardes";
     view.checked[IDC_CHECK_EMAIL] = true;
-    WorkerParams params{&view, 0};
-    ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    const ReportOutcome outcome = RunReport(view, false);
     EXPECT_TRUE(outcome.delivered);
     EXPECT_FALSE(outcome.concordant);
     const std::string envelope = capture.Read(1, "envelope");
@@ -239,9 +243,7 @@ TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
         view.texts[IDC_EMAIL] = c.email;
         view.texts[IDC_FROM] = c.from;
         view.checked[IDC_CHECK_EMAIL] = true;
-        WorkerParams params{&view, 0};
-        ReportOutcome outcome;
-        std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+        const ReportOutcome outcome = RunReport(view, false);
         EXPECT_TRUE(outcome.delivered);
         EXPECT_EQ(capture.Read(1, "envelope"), "[127.0.0.1]\n" + c.envelope);
         const std::string headers = capture.Read(1, "headers");
@@ -274,8 +276,7 @@ TEST(ReportWorkerMail, TheSubjectEndsWithTheVerdict) {
         view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
         view.texts[IDC_EMAIL] = "dest@example.org";
         view.checked[IDC_CHECK_EMAIL] = true;
-        WorkerParams params{&view, 0};
-        std::jthread([&] { ReportThreadProc(&params); }).join();
+        RunReport(view, false);
         const std::string headers = capture.Read(1, "headers");
         EXPECT_TRUE(headers.ends_with("\nSubject: Rapport auto : " +
                                       FormatLocalTime(std::time(nullptr), "%d/%m/%Y") + c.ending +
@@ -292,10 +293,8 @@ TEST(ReportWorkerMail, NoPasswordGoesOutInClear) {
     view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
     view.texts[IDC_EMAIL] = "dest@example.org";
     view.checked[IDC_CHECK_EMAIL] = true;
-    WorkerParams params{&view, 0};
-    ReportOutcome outcome;
     ::testing::internal::CaptureStdout();
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    const ReportOutcome outcome = RunReport(view, false);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(outcome.delivered);
     EXPECT_EQ(capture.Commands(), "");
@@ -323,9 +322,8 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
     view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
     view.texts[IDC_EMAIL] = "dest@example.org";
     view.checked[IDC_CHECK_EMAIL] = true;
-    WorkerParams params{&view, 1};
     ::testing::internal::CaptureStdout();
-    std::jthread([&] { ReportThreadProc(&params); }).join();
+    RunReport(view, true);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("550 5.7.1 sender refused"), std::string::npos) << out;
     EXPECT_EQ(out.find("Not connected to server!"), std::string::npos) << out;
@@ -355,8 +353,7 @@ TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
         view.texts[IDC_EMAIL] = "y";
         view.texts[IDC_FILE_NAME] = out.path(n.typed);
         view.checked[IDC_CHECK_FILE] = true;
-        WorkerParams params{&view, 1};
-        std::jthread([&] { ReportThreadProc(&params); }).join();
+        RunReport(view, true);
         EXPECT_TRUE(std::filesystem::exists(out.path(n.written)));
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0].caption, out.path(n.written));
@@ -369,10 +366,7 @@ ReportOutcome WriteOnly(const std::string& fileName, bool showMessages, MemoryVi
     view.texts[IDC_EMAIL] = "y";
     view.texts[IDC_FILE_NAME] = fileName;
     view.checked[IDC_CHECK_FILE] = true;
-    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
-    ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
-    return outcome;
+    return RunReport(view, showMessages);
 }
 
 TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {
@@ -440,9 +434,7 @@ TEST(ReportWorkerFile, NothingToCompareIsTrouble) {
     view.listings.mirrorRoot = {"/mir/", true, 0, 0, {}};
     view.texts[IDC_FILE_NAME] = out.path("rapport");
     view.checked[IDC_CHECK_FILE] = true;
-    WorkerParams params{&view, 0};
-    ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    const ReportOutcome outcome = RunReport(view, false);
     EXPECT_TRUE(outcome.delivered);
     EXPECT_FALSE(outcome.complete);
     EXPECT_FALSE(outcome.concordant);

@@ -14,9 +14,4 @@ std::optional<FolderTotal> FolderIndex::Find(dev_t dev, ino_t ino) const {
     return it->second;
 }
 
-std::size_t FolderIndex::Size() const {
-    std::lock_guard lock(mutex_);
-    return totals_.size();
-}
-
 }  // namespace sylke

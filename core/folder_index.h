@@ -19,7 +19,6 @@ public:
     // Any thread.
     void Add(dev_t dev, ino_t ino, FolderTotal total);
     std::optional<FolderTotal> Find(dev_t dev, ino_t ino) const;
-    std::size_t Size() const;
 
 private:
     struct Key {

@@ -27,12 +27,13 @@ bool ClickAt(QPoint p) {
 
 bool Click(QWidget* widget) { return ClickAt(widget->mapToGlobal(widget->rect().center())); }
 
-// The close box that the window manager draws at the right end of the title bar.
-bool ClickCloseBox(QWidget* window) {
-    const QMargins frame = window->windowHandle()->frameMargins();
-    const QRect outer = window->frameGeometry();
-    const int bar = frame.top();
-    return bar > 0 && ClickAt({outer.right() - frame.right() - bar / 2, outer.top() + bar / 2});
+// Asks the window manager to close `window`, as its close box or Alt+F4 does: the box must
+// take the manager's request like its OK. (A click on the drawn close box depends on frame
+// extents that reach Qt late, which made the test miss now and then.)
+bool CloseThroughWindowManager(QWidget* window) {
+    const QString id = QString::number(window->winId());
+    return QProcess::execute("xdotool", {"windowactivate", "--sync", id}) == 0 &&
+           QProcess::execute("xdotool", {"key", "--clearmodifiers", "alt+F4"}) == 0;
 }
 
 QList<QMessageBox*> VisibleBoxes() {
@@ -86,7 +87,7 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
             check(QApplication::activeModalWidget() == nullptr, "the window is not modal");
             QTest::qWait(300);  // the window manager places the window
             // Twice: the boxes must not pile up out of reach. Under a window manager, a third
-            // time, closed with its close box.
+            // time, closed by the manager.
             const bool managed = !Stacking().isEmpty();
             for (int press = 0; press < (managed ? 3 : 2); ++press) {
                 if (!check(Click(report), "xdotool click on the report button")) return;
@@ -102,13 +103,14 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
                     check(stack.indexOf(box->winId()) > stack.indexOf(dialog.winId()),
                           "box stacked above the window");
                 if (press == 2) {
-                    if (!check(ClickCloseBox(box), "xdotool click on the close box")) return;
+                    if (!check(CloseThroughWindowManager(box), "xdotool close through the manager"))
+                        return;
                 } else {
                     QAbstractButton* ok = box->button(QMessageBox::Ok);
                     if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;
                 }
                 check(QTest::qWaitFor([] { return VisibleBoxes().isEmpty(); }, 10000),
-                      press == 2 ? "the box went with its close box" : "the box went with its OK");
+                      press == 2 ? "the box went when the manager closed it" : "the box went with its OK");
             }
         }();
         dialog.done(0);

@@ -1,0 +1,49 @@
+// What reaches a terminal or a log: one name never splits a line nor drives the terminal.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "mail/visible_text.h"
+
+namespace sylke {
+namespace {
+
+struct VisibleCase {
+    std::string_view name;
+    std::string in;
+    std::string out;
+};
+
+TEST(VisibleText, EscapesWhatCouldMisleadAndKeepsTheRest) {
+    const std::array<VisibleCase, 12> cases{{
+        {"plain", "photos/2026", "photos/2026"},
+        {"utf-8 kept", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
+        {"line break", "a\nsylke: concordant", "a\\nsylke: concordant"},
+        {"CR and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"ESC and DEL", "\x1b[2Ka\x7f", "\\x1b[2Ka\\x7f"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"latin-1 byte", "\xe9t\xe9", "\\xe9t\\xe9"},
+        {"truncated sequence", "a\xc3", "a\\xc3"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"C1 control", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+        {"backslash doubled", "a\\x41", "a\\\\x41"},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VisibleText(c.in), c.out);
+    }
+}
+
+TEST(VisibleText, NoByteBelowSpaceEverSurvives) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (const char c : VisibleText(all)) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << int(byte);
+    }
+}
+
+}  // namespace
+}  // namespace sylke

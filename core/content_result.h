@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sylke {
+
+enum class ContentSide { Source, Mirror };
+
+// Why a file of the slice could not be compared to its end.
+enum class ContentFault {
+    ReadError,     // a read failed (errno says which, e.g. EIO)
+    Shrank,        // the file became shorter during the check
+    Grew,          // the file became longer during the check
+    Vanished,      // the file, or a folder above it, is gone
+    NotAFile,      // the name now holds something else than a regular file
+    FolderUnread,  // a folder could not be listed: the files below it were not compared
+};
+
+struct ContentProblem {
+    std::string path;  // relative to the root, bytes as stored
+    ContentSide side = ContentSide::Source;
+    ContentFault fault = ContentFault::ReadError;
+    int error = 0;  // errno for ReadError and FolderUnread, else 0
+    bool operator==(const ContentProblem&) const = default;
+};
+
+struct ContentResult {
+    unsigned slice = 0;   // 0-based; shown 1-based ("tranche 5 sur 30")
+    unsigned slices = 1;
+    std::vector<std::string> differing;       // "contenu différent", in path order
+    std::vector<ContentProblem> unreadable;   // in path order
+    std::uint64_t sliceFiles = 0;      // paired files of the slice
+    std::uint64_t sliceBytes = 0;      // their size, counted once per pair
+    std::uint64_t filesCompared = 0;   // pairs read to the end or to their first difference
+    std::uint64_t bytesCompared = 0;   // bytes found equal or different, once per pair
+    bool cancelled = false;
+};
+
+// A short French text for a fault, e.g. "illisible (Input/output error)".
+std::string FaultText(const ContentProblem& problem);
+
+}  // namespace sylke

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/content_check.h"
+#include "core/content_slice.h"
+#include "core/content_syscalls.h"
+#include "tree_fixture.h"
+
+namespace sylke {
+
+void PrintTo(const ContentProblem& p, std::ostream* os) {
+    *os << "{" << p.path << ", side " << static_cast<int>(p.side) << ", fault "
+        << static_cast<int>(p.fault) << ", errno " << p.error << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempTree;
+
+constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kFileSize = 3 * kChunk + 100;
+
+std::string Bytes(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 31 + i / 7);
+    return s;
+}
+
+void Write(const TempTree& t, const std::string& rel, const std::string& bytes) {
+    t.file(rel, 0);
+    std::ofstream(t.path(rel), std::ios::binary) << bytes;
+}
+
+ContentRequest Request(const TempTree& src, const TempTree& mir, unsigned slices = 1,
+                       unsigned slice = 0) {
+    ContentRequest r;
+    r.sourceRoot = src.root();
+    r.mirrorRoot = mir.root();
+    r.folders = {"photos"};
+    r.slices = slices;
+    r.slice = slice;
+    r.chunkSize = kChunk;
+    r.buffersPerSide = 2;
+    return r;
+}
+
+// The file a seam function acts on (by inode), and what it does there.
+std::atomic<ino_t> g_target{0};
+std::atomic<int> g_targetReads{0};
+std::string g_targetPath;
+
+bool IsTarget(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && st.st_ino == g_target.load();
+}
+
+long FailInTheMiddle(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
+    if (IsTarget(fd) && offset >= static_cast<off_t>(kChunk)) {
+        errno = EIO;
+        return -1;
+    }
+    return ReadContentReal(fd, buffer, size, offset, flags);
+}
+
+long ShrinkAfterFirstRead(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
+    if (IsTarget(fd) && g_targetReads++ == 1) ::truncate(g_targetPath.c_str(), kChunk + 10);
+    return ReadContentReal(fd, buffer, size, offset, flags);
+}
+
+long GrowAfterFirstRead(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
+    if (IsTarget(fd) && g_targetReads++ == 1) std::ofstream(g_targetPath, std::ios::app) << "more";
+    return ReadContentReal(fd, buffer, size, offset, flags);
+}
+
+class SeamGuard {
+public:
+    explicit SeamGuard(ReadContentFn fn) : previous_(SetReadContentFn(fn ? fn : &ReadContentReal)) {}
+    ~SeamGuard() { SetReadContentFn(previous_); }
+
+private:
+    ReadContentFn previous_;
+};
+
+TEST(ContentCheck, FindsWhatSizesCannotSay) {
+    struct Case {
+        const char* name;
+        void (*mirror)(const TempTree&);  // changes the mirror's "photos/2025/p1.jpg"
+        ReadContentFn seam;               // acts on that file of the mirror
+        std::vector<std::string> differing;
+        std::vector<ContentProblem> unreadable;
+        std::uint64_t filesCompared;
+    };
+    const std::string p1 = "photos/2025/p1.jpg";
+    const std::array cases{
+        Case{"same bytes", [](const TempTree&) {}, nullptr, {}, {}, 2},
+        Case{"other bytes, same size",
+             [](const TempTree& m) { Write(m, "photos/2025/p1.jpg", Bytes(kFileSize, 'x')); },
+             nullptr, {p1}, {}, 2},
+        Case{"one byte changed in the last chunk",
+             [](const TempTree& m) {
+                 std::string b = Bytes(kFileSize, 'a');
+                 b[kFileSize - 1] ^= 1;
+                 Write(m, "photos/2025/p1.jpg", b);
+             },
+             nullptr, {p1}, {}, 2},
+        Case{"a hole of the same length",
+             [](const TempTree& m) { m.file("photos/2025/p1.jpg", kFileSize); }, nullptr, {p1},
+             {}, 2},
+        Case{"unreadable in the middle", [](const TempTree&) {}, &FailInTheMiddle, {},
+             {{p1, ContentSide::Mirror, ContentFault::ReadError, EIO}}, 1},
+        Case{"shrinks while read", [](const TempTree&) {}, &ShrinkAfterFirstRead, {},
+             {{p1, ContentSide::Mirror, ContentFault::Shrank, 0}}, 1},
+        Case{"grows while read", [](const TempTree&) {}, &GrowAfterFirstRead, {},
+             {{p1, ContentSide::Mirror, ContentFault::Grew, 0}}, 1},
+        Case{"other size: not compared (the listing tells)",
+             [](const TempTree& m) { Write(m, "photos/2025/p1.jpg", Bytes(kFileSize + 1, 'x')); },
+             nullptr, {}, {}, 1},
+        Case{"a link in its place is not read",
+             [](const TempTree& m) {
+                 Write(m, "elsewhere", Bytes(kFileSize, 'x'));
+                 ::unlink(m.path("photos/2025/p1.jpg").c_str());
+                 m.link(m.path("elsewhere"), "photos/2025/p1.jpg");
+             },
+             nullptr, {}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree src, mir;
+        for (const TempTree* t : {&src, &mir}) {
+            Write(*t, p1, Bytes(kFileSize, 'a'));
+            Write(*t, "photos/p2.jpg", Bytes(kFileSize, 'b'));
+        }
+        c.mirror(mir);
+        struct stat st{};
+        ASSERT_EQ(::lstat(mir.path(p1).c_str(), &st), 0);
+        g_target = st.st_ino;
+        g_targetReads = 0;
+        g_targetPath = mir.path(p1);
+        SeamGuard seam(c.seam);
+
+        const ContentResult r = CheckContent(Request(src, mir), {});
+        EXPECT_EQ(r.differing, c.differing);
+        EXPECT_EQ(r.unreadable, c.unreadable);
+        EXPECT_EQ(r.filesCompared, c.filesCompared);
+        EXPECT_FALSE(r.cancelled);
+    }
+}
+
+TEST(ContentCheck, ComparesTheRootsFilesOnlyWhenAsked) {
+    TempTree src, mir;
+    Write(src, "top.txt", Bytes(100, 'a'));
+    Write(mir, "top.txt", Bytes(100, 'b'));
+    Write(src, "other/x", Bytes(100, 'a'));  // a folder not paired: not read
+    Write(mir, "other/x", Bytes(100, 'b'));
+    ContentRequest r = Request(src, mir);
+    r.rootFiles = false;
+    EXPECT_TRUE(CheckContent(r, {}).differing.empty());
+    r.rootFiles = true;
+    EXPECT_EQ(CheckContent(r, {}).differing, std::vector<std::string>{"top.txt"});
+}
+
+TEST(ContentCheck, ReadsBelowAnyPathLengthAndNeverFollowsLinks) {
+    TempTree src, mir, outside;
+    std::string deep = "photos";
+    for (int i = 0; i < 40; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i % 26));
+    ASSERT_GT(deep.size(), 4096u);
+    for (const TempTree* t : {&src, &mir}) {
+        // create_directories cannot make a path this long: one level at a time.
+        std::string made = t->root();
+        ASSERT_EQ(::chdir(t->root().c_str()), 0);
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = deep.find('/', start)) != std::string::npos || start < deep.size();) {
+            const std::string part = deep.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
+            ASSERT_EQ(::chdir(part.c_str()), 0);
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        std::ofstream("deep.bin", std::ios::binary) << Bytes(kFileSize, t == &src ? 'a' : 'z');
+        ASSERT_EQ(::chdir("/"), 0);
+        // A link to a folder whose files differ would be found if it were followed.
+        Write(outside, t == &src ? "s/f" : "m/f", Bytes(kFileSize, t == &src ? 'a' : 'z'));
+        t->link(outside.path(t == &src ? "s" : "m"), "photos/linked");
+    }
+    const ContentResult r = CheckContent(Request(src, mir), {});
+    EXPECT_EQ(r.differing, std::vector<std::string>{deep + "/deep.bin"});
+    EXPECT_TRUE(r.unreadable.empty());
+}
+
+TEST(ContentSlice, ConsecutiveDaysCoverEveryFileExactlyOnce) {
+    // Every file differs, so the differing list is the list of files a run compared.
+    TempTree src, mir;
+    std::set<std::string> all;
+    for (int i = 0; i < 120; ++i) {
+        const std::string rel = "photos/" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        Write(src, rel, Bytes(50, 'a'));
+        Write(mir, rel, Bytes(50, 'b'));
+        all.insert(rel);
+    }
+    const auto start = std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + 2h + 30min;
+    for (const unsigned n : {1u, 7u, 30u}) {
+        SCOPED_TRACE(n);
+        std::map<std::string, int> seen;
+        std::set<unsigned> slices;
+        for (unsigned day = 0; day < n; ++day) {
+            const unsigned slice = SliceOfDay(start + std::chrono::days{day}, n);
+            slices.insert(slice);
+            const ContentResult r = CheckContent(Request(src, mir, n, slice), {});
+            EXPECT_EQ(r.slice, slice);
+            EXPECT_EQ(r.slices, n);
+            EXPECT_EQ(r.sliceFiles, r.differing.size());
+            for (const std::string& f : r.differing) ++seen[f];
+        }
+        EXPECT_EQ(slices.size(), n);  // N consecutive days take N different slices
+        EXPECT_EQ(seen.size(), all.size());
+        for (const auto& [file, times] : seen) EXPECT_EQ(times, 1) << file;
+    }
+}
+
+TEST(ContentSlice, TheDayChangesAtMidnightUtc) {
+    using std::chrono::sys_days;
+    const auto midnight = sys_days{std::chrono::year{2026} / 12 / 13};
+    const struct {
+        std::chrono::system_clock::time_point a, b;
+        bool same;
+    } cases[] = {
+        {midnight, midnight + 23h + 59min, true},
+        {midnight - 1s, midnight, false},
+        {midnight, midnight + std::chrono::days{30}, true},  // one cycle later
+    };
+    for (const auto& c : cases) EXPECT_EQ(SliceOfDay(c.a, 30) == SliceOfDay(c.b, 30), c.same);
+    EXPECT_EQ(SliceOfDay(midnight, 1), 0u);
+    EXPECT_EQ((SliceOfDay(midnight - 1s, 30) + 1) % 30, SliceOfDay(midnight, 30));
+}
+
+long SlowRead(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
+    std::this_thread::sleep_for(5ms);
+    return ReadContentReal(fd, buffer, size, offset, flags);
+}
+
+TEST(ContentCheck, CancelEndsItWithin100ms) {
+    TempTree src, mir;
+    for (const TempTree* t : {&src, &mir}) t->file("photos/big.bin", std::int64_t{1} << 30);
+    SeamGuard seam(&SlowRead);
+    std::stop_source stop;
+    std::promise<void> started;
+    std::atomic<bool> once{false};
+    ContentRequest request = Request(src, mir);
+    request.chunkSize = 1 << 20;
+    auto run = std::async(std::launch::async, [&] {
+        return CheckContent(request, stop.get_token(), [&](std::uint64_t done, std::uint64_t) {
+            if (done > 0 && !once.exchange(true)) started.set_value();
+        });
+    });
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    const ContentResult r = run.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LT(r.bytesCompared, std::uint64_t{1} << 30);
+}
+
+}  // namespace
+}  // namespace sylke

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
-#include "core/chunk_channel.h"
+#include "core/content_file.h"
 #include "core/content_listing.h"
-#include "core/content_reader.h"
+#include "core/folder_chain.h"
+#include "core/io_priority.h"
 #include "core/owned_fd.h"
 #include "core/walk_syscalls.h"
 
@@ -19,7 +23,9 @@ namespace sylke {
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+using namespace std::chrono_literals;
+
+constexpr auto kProgressPeriod = 100ms;
 
 // The files both sides list under the same name with the same size.
 std::vector<ContentFile> Paired(const std::vector<ContentFile>& source,
@@ -45,80 +51,78 @@ bool ByPath(const ContentProblem& a, const ContentProblem& b) {
     return a.path != b.path ? a.path < b.path : a.side < b.side;
 }
 
-// Compares the chunks of both sides file by file, in list order.
-class Comparer {
-public:
-    Comparer(const std::vector<ContentFile>& files, ChunkChannel& source, ChunkChannel& mirror,
-             std::atomic<std::size_t>& abandoned, ContentResult& result,
-             const ContentProgress& progress)
-        : files_(files), source_(source), mirror_(mirror), abandoned_(abandoned),
-          result_(result), progress_(progress) {}
+struct Outcome {
+    bool differs = false;
+    bool done = false;  // read to the end, or to the first difference
+    std::uint64_t compared = 0;
+    std::optional<ContentFault> sourceFault, mirrorFault;
+    int sourceError = 0, mirrorError = 0;
+};
 
-    // False when stopped.
-    bool Run(std::stop_token stop) {
-        std::uint64_t done = 0;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!File(i, stop, done)) return false;
-            done += files_[i].size;
-            if (progress_) progress_(done, result_.sliceBytes);
+// What the readers share: the pairs, the next one to take, and the bytes done so far.
+struct Work {
+    const std::vector<ContentFile>& files;
+    std::vector<Outcome>& outcomes;
+    const ContentRequest& request;
+    int sourceRoot, mirrorRoot;
+    std::stop_token stop;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> done{0};
+};
+
+class PairReader {
+public:
+    explicit PairReader(Work& work)
+        : work_(work), sourceChain_(work.sourceRoot), mirrorChain_(work.mirrorRoot),
+          sourceBuffer_(std::make_unique_for_overwrite<std::byte[]>(work.request.chunkSize + 1)),
+          mirrorBuffer_(std::make_unique_for_overwrite<std::byte[]>(work.request.chunkSize + 1)) {}
+
+    void Run() {
+        const IdleIoPriority idle(work_.request.idle);
+        for (;;) {
+            const std::size_t i = work_.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= work_.files.size() || work_.stop.stop_requested()) return;
+            Compare(work_.files[i], work_.outcomes[i]);
         }
-        return true;
     }
 
 private:
-    bool File(std::size_t index, std::stop_token& stop, std::uint64_t done) {
-        std::optional<Chunk> sourceEnd, mirrorEnd;
-        bool differs = false;
-        std::uint64_t compared = 0;
-        while (!sourceEnd || !mirrorEnd) {
-            std::optional<Chunk> a, b;
-            if (!sourceEnd && !(a = source_.Pop(stop))) return false;
-            if (!mirrorEnd && !(b = mirror_.Pop(stop))) {
-                if (a) source_.Release(a->buffer);
-                return false;
+    void Compare(const ContentFile& file, Outcome& out) {
+        ContentFileReader source(sourceChain_, file.path, file.size);
+        ContentFileReader mirror(mirrorChain_, file.path, file.size);
+        std::uint64_t offset = 0;
+        while (offset < file.size && !source.Fault() && !mirror.Fault()) {
+            if (work_.stop.stop_requested()) return;
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(work_.request.chunkSize,
+                                                                  file.size - offset));
+            const std::size_t a = source.Read(sourceBuffer_.get(), want, offset);
+            const std::size_t b = mirror.Read(mirrorBuffer_.get(), want, offset);
+            // Unequal lengths mean a side ended early: its fault says why.
+            const std::size_t n = std::min(a, b);
+            out.compared += n;
+            work_.done.fetch_add(n, std::memory_order_relaxed);
+            if (std::memcmp(sourceBuffer_.get(), mirrorBuffer_.get(), n) != 0) {
+                out.differs = true;
+                break;  // the rest need not be read
             }
-            if (a && a->buffer < 0) sourceEnd = a;
-            if (b && b->buffer < 0) mirrorEnd = b;
-            if (a && b && a->buffer >= 0 && b->buffer >= 0) {
-                const std::size_t n = std::min(a->length, b->length);
-                // Unequal lengths mean a side ended early: its end chunk says why.
-                if (!differs &&
-                    std::memcmp(source_.Buffer(a->buffer), mirror_.Buffer(b->buffer), n) != 0) {
-                    differs = true;
-                    abandoned_.store(index, std::memory_order_relaxed);
-                }
-                compared += n;
-                if (progress_ && !differs) progress_(done + compared, result_.sliceBytes);
-            }
-            // A side's data after the other side ended is not compared: the end says why.
-            if (a) source_.Release(a->buffer);
-            if (b) mirror_.Release(b->buffer);
+            offset += want;
         }
-        const std::string& path = files_[index].path;
-        result_.bytesCompared += compared;
-        if (differs) {
-            result_.differing.push_back(path);
-            ++result_.filesCompared;
-            return true;
+        if (!out.differs) {
+            source.CheckEnd();
+            mirror.CheckEnd();
         }
-        bool complete = true;
-        for (const auto& [end, side] : {std::pair{&sourceEnd, ContentSide::Source},
-                                        std::pair{&mirrorEnd, ContentSide::Mirror}}) {
-            if ((*end)->fault) {
-                result_.unreadable.push_back({path, side, *(*end)->fault, (*end)->error});
-                complete = false;
-            }
-        }
-        if (complete) ++result_.filesCompared;
-        return true;
+        out.sourceFault = source.Fault();
+        out.sourceError = source.Error();
+        out.mirrorFault = mirror.Fault();
+        out.mirrorError = mirror.Error();
+        out.done = true;
+        work_.done.fetch_add(file.size - out.compared, std::memory_order_relaxed);
     }
 
-    const std::vector<ContentFile>& files_;
-    ChunkChannel& source_;
-    ChunkChannel& mirror_;
-    std::atomic<std::size_t>& abandoned_;
-    ContentResult& result_;
-    const ContentProgress& progress_;
+    Work& work_;
+    FolderChain sourceChain_, mirrorChain_;
+    std::unique_ptr<std::byte[]> sourceBuffer_, mirrorBuffer_;
 };
 
 }  // namespace
@@ -129,9 +133,15 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
     result.slices = std::max(request.slices, 1u);
     result.slice = request.slice % result.slices;
 
-    // Every wait below ends on `halt`, which the caller's stop request sets.
+    // Every thread below ends on `halt`, which the caller's stop request sets.
     std::stop_source halt;
-    std::stop_callback forward(stop, [&halt] { halt.request_stop(); });
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::stop_callback forward(stop, [&] {
+        halt.request_stop();
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    });
     const auto finish = [&] {
         std::sort(result.unreadable.begin(), result.unreadable.end(), ByPath);
         result.cancelled = halt.stop_requested();
@@ -149,14 +159,19 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
     ContentListing sourceList, mirrorList;
     {
         const auto list = [&](int root, ContentSide side, ContentListing& out) {
-            return [&, root, side](std::stop_token) {
-                if (request.idle) SetIdleIoPriority();
+            return [&, root, side] {
+                const IdleIoPriority idle(request.idle);
                 out = ListSlice(root, request.folders, request.rootFiles, result.slices,
                                 result.slice, side, halt.get_token());
             };
         };
-        std::jthread source(list(sourceRoot.get(), ContentSide::Source, sourceList));
-        std::jthread mirror(list(mirrorRoot.get(), ContentSide::Mirror, mirrorList));
+        std::jthread mirror;
+        try {
+            mirror = std::jthread(list(mirrorRoot.get(), ContentSide::Mirror, mirrorList));
+        } catch (const std::system_error&) {
+            list(mirrorRoot.get(), ContentSide::Mirror, mirrorList)();  // no thread: in turn
+        }
+        list(sourceRoot.get(), ContentSide::Source, sourceList)();
     }
     for (ContentListing* l : {&sourceList, &mirrorList})
         result.unreadable.insert(result.unreadable.end(), l->problems.begin(), l->problems.end());
@@ -167,21 +182,54 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
     for (const ContentFile& f : files) result.sliceBytes += f.size;
     if (progress) progress(0, result.sliceBytes);
 
-    std::atomic<std::size_t> abandoned{kNone};
-    ChunkChannel sourceChannel(request.buffersPerSide, request.chunkSize);
-    ChunkChannel mirrorChannel(request.buffersPerSide, request.chunkSize);
-    ContentReader sourceReader(sourceRoot.get(), files, sourceChannel, request.chunkSize, abandoned);
-    ContentReader mirrorReader(mirrorRoot.get(), files, mirrorChannel, request.chunkSize, abandoned);
+    std::vector<Outcome> outcomes(files.size());
+    Work work{files, outcomes, request, sourceRoot.get(), mirrorRoot.get(), halt.get_token()};
     {
-        const auto run = [&](ContentReader& reader) {
-            return [&reader, &halt, idle = request.idle](std::stop_token) {
-                reader.Run(halt.get_token(), idle);
-            };
-        };
-        std::jthread source(run(sourceReader));
-        std::jthread mirror(run(mirrorReader));
-        Comparer comparer(files, sourceChannel, mirrorChannel, abandoned, result, progress);
-        if (!comparer.Run(halt.get_token())) halt.request_stop();
+        // The calling thread reads nothing, unless no thread can be made: it reports progress.
+        std::atomic<unsigned> running{0};
+        std::vector<std::jthread> readers;
+        const unsigned count = std::clamp<unsigned>(request.readers, 1, 64);
+        for (unsigned i = 0; i < count; ++i) {
+            running.fetch_add(1);
+            try {
+                readers.emplace_back([&] {
+                    PairReader(work).Run();
+                    std::lock_guard lock(mutex);
+                    running.fetch_sub(1);
+                    changed.notify_all();
+                });
+            } catch (const std::system_error&) {
+                running.fetch_sub(1);
+                break;
+            }
+        }
+        if (readers.empty()) {
+            PairReader(work).Run();  // no thread could be made: the caller reads
+        }
+        std::unique_lock lock(mutex);
+        while (running.load() > 0 && !halt.stop_requested()) {
+            changed.wait_for(lock, kProgressPeriod,
+                             [&] { return running.load() == 0 || halt.stop_requested(); });
+            if (progress) progress(work.done.load(std::memory_order_relaxed), result.sliceBytes);
+        }
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        if (!o.done) continue;
+        result.bytesCompared += o.compared;
+        if (o.differs) {
+            result.differing.push_back(files[i].path);
+            ++result.filesCompared;
+            continue;
+        }
+        if (o.sourceFault)
+            result.unreadable.push_back({files[i].path, ContentSide::Source, *o.sourceFault,
+                                         o.sourceError});
+        if (o.mirrorFault)
+            result.unreadable.push_back({files[i].path, ContentSide::Mirror, *o.mirrorFault,
+                                         o.mirrorError});
+        if (!o.sourceFault && !o.mirrorFault) ++result.filesCompared;
     }
     return finish();
 }

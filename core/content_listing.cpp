@@ -60,7 +60,9 @@ void SliceLister::List(Frame& frame, bool files) {
         if (got == 0) return;
         if (got < 0) {
             if (errno == EINTR) continue;
-            Problem(frame.prefix, ContentFault::FolderUnread, errno);
+            std::string path = frame.prefix;
+            if (!path.empty()) path.pop_back();  // the folder's own path, without its "/"
+            Problem(std::move(path), ContentFault::FolderUnread, errno);
             return;
         }
         for (long off = 0; off < got;) {

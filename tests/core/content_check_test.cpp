@@ -53,7 +53,6 @@ ContentRequest Request(const TempTree& src, const TempTree& mir, unsigned slices
     r.slices = slices;
     r.slice = slice;
     r.chunkSize = kChunk;
-    r.buffersPerSide = 2;
     return r;
 }
 
@@ -156,6 +155,27 @@ TEST(ContentCheck, FindsWhatSizesCannotSay) {
         EXPECT_EQ(r.unreadable, c.unreadable);
         EXPECT_EQ(r.filesCompared, c.filesCompared);
         EXPECT_FALSE(r.cancelled);
+    }
+}
+
+TEST(ContentCheck, SizesAroundTheChunk) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk,
+                                   kChunk + 1, 2 * kChunk}) {
+        for (const bool lastByteDiffers : {false, true}) {
+            if (size == 0 && lastByteDiffers) continue;
+            SCOPED_TRACE(::testing::Message() << size << " bytes, last differs " << lastByteDiffers);
+            TempTree src, mir;
+            std::string bytes = Bytes(size, 'a');
+            Write(src, "photos/f", bytes);
+            if (lastByteDiffers) bytes.back() ^= 1;
+            Write(mir, "photos/f", bytes);
+            const ContentResult r = CheckContent(Request(src, mir), {});
+            EXPECT_EQ(r.differing.size(), lastByteDiffers ? 1u : 0u);
+            EXPECT_TRUE(r.unreadable.empty());
+            EXPECT_EQ(r.filesCompared, 1u);
+            EXPECT_EQ(r.bytesCompared, size);
+            EXPECT_EQ(r.sliceBytes, size);
+        }
     }
 }
 

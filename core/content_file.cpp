@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -59,7 +60,8 @@ ContentFileReader::ContentFileReader(FolderChain& chain, std::string_view relati
 }
 
 ContentFileReader::~ContentFileReader() {
-    if (cold_) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    // What read-ahead brought in beyond the last read goes too; what was cached before stays.
+    if (cold_) ::posix_fadvise(fd_.get(), static_cast<off_t>(coldFrom_), 0, POSIX_FADV_DONTNEED);
 }
 
 std::size_t ContentFileReader::Read(std::byte* buffer, std::size_t size, std::uint64_t offset) {
@@ -73,10 +75,11 @@ std::size_t ContentFileReader::Read(std::byte* buffer, std::size_t size, std::ui
         long n = -1;
         if (!cold_ && g_probeCache.load(std::memory_order_relaxed)) {
             n = ReadContent(fd_.get(), buffer + got, ask - got, at, RWF_NOWAIT);
+            // A short read is no sign: the file may end there, and the next call tells.
             if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL))
                 g_probeCache.store(false, std::memory_order_relaxed);
-            else if (n < 0 || (n > 0 && static_cast<std::size_t>(n) < ask - got))
-                cold_ = true;  // the disk was needed: these pages are the check's own
+            else if (n < 0 && errno == EAGAIN)
+                cold_ = true, coldFrom_ = offset + got;  // from here the pages are the check's
         }
         if (n < 0) n = ReadContent(fd_.get(), buffer + got, ask - got, at, 0);
         if (n < 0) {
@@ -87,9 +90,10 @@ std::size_t ContentFileReader::Read(std::byte* buffer, std::size_t size, std::ui
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (cold_ && got > 0)
-        ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(got),
-                        POSIX_FADV_DONTNEED);
+    const std::uint64_t from = std::max(offset, coldFrom_);
+    if (cold_ && offset + got > from)
+        ::posix_fadvise(fd_.get(), static_cast<off_t>(from),
+                        static_cast<off_t>(offset + got - from), POSIX_FADV_DONTNEED);
     if (last) {
         ended_ = true;
         if (got > ask - 1) {

@@ -44,6 +44,7 @@ private:
     OwnedFd fd_;
     std::uint64_t size_;
     bool cold_ = false;
+    std::uint64_t coldFrom_ = 0;  // the first byte that the check itself brought in
     bool ended_ = false;
     std::optional<ContentFault> fault_;
     int error_ = 0;

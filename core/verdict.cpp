@@ -206,7 +206,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     // Past 2^63 bytes a total cannot be held: said short, never wrapped.
     if (overflowed) {
         v.complete = false;
-        v.line = "incident: total impossible à compter : " + ErrorText(EOVERFLOW);
+        v.line = "incident: total trop grand : " + ErrorText(EOVERFLOW);
         return v;
     }
 

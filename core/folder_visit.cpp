@@ -77,6 +77,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
     std::int64_t failed = 0;
     int firstError = 0;
     bool overflowed = false;
+    PartialSum entries;
     const auto fail = [&](int error) {
         if (failed++ == 0) firstError = error;
     };
@@ -122,7 +123,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
                 fail(EOVERFLOW);
                 continue;
             }
-            n->entries.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
+            entries.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
             if (__builtin_add_overflow(bytes, st.st_size, &bytes)) {
                 bytes = INT64_MAX;
                 overflowed = true;
@@ -133,6 +134,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
         pile_.Push(found);
     }
     // Sub-folders that finished already have added to the node.
+    n->entries.Add(entries);
     if (!AddChecked(n->bytes, bytes)) overflowed = true;
     AddChecked(n->files, files);
     if (overflowed && !n->overflowed.exchange(true)) Unreadable(*n, EOVERFLOW, 0);

@@ -24,9 +24,9 @@ printf 'source=%s\nmirroir=%s\ntype_sortie=1\nnomfichier=%s\n' "$src" "$mir" "$w
 cd "$work"
 peak() { /usr/bin/time -f '%M %e' -o "$work/time" "$@" >"$work/out" 2>/dev/null || true; }
 peak env -u DISPLAY -u WAYLAND_DISPLAY "$SYLKE_BIN" -auto
-read -r kib secs <"$work/time"
+read -r kib secs < <(tail -n 1 "$work/time")
 echo "sylke -auto, 1,000,000 files a side, one missing: peak $((kib / 1024)) MiB, ${secs} s"
 echo "  verdict: $(cat "$work/out")"
 peak du -s --apparent-size -B1 "$src" "$mir"
-read -r kib secs <"$work/time"
+read -r kib secs < <(tail -n 1 "$work/time")
 echo "du over both roots: peak $((kib / 1024)) MiB, ${secs} s"

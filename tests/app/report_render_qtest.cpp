@@ -1,6 +1,6 @@
 // The report as a browser draws it: headless Chromium takes a screenshot of each kind of
 // report, and the picture is read back for the verdict's box above the table and the marked
-// rows. The screenshots stay in the temporary folder named in the output, to be looked at.
+// rows. The pages and screenshots stay in "report-render" beside the test, to be looked at.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -65,9 +65,9 @@ private slots:
         if (chromium_.isEmpty())
             QSKIP("chromium is not installed (Debian package chromium): the report is not "
                   "rendered");
-        QVERIFY(shots_.isValid());
-        shots_.setAutoRemove(false);  // kept for a person to look at
-        qInfo("screenshots in %s", qPrintable(shots_.path()));
+        QVERIFY(profile_.isValid());
+        QVERIFY(QDir().mkpath(shots_.path()));
+        qInfo("screenshots in %s", qPrintable(shots_.absolutePath()));
     }
 
     void drawsTheVerdictAboveTheTableAndMarksTheRows_data() {
@@ -124,7 +124,7 @@ private slots:
         browser.setProcessChannelMode(QProcess::MergedChannels);
         browser.start(chromium_, {"--headless", "--no-sandbox", "--disable-gpu",
                                   "--hide-scrollbars", "--force-device-scale-factor=1",
-                                  "--user-data-dir=" + shots_.filePath("profile"),
+                                  "--user-data-dir=" + profile_.path(),
                                   QString("--window-size=%1,%2").arg(kWidth).arg(kHeight),
                                   "--screenshot=" + png, QUrl::fromLocalFile(page).toString()});
         QVERIFY(browser.waitForFinished(120000));
@@ -151,7 +151,8 @@ private slots:
 
 private:
     QString chromium_;
-    QTemporaryDir shots_{QDir::tempPath() + "/sylke-report-render-XXXXXX"};
+    QDir shots_{QDir::current().filePath("report-render")};
+    QTemporaryDir profile_;  // the browser's own files
 };
 
 QTEST_MAIN(ReportRenderTest)

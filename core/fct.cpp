@@ -519,7 +519,8 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
-    std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+    std::string report =
+        BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr), noFolders);
     report += ReportNotesHtml(rows, listings);
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};

@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl libxxhash-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    chromium
 )
 
 # Make the package, check it, install it and try it as installed.
@@ -28,6 +29,7 @@ done
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
+echo "Installing with apt-get (this can take some minutes): ${missing[*]}"
+echo "apt-get update"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

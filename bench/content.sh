@@ -70,19 +70,21 @@ fi
 echo "== N=30 against N=1, warm cache"
 cat_both
 w_n1=$(best "$check" "$src" "$mir" 1 0)
-total=0 worst=0
+total=0 worst=0 worst_slice=
 found=$(mktemp)
 for k in $(seq 0 29); do
     s=$(now)
-    "$check" "$src" "$mir" 30 "$k" >>"$found" || true
+    out=$("$check" "$src" "$mir" 30 "$k" || true)
     t=$((($(now) - s) / 1000000))
+    echo "$out" >>"$found"
     total=$((total + t))
-    ((t > worst)) && worst=$t
+    if ((t > worst)); then worst=$t worst_slice=$(head -1 <<<"$out"); fi
 done
 w_walk=$(best "$check" "$src" "$mir" 1000 0)
 printf '%-28s %8s ms\n' "sylke N=1" "$w_n1" "sylke N=30, mean of 30" "$((total / 30))" \
     "sylke N=30, slowest of 30" "$worst" "sylke N=1000 (~ the walk)" "$w_walk"
 echo "N=30 slowest / N=1: $(ratio "$worst" "$w_n1") (bound: 1/20 = 0.05 plus the walk)"
+echo "the slowest: $worst_slice"
 echo "files found over the 30 slices:"
 grep '^differs' "$found" | sort | uniq -c | sed 's/^/  /'
 rm -f "$found"

@@ -7,6 +7,14 @@
 
 namespace sylke {
 
+// What the settings ask of the content check.
+struct ContentSettings {
+    unsigned slices = 0;  // N, 1 to 1000; 0: no content check
+    bool idle = false;    // unattended: reads in the I/O scheduler's idle class
+};
+
+inline constexpr unsigned kMaxContentSlices = 1000;
+
 enum class ContentSide { Source, Mirror };
 
 // Why a file of the slice could not be compared to its end.
@@ -39,7 +47,13 @@ struct ContentResult {
     bool cancelled = false;
 };
 
-// A short French text for a fault, e.g. "illisible (Input/output error)".
+// A short French text for a fault, e.g. "illisible : erreur d'entrée-sortie (EIO)".
 std::string FaultText(const ContentProblem& problem);
+
+// "tranche 5 sur 30"
+std::string SliceText(const ContentResult& result);
+
+// The first-level folder a relative path lies in; empty for a file directly in the root.
+std::string_view TopFolderOf(std::string_view relativePath);
 
 }  // namespace sylke

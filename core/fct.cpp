@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/content_scan.h"
 #include "core/control_ids.h"
 #include "core/localise.h"
 #include "core/pairing.h"
@@ -380,6 +381,12 @@ int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     std::vector<RowLocalisation> localisations = LocaliseDifferences(rows, listed, stop);
     if (stop.stop_requested()) return 0;
     view.SetLocalisations(std::move(localisations), stop);
+    // The contents last, when asked: the listing and its totals are shown meanwhile.
+    if (const ContentSettings content = view.ContentCheck(); content.slices > 0) {
+        std::optional<ContentResult> found = RunContentCheck(view, content, listed, rows, stop);
+        if (stop.stop_requested()) return 0;
+        if (found) view.SetContentResult(std::move(*found), stop);
+    }
     view.SetScanStatus("Scan terminé", stop);
     return 0;
 }

@@ -66,6 +66,21 @@ bool ShortAtOrBelow(const std::string& folder, const RootSummary& root) {
     return false;
 }
 
+std::string_view PathOf(const std::string& path) { return path; }
+std::string_view PathOf(const ContentProblem& problem) { return problem.path; }
+
+// Whether the content check's list `found` names a file below the row's folder.
+template <typename T>
+bool ContentIn(const ReportRow& row, const ListingSnapshot& s,
+               std::vector<T> ContentResult::*found) {
+    if (!s.content) return false;
+    const std::size_t slash = row.sourceText.rfind('/');
+    const std::string_view folder = std::string_view(row.sourceText).substr(slash + 1);
+    for (const T& item : (*s.content).*found)
+        if (TopFolderOf(PathOf(item)) == folder) return true;
+    return false;
+}
+
 // The same test as the verdict's, so that a concordant report has no marked row.
 RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
     switch (row.kind) {
@@ -78,8 +93,11 @@ RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
             return {Mark::Differs, "absent de la source"};
         case RowKind::Paired:
             if (ShortAtOrBelow(row.sourceText, s.sourceRoot) ||
-                ShortAtOrBelow(row.mirrorText, s.mirrorRoot))
+                ShortAtOrBelow(row.mirrorText, s.mirrorRoot) ||
+                ContentIn(row, s, &ContentResult::unreadable))
                 return {Mark::Unknown, {}};
+            if (ContentIn(row, s, &ContentResult::differing))
+                return {Mark::Differs, "contenu différent"};
             if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
                 row.sourceFiles != row.mirrorFiles)
                 return {Mark::Differs, {}};
@@ -195,6 +213,26 @@ std::string NotesHeading(std::string_view title) {
     return "<br><br><b>" + std::string(title) + "</b><table class=\"sylke\" width=\"800\">";
 }
 
+// The content check: which slice, how much was compared, and every file it found.
+std::string ContentHtml(const ContentResult& c) {
+    std::string html = NotesHeading(
+        "Contenu comparé octet par octet (" + SliceText(c) + ") : " +
+        Count(static_cast<std::int64_t>(c.filesCompared)) + " fichiers sur " +
+        Count(static_cast<std::int64_t>(c.sliceFiles)) + ", " +
+        HumanSize(static_cast<std::int64_t>(c.bytesCompared)) + " sur " +
+        HumanSize(static_cast<std::int64_t>(c.sliceBytes)));
+    html += "<tr height=30><th><b>Fichier</b></th><th>Résultat</th></tr>\n";
+    for (const std::string& path : c.differing)
+        html += std::string(kRowOpening) + Cell(path, true) + Cell("contenu différent") + "</tr>\n";
+    for (const ContentProblem& p : c.unreadable)
+        html += std::string(kRowOpening) +
+                Cell(p.path + (p.side == ContentSide::Source ? " (source)" : " (miroir)"), true) +
+                Cell(FaultText(p)) + "</tr>\n";
+    if (c.differing.empty() && c.unreadable.empty())
+        html += std::string(kRowOpening) + Cell("tous identiques", true) + Cell("") + "</tr>\n";
+    return html + "</table>";
+}
+
 constexpr std::string_view kFiguresHead =
     "<tr height=30><th><b>Source</b></th><th>Octets</th><th>Fichiers</th><th><b>Mirroir</b></th>"
     "<th>Octets</th><th>Fichiers</th></tr>\n";
@@ -295,6 +333,7 @@ std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSna
         html += NotesHeading("Totaux incomplets : ce qui n'a pas pu être lu") +
                 "<tr height=30><th><b>Dossier</b></th><th>Raison</th></tr>\n" + shortRows +
                 "</table>";
+    if (listings.content) html += ContentHtml(*listings.content);
     return html;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "core/fct.h"
 #include "core/text.h"
@@ -113,6 +115,13 @@ std::string Incident(const ListingSnapshot& s) {
                       "totaux incomplets") +
                " (" + first.path + " : " + first.reason + ")";
     }
+    if (s.content && !s.content->unreadable.empty()) {
+        const ContentProblem& first = s.content->unreadable.front();
+        return "incident: " +
+               Plural(static_cast<std::int64_t>(s.content->unreadable.size()),
+                      "fichier non comparé", "fichiers non comparés") +
+               " (" + first.path + " : " + FaultText(first) + ")";
+    }
     return "incident: rien à comparer, la source et le miroir sont vides";
 }
 
@@ -146,7 +155,9 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     const RootSummary& mir = s.mirrorRoot;
     const bool anything = !rows.empty() || src.files > 0 || mir.files > 0;
     v.comparable = src.listed && mir.listed && anything;
-    v.complete = v.comparable && src.shortTotals.empty() && mir.shortTotals.empty();
+    // A file of the content check's slice that could not be read to its end is a short total.
+    v.complete = v.comparable && src.shortTotals.empty() && mir.shortTotals.empty() &&
+                 (!s.content || s.content->unreadable.empty());
     if (!v.complete) {
         v.line = Incident(s);
         return v;
@@ -158,6 +169,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     std::int64_t files = src.files;
     std::int64_t bytes = src.fileBytes;
     bool overflowed = false;
+    std::set<std::string, std::less<>> sameTrees;  // rows that only their contents may set apart
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
@@ -171,6 +183,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
                 differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
+                if (row.SameTree()) sameTrees.insert(FolderName(row.sourceText));
                 if (!row.SameTree()) {
                     ++differingRows;
                     // Where the pass found them, the differences themselves are named.
@@ -202,6 +215,21 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         std::string what = PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files);
         if (what.empty()) what = "noms, types ou tailles différents";
         differences.push_back("fichiers à la racine: " + what);
+    }
+    if (s.content) {
+        for (const std::string& path : s.content->differing) {
+            const std::string_view top = TopFolderOf(path);
+            if (top.empty()) {
+                differences.push_back("racine: " + path + " contenu différent");
+                continue;
+            }
+            differences.push_back(path + " contenu différent");
+            // A row counts once, however many of its files differ.
+            if (const auto row = sameTrees.find(top); row != sameTrees.end()) {
+                ++differingRows;
+                sameTrees.erase(row);
+            }
+        }
     }
     // Past 2^63 bytes a total cannot be held: said short, never wrapped.
     if (overflowed) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/content_result.h"
 #include "core/folder_index.h"
 #include "core/local_difference.h"
 #include "core/mail_options.h"
@@ -82,6 +84,8 @@ struct ListingSnapshot {
     RootSummary mirrorRoot;
     // Where the paired rows that differ differ, once a scan has looked.
     std::vector<RowLocalisation> localisations{};
+    // What the content check found, when the settings ask for one and it ran to its end.
+    std::optional<ContentResult> content{};
 };
 
 enum class ListingId { Source, Mirror };
@@ -108,6 +112,11 @@ public:
     // Once both roots have been walked: where the differing rows differ.
     virtual void SetLocalisations(std::vector<RowLocalisation> localisations,
                                   const std::stop_token& scan) = 0;
+
+    // The content check the settings ask for (none by default).
+    virtual ContentSettings ContentCheck() { return {}; }
+    // Once the content check has run to its end: what it found, kept beside the listings.
+    virtual void SetContentResult(ContentResult /*result*/, const std::stop_token& /*scan*/) {}
 
     // Both listings, read in one call so that a scan started meanwhile cannot mix them.
     virtual ListingSnapshot SnapshotListings() = 0;

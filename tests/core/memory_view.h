@@ -59,6 +59,15 @@ public:
         if (scan.stop_requested()) return;
         listings.localisations = std::move(localisations);
     }
+    ContentSettings ContentCheck() override {
+        std::lock_guard lock(mutex_);
+        return content;
+    }
+    void SetContentResult(ContentResult result, const std::stop_token& scan) override {
+        std::lock_guard lock(mutex_);
+        if (scan.stop_requested()) return;
+        listings.content = std::move(result);
+    }
     ListingSnapshot SnapshotListings() override {
         std::lock_guard lock(mutex_);
         return listings;
@@ -88,6 +97,7 @@ public:
     int statusUpdates = 0;
     std::int64_t elapsed = 0;
     MailOptions mailOptions;
+    ContentSettings content;
     std::vector<Message> messages;
     std::vector<std::string> troubles;
     std::vector<std::string> events;

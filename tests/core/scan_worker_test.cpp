@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <tuple>
@@ -211,6 +212,33 @@ TEST(ScanWorker, EmptyFieldIsNoRootAtAll) {
     EXPECT_TRUE(view.listings.source.empty());  // not the folders of "/"
     EXPECT_EQ(view.listings.mirror.size(), 1u);
     EXPECT_EQ(view.troubles.size(), 1u);
+}
+
+// The content check runs last, on the paired folders and the roots' files, only when asked.
+TEST(ScanWorker, ComparesContentsOnlyWhenAsked) {
+    TempTree src, mir;
+    for (const TempTree* t : {&src, &mir}) {
+        t->file("photos/p1.jpg", 0);
+        t->file("top.txt", 0);
+        t->file(t == &src ? "only-source/x" : "only-mirror/x", 0);
+    }
+    std::ofstream(src.path("photos/p1.jpg")) << "same size, one";
+    std::ofstream(mir.path("photos/p1.jpg")) << "same size, two";
+    std::ofstream(src.path("top.txt")) << "top";
+    std::ofstream(mir.path("top.txt")) << "top";
+    for (const unsigned slices : {0u, 1u}) {
+        SCOPED_TRACE(slices);
+        MemoryView view;
+        view.texts[IDC_SOURCE] = src.root();
+        view.texts[IDC_MIRROR] = mir.root();
+        view.content.slices = slices;
+        Scan(view, false);
+        ASSERT_EQ(view.listings.content.has_value(), slices > 0);
+        EXPECT_EQ(view.status, "Scan terminé");
+        if (slices == 0) continue;
+        EXPECT_EQ(view.listings.content->differing, std::vector<std::string>{"photos/p1.jpg"});
+        EXPECT_EQ(view.listings.content->filesCompared, 2u);
+    }
 }
 
 TEST(ScanWorker, CancelAddsNothingAfterwards) {

@@ -107,6 +107,68 @@ TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
     }
 }
 
+ContentResult Content(unsigned slice, unsigned slices, std::vector<std::string> differing,
+                      std::vector<ContentProblem> unreadable = {}) {
+    ContentResult c;
+    c.slice = slice;
+    c.slices = slices;
+    c.differing = std::move(differing);
+    c.unreadable = std::move(unreadable);
+    c.sliceFiles = c.filesCompared = 12;
+    c.sliceBytes = c.bytesCompared = 4096;
+    return c;
+}
+
+// Sizes and names agree on both sides; only the content check can tell the trees apart.
+TEST(Verdict, ContentCheckFindings) {
+    const Listing source{{"/s/a", "1", 1024, 1, FolderDigest{1, 2}},
+                         {"/s/photos", "1", 1024, 3, FolderDigest{3, 4}}};
+    const Listing mirror{{"/m/a", "1", 1024, 1, FolderDigest{1, 2}},
+                         {"/m/photos", "1", 1024, 3, FolderDigest{3, 4}}};
+    const struct {
+        const char* title;
+        ContentResult content;
+        bool complete, concordant;
+        std::string line;
+        std::vector<std::string> notes;
+        std::vector<std::string> rowClasses;  // the class each table row gets, "" for none
+    } cases[] = {
+        {"every file of the slice identical", Content(4, 30, {}), true, true,
+         "concordant: 2 dossiers, 4 fichiers, 2 Kio",
+         {"(tranche 5 sur 30) : 12 fichiers sur 12, 4 Kio sur 4 Kio", "tous identiques"},
+         {"", ""}},
+        {"two files of one folder and one in the root differ",
+         Content(0, 1, {"photos/2025/p1.jpg", "photos/p2.jpg", "top.txt"}), true, false,
+         "différent: 1 dossier sur 2 (photos/2025/p1.jpg contenu différent; photos/p2.jpg "
+         "contenu différent; racine: top.txt contenu différent)",
+         {"tranche 1 sur 1", "photos/2025/p1.jpg</div></td><td>contenu différent"},
+         {"", "ecart"}},
+        {"a file read only in part",
+         Content(0, 1, {}, {{"photos/p1.jpg", ContentSide::Mirror, ContentFault::ReadError, EIO}}),
+         false, false,
+         "incident: 1 fichier non comparé (photos/p1.jpg : illisible : erreur d'entrée-sortie (EIO))",
+         {"photos/p1.jpg (miroir)", "erreur d&#39;entrée-sortie"}, {"", "inconnu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ListingSnapshot snapshot{source, mirror, Root("/s/"), Root("/m/")};
+        snapshot.content = c.content;
+        const std::vector<ReportRow> rows = PairListings(source, mirror);
+        const Verdict v = JudgeListings(rows, snapshot);
+        EXPECT_EQ(v.complete, c.complete);
+        EXPECT_EQ(v.concordant, c.concordant);
+        EXPECT_EQ(v.line, c.line);
+        const std::string notes = ReportNotesHtml(rows, snapshot);
+        for (const std::string& piece : c.notes)
+            EXPECT_NE(notes.find(piece), std::string::npos) << piece << "\n" << notes;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string html = ReportRowHtml(rows[i], snapshot);
+            const std::string mark = "class=\"" + c.rowClasses[i] + "\"";
+            EXPECT_EQ(html.find(mark) != std::string::npos, !c.rowClasses[i].empty()) << html;
+        }
+    }
+}
+
 TEST(Verdict, HumanSizes) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "0 o"},         {1023, "1023 o"},        {1024, "1 Kio"},

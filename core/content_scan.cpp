@@ -1,0 +1,45 @@
+#include "core/content_scan.h"
+
+#include <chrono>
+
+#include "core/content_check.h"
+#include "core/content_slice.h"
+#include "core/verdict.h"
+
+namespace sylke {
+
+std::optional<ContentResult> RunContentCheck(SylkeView& view, const ContentSettings& settings,
+                                             const ListingSnapshot& listed,
+                                             const std::vector<ReportRow>& rows,
+                                             std::stop_token stop) {
+    if (settings.slices == 0 || !listed.sourceRoot.listed || !listed.mirrorRoot.listed)
+        return std::nullopt;
+    ContentRequest request;
+    request.sourceRoot = listed.sourceRoot.path;
+    request.mirrorRoot = listed.mirrorRoot.path;
+    for (const ReportRow& row : rows) {
+        if (row.kind != RowKind::Paired) continue;
+        const std::size_t slash = row.sourceText.rfind('/');
+        request.folders.push_back(slash == std::string::npos ? row.sourceText
+                                                             : row.sourceText.substr(slash + 1));
+    }
+    request.rootFiles = true;
+    request.slices = settings.slices;
+    request.slice = SliceOfDay(std::chrono::system_clock::now(), settings.slices);
+    request.idle = settings.idle;
+
+    const std::string slice = "tranche " + std::to_string(request.slice + 1) + " sur " +
+                              std::to_string(request.slices);
+    ContentResult result = CheckContent(
+        request, stop, [&](std::uint64_t done, std::uint64_t total) {
+            // The status line is coalesced by the window: one text per call is cheap.
+            view.SetScanStatus("Vérification du contenu (" + slice + ") : " +
+                                   HumanSize(static_cast<std::int64_t>(done)) + " sur " +
+                                   HumanSize(static_cast<std::int64_t>(total)),
+                               stop);
+        });
+    if (result.cancelled || stop.stop_requested()) return std::nullopt;
+    return result;
+}
+
+}  // namespace sylke

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "core/content_result.h"
+#include "core/pairing.h"
+#include "core/view.h"
+
+namespace sylke {
+
+// The scan's last step when the settings ask for it: compares the contents of today's slice
+// of the paired folders (and of the files directly in the roots), showing its progress in the
+// status line. None when a root was not listed or the scan is cancelled.
+std::optional<ContentResult> RunContentCheck(SylkeView& view, const ContentSettings& settings,
+                                             const ListingSnapshot& listed,
+                                             const std::vector<ReportRow>& rows,
+                                             std::stop_token stop);
+
+}  // namespace sylke

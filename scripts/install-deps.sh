@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    strace
 )
 
 # Make the package, check it, install it and try it as installed.

@@ -3,9 +3,12 @@
 #include "core/report_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +62,57 @@ TEST_F(ReportFile, ReplacesTheTargetAndLeavesNothingElse) {
 
     EXPECT_EQ(ReplaceFileAtomically((dir_ / "missing" / "r.html").string(), "x"), ENOENT);
     EXPECT_EQ(ReplaceFileAtomically("", "x"), ENOENT);
+}
+
+// A run killed while it wrote leaves a temporary file that the next run removes; a file that a
+// living writer holds, or that is not one of these, stays.
+TEST_F(ReportFile, TheNextRunRemovesLeftoversOfKilledRuns) {
+    struct Entry {
+        const char* name;
+        bool kept;
+    };
+    const Entry entries[] = {
+        {".sylke-tmp-AbC123", false},
+        {".sylke-tmp-held01", true},  // locked below, as by a run that is writing it
+        {".sylke-tmp-AbC12", true},
+        {".sylke-tmp-AbC1234", true},
+        {".sylke-tmp-AbC-23", true},
+        {"rapport.html.AbC123", true},
+        {"notes.txt", true},
+    };
+    for (const Entry& e : entries) std::ofstream(dir_ / e.name) << "half a report";
+    fs::create_symlink(dir_ / "notes.txt", dir_ / ".sylke-tmp-Link01");
+    fs::create_directory(dir_ / ".sylke-tmp-Fold01");
+    const int held = ::open((dir_ / ".sylke-tmp-held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(ReplaceFileAtomically((dir_ / "rapport.html").string(), "new"), 0);
+    ::close(held);
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(dir_ / e.name), e.kept);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".sylke-tmp-Link01"));
+    EXPECT_TRUE(fs::is_directory(dir_ / ".sylke-tmp-Fold01"));
+    EXPECT_EQ(Read(dir_ / "rapport.html"), "new");
+}
+
+// The temporary name is short and of its own: a name of the longest legal length is replaced,
+// in any folder given by a relative path too.
+TEST_F(ReportFile, LongestLegalNameIsReplaced) {
+    const std::string longest(NAME_MAX, 'r');
+    for (const fs::path& target : {dir_ / longest, fs::path(longest)}) {
+        SCOPED_TRACE(target.string().substr(0, 30));
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir_);
+        std::ofstream(target) << "earlier";
+        const int err = ReplaceFileAtomically(target.string(), "new");
+        fs::current_path(previous);
+        ASSERT_EQ(err, 0) << std::strerror(err);
+        EXPECT_EQ(Read(dir_ / longest), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(ReplaceFileAtomically((dir_ / (longest + "x")).string(), "x"), ENAMETOOLONG);
 }
 
 TEST_F(ReportFile, TerminatingSignalsRemoveThePendingTemporaryFile) {

@@ -39,17 +39,22 @@ void WriteRaw(int fd, const char* text) { WriteRaw(fd, text, std::strlen(text));
     if (g_ending.exchange(true))
         for (;;) ::pause();
     RemovePendingTempFiles();
+    // Past its verdict the run has said how it ended, and delivered: that stands.
+    if (g_autoMode && VerdictStatus() >= 0) std::_Exit(VerdictStatus());
     WriteRaw(STDERR_FILENO, "sylke: ");
     WriteRaw(STDERR_FILENO, why);
     if (detail != nullptr) WriteRaw(STDERR_FILENO, detail);
     WriteRaw(STDERR_FILENO, "\n");
-    if (g_autoMode && !VerdictWritten()) {
+    if (g_autoMode) {
         char count[16];
-        int at = sizeof count;
-        for (int n = TroubleLinesWritten() + 1; at == sizeof count || n > 0; n /= 10)
+        std::size_t at = sizeof count;
+        int n = TroubleLinesWritten() + 1;
+        do {
             count[--at] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n > 0 && at > 0);
         WriteRaw(STDOUT_FILENO, "sylke: incident: ");
-        WriteRaw(STDOUT_FILENO, count + at, sizeof count - static_cast<std::size_t>(at));
+        WriteRaw(STDOUT_FILENO, count + at, sizeof count - at);
         WriteRaw(STDOUT_FILENO, " problème(s)\n");
     }
     std::_Exit(2);

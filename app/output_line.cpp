@@ -9,7 +9,7 @@ namespace sylke {
 namespace {
 
 std::atomic<int> g_troubleLines{0};
-std::atomic<bool> g_verdictWritten{false};
+std::atomic<int> g_verdictStatus{-1};
 
 }  // namespace
 
@@ -27,12 +27,12 @@ void WriteTroubleLine(std::string_view what) {
 
 int TroubleLinesWritten() { return g_troubleLines.load(); }
 
-void WriteVerdictLine(std::string_view line) {
-    g_verdictWritten.store(true);
+void WriteVerdictLine(std::string_view line, int status) {
+    g_verdictStatus.store(status);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
-bool VerdictWritten() { return g_verdictWritten.load(); }
+int VerdictStatus() { return g_verdictStatus.load(); }
 
 }  // namespace sylke

@@ -16,8 +16,10 @@ void WriteTroubleLine(std::string_view what);
 // How many trouble lines this process has written.
 int TroubleLinesWritten();
 
-// The verdict line (its own line end included) on standard output, where it is the last line.
-void WriteVerdictLine(std::string_view line);
-bool VerdictWritten();
+// The verdict line (its own line end included) on standard output, where it is the last line,
+// and the exit status it goes with.
+void WriteVerdictLine(std::string_view line, int status);
+// The status of the verdict written, or -1 while none is.
+int VerdictStatus();
 
 }  // namespace sylke

@@ -49,7 +49,7 @@ void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
     if (g_qtHandler != nullptr) {
         g_qtHandler(type, context, text);
     } else {
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        WriteLine(stderr, qFormatLogMessage(type, context, text).toStdString());
     }
 }
 
@@ -141,8 +141,10 @@ int CSylkeApp::Run() {
     } catch (const std::system_error& e) {
         // The window's own threads could not be had. No box either: painting one may wait for
         // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
+        if (autoMode && VerdictStatus() >= 0) std::_Exit(VerdictStatus());  // its end is said
         WriteTroubleLine(std::string("impossible de créer un thread : ") + e.what());
-        if (autoMode) WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()));
+        if (autoMode)
+            WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()), kAutoTrouble);
         std::_Exit(kAutoTrouble);
     }
 }
@@ -153,7 +155,7 @@ int CSylkeApp::RunDialog(bool autoMode) {
     bool stopped = true;
     if (autoMode) {
         const AutoRunEnd end = EndAutoRun(dialog, std::chrono::seconds(2));
-        WriteVerdictLine(end.verdictLine);
+        WriteVerdictLine(end.verdictLine, dialog.ExitStatus());
         stopped = end.stopped;
     } else {
         stopped = dialog.StopScans(std::chrono::seconds(2));

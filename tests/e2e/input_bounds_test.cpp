@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,8 +195,9 @@ TEST_F(InputBounds, EveryRunEndsWithOneHonestVerdictLine) {
         EXPECT_EQ(run.status, row.status) << run.err;
         if (row.status == 2) {
             const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
-            ASSERT_EQ(troubles.size(), 1u) << run.err;
-            EXPECT_NE(troubles[0].find(row.said), std::string::npos) << troubles[0];
+            EXPECT_EQ(troubles.size(), 1u) << run.err;
+            if (!troubles.empty())
+                EXPECT_NE(troubles[0].find(row.said), std::string::npos) << troubles[0];
         } else {
             EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
         }
@@ -228,7 +230,9 @@ TEST_F(InputBounds, AKilledRunLeavesNoTemporaryFile) {
                                                  "trace=fsync", "-e", "inject=fsync:signal=KILL"}));
     EXPECT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
     EXPECT_EQ(ReadAll(Dir() / "rapport.html"), "earlier report");
-    EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Dir())) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"mir", "rapport.html", "src", "sylke.ini"}));
 
     const RunResult next = RunSylke(Dir(), RunOptions{}.TimeLimit(60));
     ExpectHonestEnd(next);

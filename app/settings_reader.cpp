@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/control_ids.h"
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -87,13 +88,13 @@ std::string TooLarge(std::uint64_t bytes) {
 // or why the file is not read at all.
 void ReadFile(const char* fileName, std::string& contents, SettingsResult& result) {
     // Opening a FIFO without O_NONBLOCK waits for a writer that may never come.
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const UniqueFd fd(::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         result.openError = errno;
         return;
     }
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         result.openError = errno;
     } else if (!S_ISREG(st.st_mode)) {
         result.refusal = "c'est " + KindOf(st.st_mode) + ", pas un fichier ordinaire";
@@ -103,7 +104,7 @@ void ReadFile(const char* fileName, std::string& contents, SettingsResult& resul
     // One byte past the bound tells a file that grew since fstat.
     char buffer[8192];
     while (result.Readable()) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -113,7 +114,6 @@ void ReadFile(const char* fileName, std::string& contents, SettingsResult& resul
         contents.append(buffer, static_cast<std::size_t>(n));
         if (contents.size() > kSettingsFileMaxBytes) result.refusal = TooLarge(contents.size());
     }
-    ::close(fd);
 }
 
 // Applies one line; says what it could not use.

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -79,26 +82,6 @@ constexpr std::size_t kTempSuffixLength = 6;
 constexpr std::string_view kTempAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes the descriptor; returns the close's errno or 0.
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 std::string FolderOf(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -128,8 +111,10 @@ std::string RandomTempName(const std::string& folder) {
 
 // Owner, permissions and text of the new file; the errno of the step that failed, or 0.
 int Fill(int fd, std::string_view text, const ReplacementAttributes& attributes) {
-    if (attributes.owner) [[maybe_unused]]
-        const int owned = ::fchown(fd, *attributes.owner, attributes.group);
+    if (attributes.owner) {
+        // Kept where the system allows it; elsewhere the file stays the writer's.
+        [[maybe_unused]] const int owned = ::fchown(fd, *attributes.owner, attributes.group);
+    }
     // A temporary file is made private; a report is as readable as any file the user creates.
     if (::fchmod(fd, attributes.mode.value_or(0666 & ~CurrentUmask())) != 0) return errno;
     for (std::size_t done = 0; done < text.size();) {
@@ -158,8 +143,7 @@ int LinkUnnamed(int fd, const std::string& folder, std::string& linked) {
     return EEXIST;
 }
 
-// The tail shared by both ways: the temporary name `temp`, which `pending` keeps for a signal
-// handler, replaces the target, or goes.
+// The tail shared by both ways: the temporary name `temp` replaces the target, or goes.
 int RenameOver(const std::string& temp, const std::string& name) {
     if (::rename(temp.c_str(), name.c_str()) == 0) return 0;
     const int err = errno;
@@ -177,18 +161,16 @@ int ReplaceThroughUnnamedFile(const std::string& name, const std::string& folder
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
         return errno;
     }
-    // Held until the end: a later run's clean-up leaves a file alone while its writer lives.
+    // Held until the rename: a later run's clean-up leaves a file alone while its writer lives.
     ::flock(fd.get(), LOCK_EX);
     if (const int err = Fill(fd.get(), text, attributes); err != 0) return err;
     std::string temp;
-    if (const int err = LinkUnnamed(fd.get(), folder, temp); err != 0)
-        return err == ENOENT || err == EPERM || err == EACCES ? -1
-                                                              : err;  // no /proc: the other way
-    const PendingTempFile pending(temp.c_str());
-    if (const int err = fd.Close(); err != 0) {
-        ::unlink(temp.c_str());
+    if (const int err = LinkUnnamed(fd.get(), folder, temp); err != 0) {
+        // Neither the capability nor /proc: the named way, which needs neither.
+        if (err == ENOENT || err == EPERM || err == EACCES) return -1;
         return err;
     }
+    const PendingTempFile pending(temp.c_str());
     return RenameOver(temp, name);
 }
 
@@ -202,9 +184,7 @@ int ReplaceThroughNamedFile(const std::string& name, const std::string& folder,
     if (fd.get() < 0) return errno;
     const PendingTempFile pending(temp.c_str());
     ::flock(fd.get(), LOCK_EX);
-    int err = Fill(fd.get(), text, attributes);
-    if (err == 0) err = fd.Close();
-    if (err != 0) {
+    if (const int err = Fill(fd.get(), text, attributes); err != 0) {
         ::unlink(temp.c_str());
         return err;
     }
@@ -216,12 +196,13 @@ int ReplaceThroughNamedFile(const std::string& name, const std::string& folder,
 void RemoveTempLeftovers(const std::string& folder) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (dir == nullptr) {
+    // Owns dirFd from here on, or closes it when it cannot.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dirFd), ::closedir);
+    if (!dir) {
         ::close(dirFd);
         return;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTempName(entry->d_name)) continue;
         const UniqueFd file(::openat(dirFd, entry->d_name,
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -232,7 +213,6 @@ void RemoveTempLeftovers(const std::string& folder) {
         // Locked: a run that is writing it now.
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, entry->d_name, 0);
     }
-    ::closedir(dir);
 }
 
 mode_t CurrentUmask() {

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +119,48 @@ TEST_F(ReportFile, LongestLegalNameIsReplaced) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
     }
     EXPECT_EQ(ReplaceFileAtomically((dir_ / (longest + "x")).string(), "x"), ENAMETOOLONG);
+}
+
+// Makes every open of an unnamed file fail as on a file system without them (NFS, FAT), for
+// this process only.
+bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+    constexpr unsigned kUnnamed = 020000000;  // the kernel's own O_TMPFILE bit
+    const sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                             const_cast<sock_filter*>(filter)};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Where the file system has no unnamed files, a named temporary file does the same work.
+TEST_F(ReportFile, WithoutUnnamedFilesANamedTemporaryFileServes) {
+    const fs::path target = dir_ / "rapport.html";
+    std::ofstream(target) << "earlier";
+    const int status = InChild([&] {
+        if (!RefuseUnnamedFiles()) ::_exit(77);
+        const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe >= 0 || errno != EOPNOTSUPP) ::_exit(78);
+        ::_exit(ReplaceFileAtomically(target.string(), "new") == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ReportFile, TerminatingSignalsRemoveThePendingTemporaryFile) {

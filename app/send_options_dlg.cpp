@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace sylke {
 
 namespace {
@@ -21,13 +23,15 @@ std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
+CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSlices,
+                                 QWidget* parent)
     : QDialog(parent),
       security_(new QComboBox(this)),
       port_(new QSpinBox(this)),
       user_(new QLineEdit(this)),
       password_(new QLineEdit(this)),
-      caFile_(new QLineEdit(this)) {
+      caFile_(new QLineEdit(this)),
+      content_(new QSpinBox(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
     security_->setCurrentIndex(static_cast<int>(options.security));
@@ -39,6 +43,13 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     password_->setText(FromUtf8(options.password));
     caFile_->setText(FromUtf8(options.caFile));
     caFile_->setPlaceholderText(QStringLiteral("autorités du système"));
+    content_->setRange(0, static_cast<int>(kMaxContentSlices));
+    content_->setSpecialValueText(QStringLiteral("aucune"));
+    content_->setPrefix(QStringLiteral("1 tranche sur "));
+    content_->setValue(static_cast<int>(std::min(contentSlices, kMaxContentSlices)));
+    content_->setToolTip(QStringLiteral(
+        "Compare octet par octet le contenu d'une tranche des fichiers à chaque analyse : "
+        "1 relit tout (coûteux), 30 relit l'ensemble en 30 analyses."));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -50,6 +61,7 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     form->addRow(QStringLiteral("Utilisateur :"), user_);
     form->addRow(QStringLiteral("Mot de passe :"), password_);
     form->addRow(QStringLiteral("Autorités (PEM) :"), caFile_);
+    form->addRow(QStringLiteral("Vérification du contenu :"), content_);
     form->addRow(buttons);
 }
 
@@ -62,5 +74,7 @@ MailOptions CSendOptionsDlg::Options() const {
     options.caFile = ToUtf8(caFile_->text());
     return options;
 }
+
+unsigned CSendOptionsDlg::ContentSlices() const { return static_cast<unsigned>(content_->value()); }
 
 }  // namespace sylke

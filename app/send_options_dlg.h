@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "core/content_result.h"
 #include "core/mail_options.h"
 
 class QComboBox;
@@ -16,16 +17,19 @@ class CSendOptionsDlg final : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CSendOptionsDlg(const MailOptions& options, QWidget* parent = nullptr);
+    // `contentSlices`: verification_contenu, 0 for none.
+    CSendOptionsDlg(const MailOptions& options, unsigned contentSlices, QWidget* parent = nullptr);
 
     // The options as the fields hold them.
     MailOptions Options() const;
+    unsigned ContentSlices() const;
 
     QComboBox* SecurityField() const { return security_; }
     QSpinBox* PortField() const { return port_; }
     QLineEdit* UserField() const { return user_; }
     QLineEdit* PasswordField() const { return password_; }
     QLineEdit* CaFileField() const { return caFile_; }
+    QSpinBox* ContentField() const { return content_; }
 
   private:
     QComboBox* security_;
@@ -33,6 +37,7 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* user_;
     QLineEdit* password_;
     QLineEdit* caFile_;
+    QSpinBox* content_;
 };
 
 }  // namespace sylke

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/content_result.h"
 #include "core/control_ids.h"
 #include "core/unique_fd.h"
 
@@ -57,6 +58,18 @@ std::optional<int> ParsePort(std::string_view value) {
     }
     if (port < 1 || port > 65535) return std::nullopt;
     return port;
+}
+
+// A whole number from 0 to kMaxContentSlices.
+std::optional<unsigned> ParseSlices(std::string_view value) {
+    if (value.empty() || value.size() > 4) return std::nullopt;
+    unsigned n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > kMaxContentSlices) return std::nullopt;
+    return n;
 }
 
 std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
@@ -167,6 +180,13 @@ public:
             mail_.user = std::string(value);
         } else if (key == "motdepasse_smtp") {
             mail_.password = std::string(value);
+        } else if (key == "verification_contenu") {
+            if (const auto slices = ParseSlices(value)) {
+                contentSlices_ = *slices;
+            } else {
+                Error(number, "verification_contenu " + Quoted(value) +
+                                  " invalide : un nombre de 0 (aucune) à 1000 attendu");
+            }
         } else if (key == "ca_smtp") {
             mail_.caFile = std::string(value);
         } else if (key.empty()) {
@@ -179,6 +199,7 @@ public:
     void Finish() {
         if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
         target_.SetMailOptions(mail_);
+        target_.SetContentCheck(contentSlices_);
     }
 
 private:
@@ -190,6 +211,7 @@ private:
     std::optional<std::string> outputType_;
     bool outputTypeBad_ = false;
     MailOptions mail_;
+    unsigned contentSlices_ = 0;
 };
 
 }  // namespace

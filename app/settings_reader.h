@@ -18,6 +18,8 @@ public:
     virtual void CheckBox(int controlId) = 0;
     virtual void DisableControl(int controlId) = 0;
     virtual void SetMailOptions(const MailOptions& /*options*/) {}
+    // verification_contenu: N slices, 0 for no content check.
+    virtual void SetContentCheck(unsigned /*slices*/) {}
 };
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";

@@ -60,6 +60,8 @@ std::vector<Entry> Entries(const SavedSettings& s) {
         {"utilisateur_smtp", UnlessEmpty(s.mail.user)},
         {"motdepasse_smtp", UnlessEmpty(s.mail.password)},
         {"ca_smtp", UnlessEmpty(s.mail.caFile)},
+        {"verification_contenu",
+         s.contentSlices == 0 ? std::nullopt : std::optional(std::to_string(s.contentSlices))},
     };
 }
 

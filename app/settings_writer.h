@@ -18,6 +18,7 @@ struct SavedSettings {
     bool fileOutput = false;
     bool emailOutput = false;
     MailOptions mail;
+    unsigned contentSlices = 0;  // verification_contenu; 0: none
 };
 
 // The first setting whose value the reader would not give back as it is (blanks at its ends, a

@@ -246,11 +246,24 @@ void CSylkeDlg::SetLocalisations(std::vector<RowLocalisation> localisations,
     });
 }
 
+ContentSettings CSylkeDlg::ContentCheck() {
+    // Unattended runs leave the disk to everything else.
+    return CallOnGui(this, [this] { return ContentSettings{contentSlices_, autoMode_}; });
+}
+
+void CSylkeDlg::SetContentResult(ContentResult result, const std::stop_token& scan) {
+    if (closing_.load()) return;
+    CallOnGui(this, [&] {
+        if (scan.stop_requested()) return;
+        content_ = std::move(result);
+    });
+}
+
 ListingSnapshot CSylkeDlg::SnapshotListings() {
     return CallOnGui(this, [this] {
         FlushPending();  // every row appended so far
         return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror), sourceRoot_,
-                               mirrorRoot_, localisations_};
+                               mirrorRoot_, localisations_, content_};
     });
 }
 
@@ -356,8 +369,11 @@ std::unique_ptr<QMenu> CSylkeDlg::CreateSystemMenu() {
     // The mail settings that the window has no field for; kept until the window closes.
     QAction* sendOptions = menu->addAction(QStringLiteral("Options d'envoi..."));
     connect(sendOptions, &QAction::triggered, this, [this] {
-        CSendOptionsDlg dialog(mailOptions_, this);
-        if (dialog.exec() == QDialog::Accepted) mailOptions_ = dialog.Options();
+        CSendOptionsDlg dialog(mailOptions_, contentSlices_, this);
+        if (dialog.exec() == QDialog::Accepted) {
+            mailOptions_ = dialog.Options();
+            contentSlices_ = dialog.ContentSlices();
+        }
     });
     return menu;
 }

@@ -52,6 +52,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
                         const std::stop_token& scan) override;
     void SetLocalisations(std::vector<RowLocalisation> localisations,
                           const std::stop_token& scan) override;
+    ContentSettings ContentCheck() override;
+    void SetContentResult(ContentResult result, const std::stop_token& scan) override;
     ListingSnapshot SnapshotListings() override;
     std::int64_t ElapsedSeconds() override;
     MailOptions SendOptions() override;
@@ -64,6 +66,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void CheckBox(int controlId) override;
     void DisableControl(int controlId) override;
     void SetMailOptions(const MailOptions& options) override;
+    void SetContentCheck(unsigned slices) override { contentSlices_ = slices; }
 
     // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
@@ -168,11 +171,13 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QLineEdit* m_editFrom = nullptr;
 
     MailOptions mailOptions_;  // GUI thread only
+    unsigned contentSlices_ = 0;  // verification_contenu; GUI thread only
     SettingsResult settings_;
     AutoRun autoRun_;
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
     RootSummary mirrorRoot_;
     std::vector<RowLocalisation> localisations_;  // where paired rows differ
+    std::optional<ContentResult> content_;        // what the content check found
     Pending pending_;
     QTimer flushTimer_;
     QElapsedTimer sinceFlush_;

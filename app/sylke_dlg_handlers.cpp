@@ -63,6 +63,7 @@ void CSylkeDlg::ClearListing(ListingId listing) {
     RootSummary& root = listing == ListingId::Source ? sourceRoot_ : mirrorRoot_;
     root = RootSummary();
     localisations_.clear();  // they pair both sides
+    content_.reset();
 }
 
 void CSylkeDlg::CancelScan() {
@@ -221,6 +222,7 @@ std::string CSylkeDlg::SaveSettingsTo(const std::string& path) {
     settings.fileOutput = IsChecked(IDC_CHECK_FILE);
     settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
     settings.mail = mailOptions_;
+    settings.contentSlices = contentSlices_;
     // A value the file cannot carry as it is would come back different: nothing is written.
     if (const std::string key = UnsavableKey(settings); !key.empty())
         return "Configuration non enregistrée : la valeur de " + key +

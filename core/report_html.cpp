@@ -217,7 +217,8 @@ std::string NotesHeading(std::string_view title) {
 std::string ContentHtml(const ContentResult& c) {
     std::string html = NotesHeading(
         "Contenu comparé octet par octet (" + SliceText(c) + ") : " +
-        Count(static_cast<std::int64_t>(c.filesCompared)) + " fichiers sur " +
+        Count(static_cast<std::int64_t>(c.filesCompared)) +
+        (c.filesCompared > 1 ? " fichiers sur " : " fichier sur ") +
         Count(static_cast<std::int64_t>(c.sliceFiles)) + ", " +
         HumanSize(static_cast<std::int64_t>(c.bytesCompared)) + " sur " +
         HumanSize(static_cast<std::int64_t>(c.sliceBytes)));

@@ -68,8 +68,9 @@ void SendOptionsTest::showsAndReturnsTheOptions() {
     QFETCH(MailOptions, options);
     QFETCH(QString, security);
     QFETCH(QString, port);
-    CSendOptionsDlg dialog(options);
+    CSendOptionsDlg dialog(options, 0);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Options d'envoi"));
+    QCOMPARE(dialog.ContentField()->text(), QStringLiteral("aucune"));
     QCOMPARE(dialog.SecurityField()->currentText(), security);
     QCOMPARE(dialog.SecurityField()->count(), 3);
     QCOMPARE(dialog.PortField()->text(), port);
@@ -81,7 +82,8 @@ void SendOptionsTest::showsAndReturnsTheOptions() {
 }
 
 void SendOptionsTest::typedOptionsComeBack() {
-    CSendOptionsDlg dialog(MailOptions{});
+    CSendOptionsDlg dialog(MailOptions{}, 30);
+    QCOMPARE(dialog.ContentField()->text(), QStringLiteral("1 tranche sur 30"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.SecurityField()->setCurrentIndex(1);
@@ -90,11 +92,13 @@ void SendOptionsTest::typedOptionsComeBack() {
     QTest::keyClicks(dialog.UserField(), QStringLiteral("sauvegarde@example.org"));
     QTest::keyClicks(dialog.PasswordField(), QStringLiteral("s3cr3t"));
     QTest::keyClicks(dialog.CaFileField(), QStringLiteral("/tmp/ca.pem"));
+    dialog.ContentField()->setValue(7);
     Button(dialog, QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     const MailOptions expected{SmtpSecurity::StartTls, 2525, "sauvegarde@example.org", "s3cr3t",
                                "/tmp/ca.pem"};
     QVERIFY(dialog.Options() == expected);
+    QCOMPARE(dialog.ContentSlices(), 7u);
     // What a screen shows of the password is its mask.
     QVERIFY(!dialog.PasswordField()->displayText().contains(QStringLiteral("s3cr3t")));
 }

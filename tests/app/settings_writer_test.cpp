@@ -113,6 +113,28 @@ TEST(UpdateSettingsText, OutputTypeAndMailKeys) {
     }
 }
 
+TEST(UpdateSettingsText, ContentCheck) {
+    const struct {
+        const char* name;
+        unsigned slices;
+        std::string existing;
+        std::string expected;  // around the sample's lines: "[...]"
+    } cases[] = {
+        {"none: no line added", 0, "", "[...]"},
+        {"none: an old line removed", 0, "verification_contenu=30\n", "[...]"},
+        {"set: appended", 30, "", "[...]verification_contenu=30\n"},
+        {"set: updated in place", 7, "verification_contenu=30\n# fin\n",
+         "verification_contenu=7\n# fin\n[...]"},
+    };
+    for (const auto& c : cases) {
+        SavedSettings s = Sample();
+        s.contentSlices = c.slices;
+        std::string expected = c.expected;
+        expected.replace(expected.find("[...]"), 5, kSampleLines);
+        EXPECT_EQ(UpdateSettingsText(c.existing, s), expected) << c.name;
+    }
+}
+
 TEST(UnsavableKey, ValuesTheReaderWouldChange) {
     struct Case {
         std::string SavedSettings::*field;

@@ -162,6 +162,12 @@ TEST_F(Verdict, SettingsLines) {
              v.Ini("port_smtp=99999\n");
          },
          2, "sylke.ini ligne 7 : port_smtp « 99999 » invalide", false},
+        {"a content check out of range",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("verification_contenu=1001\n");
+         },
+         2, "sylke.ini ligne 7 : verification_contenu « 1001 » invalide", false},
         {"no settings file",
          [](Verdict& v) { v.SameTrees(); },
          2, "sylke.ini absent du dossier courant : ", false},
@@ -241,7 +247,46 @@ void RemoveDeepTree(const std::string& top) {
 
 // Backups that are broken in ways the KiB figures hide, and trees that used to mislead the walk.
 TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
+    // The photo of SameTrees with real bytes: `seed` picks them.
+    const auto photo = [](const std::string& root, char seed) {
+        std::string bytes(10 * 1024, seed);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] + i % 251);
+        WriteAll(root + "/photos/2026/a.jpg", bytes);
+    };
     const std::vector<Row> rows = {
+        {"a photo overwritten by other bytes of the same size, contents compared",
+         [photo](Verdict& v) {
+             v.SameTrees();
+             photo(v.Src(), 'a');
+             photo(v.Mir(), 'b');
+             v.Ini("verification_contenu=1\n");
+         },
+         1, "", true, {},
+         {"Contenu comparé octet par octet (tranche 1 sur 1) : 2 fichiers sur 2",
+          "photos/2026/a.jpg</div></td><td>contenu différent"},
+         "photos/2026/a.jpg contenu différent"},
+        {"a mirror photo that is one hole of the same length, contents compared",
+         [photo](Verdict& v) {
+             v.SameTrees();
+             photo(v.Src(), 'a');
+             v.Ini("verification_contenu=1\n");
+         },
+         1, "", true, {}, {"contenu différent"}, "photos/2026/a.jpg contenu différent"},
+        {"the same bytes, contents compared",
+         [photo](Verdict& v) {
+             v.SameTrees();
+             photo(v.Src(), 'a');
+             photo(v.Mir(), 'a');
+             v.Ini("verification_contenu=1\n");
+         },
+         0, "", true, {}, {"(tranche 1 sur 1) : 2 fichiers sur 2", "tous identiques"}},
+        {"other bytes go unseen without the setting, and nothing is read",
+         [photo](Verdict& v) {
+             v.SameTrees();
+             photo(v.Src(), 'a');
+             photo(v.Mir(), 'b');
+         },
+         0, "", true},
         {"the mirror lacks a 500-byte file in a 10 KiB folder",
          [](Verdict& v) {
              v.SameTrees();

@@ -29,6 +29,8 @@ struct RecordingTarget final : SettingsTarget {
     void CheckBox(int id) override { checked.insert(id); }
     void DisableControl(int id) override { disabled.insert(id); }
     void SetMailOptions(const MailOptions& options) override { mail.push_back(options); }
+    void SetContentCheck(unsigned slices) override { content.push_back(slices); }
+    std::vector<unsigned> content;
 };
 
 class SettingsFile : public ::testing::Test {
@@ -215,6 +217,36 @@ TEST_F(SettingsFile, MailOptions) {
         const RecordingTarget t = Read(c.file, &result);
         ASSERT_EQ(t.mail.size(), 1u);
         EXPECT_EQ(t.mail[0], c.options);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+}
+
+TEST_F(SettingsFile, ContentCheck) {
+    const std::string bad = " invalide : un nombre de 0 (aucune) à 1000 attendu";
+    const struct {
+        const char* name;
+        std::string file;
+        unsigned slices;
+        std::vector<SettingsNote> errors;
+    } cases[] = {
+        {"absent: none", "source=/x\n", 0, {}},
+        {"one slice in thirty", "verification_contenu = 30 \n", 30, {}},
+        {"bounds, the last line wins", "verification_contenu=1\nverification_contenu=1000\n", 1000, {}},
+        {"0 turns it off", "verification_contenu=7\nverification_contenu=0\n", 0, {}},
+        {"values that are not 0 to 1000",
+         "verification_contenu=1001\nverification_contenu=-1\nverification_contenu=\n"
+         "verification_contenu=3.5\nverification_contenu=trente\nverification_contenu=10000\n",
+         0,
+         {{1, "verification_contenu « 1001 »" + bad}, {2, "verification_contenu « -1 »" + bad},
+          {3, "verification_contenu «  »" + bad}, {4, "verification_contenu « 3.5 »" + bad},
+          {5, "verification_contenu « trente »" + bad}, {6, "verification_contenu « 10000 »" + bad}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsResult result;
+        const RecordingTarget t = Read(c.file, &result);
+        EXPECT_EQ(t.content, std::vector<unsigned>{c.slices});
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
     }

@@ -5,14 +5,17 @@ Usage: capture_server.py OUTPUT_DIR [PORT] [--starttls CERT KEY | --tls CERT KEY
 Prints the port it listens on, then for the n-th message accepted writes
 OUTPUT_DIR/n.envelope (HELO name, sender, then one recipient a line), OUTPUT_DIR/n.eml
 (the message as received, dots removed), OUTPUT_DIR/n.body (the body decoded),
-OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them) and OUTPUT_DIR/n.login
-(the user who logged in). OUTPUT_DIR/commands gets one line per command received:
+OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them), OUTPUT_DIR/n.text (the
+text/plain part of a multipart/alternative mail, decoded; the body is then its HTML part),
+OUTPUT_DIR/n.defects (what Python's strict policy finds wrong, one a line; empty when
+nothing) and OUTPUT_DIR/n.login (the user who logged in). OUTPUT_DIR/commands gets one line per command received:
 "tls" or "clear", then the command word.
 
 --starttls offers STARTTLS and refuses anything but EHLO, STARTTLS and QUIT before it;
 --tls speaks TLS from the first byte; --login requires AUTH with these credentials;
 --no-plain offers AUTH LOGIN only; --auth-in-clear offers AUTH without TLS (a server
-that would take a password in clear).
+that would take a password in clear); --smtputf8 offers SMTPUTF8; --refuse ADDRESS refuses
+that recipient with 550.
 """
 import argparse
 import asyncio
@@ -26,17 +29,49 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
+def strict_defects(raw):
+    """What the strict policy refuses or notes in the message, one line each."""
+    found = []
+    try:
+        message = email.message_from_bytes(raw, policy=email.policy.strict)
+        for part in message.walk():
+            found += [f"{type(d).__name__}: {d}" for d in part.defects]
+            for name, value in part.items():
+                found += [f"{name}: {type(d).__name__}: {d}"
+                          for d in getattr(value, "defects", ())]
+    except Exception as error:  # strict raises on the first defect
+        found.append(f"{type(error).__name__}: {error}")
+    return "".join(line + "\n" for line in found)
+
+
 class Capture:
-    def __init__(self, directory):
+    def __init__(self, directory, refused=()):
         self.directory = directory
         self.count = 0
+        self.refused = set(refused)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused:
+            return "550 5.1.1 <" + address + ">: Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         base = os.path.join(self.directory, str(self.count))
         raw = envelope.original_content
         message = email.message_from_bytes(raw, policy=email.policy.compat32)
-        body = message.get_payload(decode=True) or b""
+        text = b""
+        if message.is_multipart():
+            parts = message.get_payload()
+            text = parts[0].get_payload(decode=True) or b""
+            body = parts[-1].get_payload(decode=True) or b""
+        else:
+            body = message.get_payload(decode=True) or b""
+        with open(base + ".text", "wb") as out:
+            out.write(text)
+        with open(base + ".defects", "w", encoding="utf-8", newline="\n") as out:
+            out.write(strict_defects(raw))
         with open(base + ".eml", "wb") as out:
             out.write(raw)
         with open(base + ".body", "wb") as out:
@@ -90,11 +125,13 @@ async def main():
     parser.add_argument("--login", nargs=2, metavar=("USER", "PASSWORD"))
     parser.add_argument("--no-plain", action="store_true")
     parser.add_argument("--auth-in-clear", action="store_true")
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
 
-    handler = Capture(args.directory)
+    handler = Capture(args.directory, args.refuse)
     log = os.path.join(args.directory, "commands")
-    options = {"hostname": "capture.test"}
+    options = {"hostname": "capture.test", "enable_SMTPUTF8": args.smtputf8}
     if args.starttls:
         options.update(tls_context=server_context(*args.starttls), require_starttls=True)
     if args.login:

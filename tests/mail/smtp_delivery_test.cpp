@@ -77,7 +77,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
         "\ttab first\n"
         "</body></html>\n";
     const int n = Send([&body](CSmtpClient& c) {
-        c.SetFrom("Sylke");
+        c.SetFrom("Sylke <sylke@example.org>");
         c.SetSenderAddress("sylke@example.org");
         c.SetSubject("Rapport auto : 12/12/2026");
         c.AddRecipient("admin@example.org", "");
@@ -99,7 +99,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
     EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Message-ID: <[^<>@\s]+@[^<>@\s]+>)")))
         << header[1];
     EXPECT_EQ(std::vector<std::string>(header.begin() + 2, header.end()),
-              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>",
+              (std::vector<std::string>{"FROM: Sylke <sylke@example.org>", "To: <admin@example.org>",
                                         "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
                                         "Content-type: text/html; charset=UTF-8",
                                         "Content-Transfer-Encoding: quoted-printable"}));
@@ -146,15 +146,15 @@ TEST_F(SmtpDelivery, EveryListGetsItsEnvelope) {
         c.SetSenderAddress("");
         c.AddRecipient("a@example.org", "N1");
         c.AddRecipient("b@example.org", "");
-        c.CcList().emplace_back("c@example.org", "C");
-        c.BccList().emplace_back("hidden@example.org", "");
+        c.CcList().emplace_back(MailAddress{"C", "c", "example.org"});
+        c.BccList().emplace_back(MailAddress{"", "hidden", "example.org"});
         c.SetBody("<p>x</p>\n");
     });
     EXPECT_EQ(s_server->Read(n, "envelope"),
               "[127.0.0.1]\n<>\na@example.org\nb@example.org\nc@example.org\nhidden@example.org\n");
     const std::string message = s_server->Read(n, "eml");
-    EXPECT_NE(message.find("\r\nTo: N1<a@example.org>,<b@example.org>\r\n"), std::string::npos);
-    EXPECT_NE(message.find("\r\nCc: C<c@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("\r\nTo: N1 <a@example.org>, <b@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("\r\nCc: C <c@example.org>\r\n"), std::string::npos);
     EXPECT_EQ(message.find("hidden"), std::string::npos);
 }
 

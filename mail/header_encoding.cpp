@@ -90,7 +90,9 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
 
 std::vector<std::string> UnstructuredWords(std::string_view text) {
     if (text.empty()) return {};
-    if (!IsPrintableAscii(text) || LooksEncoded(text) || HasLongWord(text)) {
+    // Blanks that folding could not keep (leading, trailing, in runs) are kept encoded.
+    if (!IsPrintableAscii(text) || LooksEncoded(text) || HasLongWord(text) ||
+        text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string_view::npos) {
         return EncodedWords(text);
     }
     return SplitAtBlanks(text);
@@ -129,7 +131,8 @@ std::string FoldField(std::string_view name, const std::vector<std::string>& wor
     std::size_t lineStart = 0;
     bool lineHasWord = false;
     for (const std::string& word : words) {
-        if (lineHasWord && field.size() - lineStart + 1 + word.size() > kFoldedLineLength) {
+        if (lineHasWord &&
+            field.size() - lineStart + 1 + word.size() > kFoldedLineLength) {
             field += "\r\n";
             lineStart = field.size();
         }

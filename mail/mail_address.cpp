@@ -167,15 +167,18 @@ ParsedMailbox ParseMailbox(std::string_view text) {
     std::string_view name;
     std::string_view address = text;
     if (const std::size_t open = FindUnquoted(text, '<'); open != std::string_view::npos) {
-        const std::size_t close = text.find('>', open);
+        const std::size_t close = FindUnquoted(text, '>', open);
         if (close == std::string_view::npos) return {std::nullopt, "« < » sans « > »"};
         if (close + 1 != text.size()) return {std::nullopt, "texte après « > »"};
         name = Trim(text.substr(0, open));
         address = Trim(text.substr(open + 1, close - open - 1));
-        if (address.find('<') != std::string_view::npos)
+        if (FindUnquoted(address, '<') != std::string_view::npos)
             return {std::nullopt, "« < » en trop"};
     } else if (FindUnquoted(text, '>') != std::string_view::npos) {
         return {std::nullopt, "« > » sans « < »"};
+    } else if (FindUnquoted(text, ',') != std::string_view::npos ||
+               FindUnquoted(text, ';') != std::string_view::npos) {
+        return {std::nullopt, "plusieurs adresses, une seule attendue"};
     } else if (FindUnquoted(text, ' ') != std::string_view::npos ||
                FindUnquoted(text, '\t') != std::string_view::npos) {
         return {std::nullopt, "blanc dans l'adresse (un nom s'écrit « Nom <adresse> »)"};

@@ -98,6 +98,9 @@ class CaptureServer {
     // Every command received so far, one a line: "tls MAIL" or "clear EHLO".
     std::string Commands() const { return ReadFile("commands"); }
 
+    // Why STARTTLS handshakes failed, as the server saw it: "... alert unknown ca ...".
+    std::string TlsFailures() const { return ReadFile("commands-tls"); }
+
   private:
     std::string ReadFile(const std::string& name) const {
         std::ifstream in(m_folder / name, std::ios::binary);

@@ -9,7 +9,8 @@ OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them), OUTPUT_DIR/
 text/plain part of a multipart/alternative mail, decoded; the body is then its HTML part),
 OUTPUT_DIR/n.defects (what Python's strict policy finds wrong, one a line; empty when
 nothing) and OUTPUT_DIR/n.login (the user who logged in). OUTPUT_DIR/commands gets one line per command received:
-"tls" or "clear", then the command word.
+"tls" or "clear", then the command word; OUTPUT_DIR/commands-tls the reason of a failed
+STARTTLS handshake, as the server's TLS library tells it.
 
 --starttls offers STARTTLS and refuses anything but EHLO, STARTTLS and QUIT before it;
 --tls speaks TLS from the first byte; --login requires AUTH with these credentials;
@@ -29,16 +30,21 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
-def strict_defects(raw):
-    """What the strict policy refuses or notes in the message, one line each."""
+def strict_defects(raw, smtputf8):
+    """What the strict policy refuses or notes in the message, one line each. Without
+    SMTPUTF8 the message must be 7-bit; with it, its header is UTF-8 (RFC 6532)."""
     found = []
     try:
-        message = email.message_from_bytes(raw, policy=email.policy.strict)
+        if any(byte > 127 for byte in raw) and not smtputf8:
+            found.append("8-bit byte in a 7-bit message")
+        message = email.message_from_string(raw.decode("utf-8"), policy=email.policy.strict)
         for part in message.walk():
             found += [f"{type(d).__name__}: {d}" for d in part.defects]
             for name, value in part.items():
+                # Python does not know RFC 6532: a UTF-8 local part is its "defect" always.
                 found += [f"{name}: {type(d).__name__}: {d}"
-                          for d in getattr(value, "defects", ())]
+                          for d in getattr(value, "defects", ())
+                          if not (smtputf8 and type(d).__name__ == "NonASCIILocalPartDefect")]
     except Exception as error:  # strict raises on the first defect
         found.append(f"{type(error).__name__}: {error}")
     return "".join(line + "\n" for line in found)
@@ -71,7 +77,7 @@ class Capture:
         with open(base + ".text", "wb") as out:
             out.write(text)
         with open(base + ".defects", "w", encoding="utf-8", newline="\n") as out:
-            out.write(strict_defects(raw))
+            out.write(strict_defects(raw, envelope.smtp_utf8))
         with open(base + ".eml", "wb") as out:
             out.write(raw)
         with open(base + ".body", "wb") as out:
@@ -103,7 +109,13 @@ class RecordingSMTP(SMTP):
             secure = self._implicit_tls or self._tls_protocol is not None
             with open(self._log, "a", encoding="utf-8") as out:
                 out.write(("tls " if secure else "clear ") + name + "\n")
-            return await method(arg)
+            try:
+                return await method(arg)
+            except Exception as error:
+                # What the client said when it broke off the handshake (its TLS alert).
+                with open(self._log + "-tls", "a", encoding="utf-8") as out:
+                    out.write(f"{error.__cause__ or error}\n")
+                raise
         return recorded
 
 

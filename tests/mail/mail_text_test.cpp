@@ -167,7 +167,7 @@ TEST(FormatHeader, RefusesWhatCannotBeWrittenSafely) {
              c.SetFrom("a@example.org, b@example.org");
          },
          "en-tête du message impossible à écrire : from « a@example.org, b@example.org » : "
-         "blanc dans l'adresse (un nom s'écrit « Nom <adresse> »)"},
+         "plusieurs adresses, une seule attendue"},
         {"a header past its limit",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");

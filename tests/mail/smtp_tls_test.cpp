@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureServer.h"
@@ -227,6 +228,14 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
         EXPECT_TRUE(attempt.error.starts_with(test.error)) << attempt.error;
         EXPECT_EQ(attempt.error.find('\n'), std::string::npos);
         EXPECT_EQ(server.Commands(), test.commands);
+        if (test.tls == SmtpTls::kStartTls && test.error.starts_with("vérification TLS")) {
+            // The refusal reaches the server as a TLS alert, not as a connection lost.
+            std::string seen;
+            for (int wait = 0; wait < 40 && (seen = server.TlsFailures()).empty(); ++wait) {
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_NE(seen.find("ALERT"), std::string::npos) << seen;
+        }
         for (const std::string& said : {attempt.output, attempt.error}) {
             EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
             EXPECT_EQ(said.find("wrong-Pw"), std::string::npos) << said;

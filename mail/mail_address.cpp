@@ -91,8 +91,13 @@ std::string AsciiDomain(std::string_view domain, std::string& error) {
         return {};
     }
     if (domain.front() == '[') {
+        const std::string_view inside = domain.substr(1, domain.size() - 1);
+        // RFC 5322 dtext (printable ASCII but the brackets and the backslash), and no quote:
+        // an address literal holds an IP address, nothing a reader could take for a string.
         if (domain.back() != ']' || domain.size() < 3 ||
-            domain.substr(1, domain.size() - 2).find_first_of("[]\\ ") != std::string_view::npos) {
+            !std::all_of(inside.begin(), inside.end() - 1, [](char c) {
+                return c > ' ' && c <= '~' && c != '[' && c != ']' && c != '\\' && c != '"';
+            })) {
             error = "adresse IP mal écrite après « @ »";
             return {};
         }

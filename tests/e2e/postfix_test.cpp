@@ -145,7 +145,7 @@ TEST_F(AutoMailPostfix, DeliversToEveryAddressAsPeopleWriteThem) {
             const fs::path copy = dir_ / "message.eml";
             std::ofstream(copy, std::ios::binary) << *found;
             EXPECT_EQ(StrictDefects(copy, to.starts_with("élodie")), "");
-            EXPECT_NE(found->find("\nFROM: =?UTF-8?B?"), std::string::npos);
+            EXPECT_NE(found->find("\nFROM: Sauvegarde =?UTF-8?Q?=C3=89lodie?="), std::string::npos);
             EXPECT_NE(found->find(" <sauvegarde@xn--exmple-cua.org>"), std::string::npos);
         }
     }

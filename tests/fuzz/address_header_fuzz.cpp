@@ -2,6 +2,7 @@
 // that parses comes out in lines within their limits, and reads back to the same name and
 // address; so does any subject.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,35 +61,76 @@ void CheckLines(const std::string& field, bool shortPieces) {
     FUZZ_CHECK(start == field.size(), "nothing after the last CR LF");
 }
 
-// Decodes a run of pieces that UnstructuredWords or PhraseWords made; quotes mean something
-// in a phrase only.
-std::string DecodePieces(std::string_view value, bool phrase) {
-    if (value.find("=?UTF-8?B?") == std::string_view::npos) {
-        std::string plain(value);
-        if (phrase && plain.size() >= 2 && plain.front() == '"' && plain.back() == '"') {
-            std::string unquoted;
-            for (std::size_t i = 1; i + 1 < plain.size(); ++i) {
-                if (plain[i] == '\\') ++i;
-                unquoted += plain[i];
+// One encoded-word's text, "B" or "Q", checked to hold UTF-8.
+std::string DecodeWord(std::string_view word) {
+    FUZZ_CHECK(word.size() <= sylke::kMaxEncodedWordLength, "an encoded-word within 75");
+    FUZZ_CHECK(word.size() >= 12 && (word[8] == 'B' || word[8] == 'Q') && word[9] == '?',
+               "an encoded-word of UTF-8, B or Q");
+    const std::string_view text = word.substr(10, word.size() - 12);
+    std::string part;
+    if (word[8] == 'B') {
+        part = DecodeBase64(text);
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '_') {
+                part += ' ';
+            } else if (text[i] == '=') {
+                FUZZ_CHECK(i + 2 < text.size(), "a whole escape");
+                part += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                FUZZ_CHECK(std::string_view("?= \t\"(),.:;<>@[\\]").find(text[i]) ==
+                               std::string_view::npos,
+                           "Q holds what a phrase may hold");
+                part += text[i];
             }
-            return unquoted;
         }
-        return plain;
     }
+    for (std::size_t i = 0; i < part.size();) {
+        const std::size_t length = sylke::Utf8SequenceLength(part, i);
+        FUZZ_CHECK(length != 0, "an encoded-word holds whole UTF-8 characters");
+        i += length;
+    }
+    return part;
+}
+
+// A value as RFC 2047 6.2 reads it: the blank between two encoded-words goes, any other
+// stays; quotes mean something in a phrase only.
+std::string DecodePieces(std::string_view value, bool phrase) {
     std::string decoded;
-    for (std::size_t at = 0; (at = value.find("=?UTF-8?B?", at)) != std::string_view::npos;) {
-        const std::size_t end = value.find("?=", at + 10);
-        FUZZ_CHECK(end != std::string_view::npos, "an encoded-word is closed");
-        FUZZ_CHECK(end + 2 - at <= sylke::kMaxEncodedWordLength, "an encoded-word within 75");
-        const std::string part =
-            DecodeBase64(value.substr(at + 10, end - at - 10));
-        for (std::size_t i = 0; i < part.size();) {
-            const std::size_t length = sylke::Utf8SequenceLength(part, i);
-            FUZZ_CHECK(length != 0, "an encoded-word holds UTF-8");
-            i += length;
+    bool lastEncoded = false;
+    bool first = true;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        bool blank = false;
+        while (i < value.size() && value[i] == ' ') {
+            blank = true;
+            ++i;
         }
-        decoded += part;
-        at = end + 2;
+        if (i == value.size()) {
+            decoded += blank ? " " : "";
+            break;
+        }
+        std::string token;
+        bool encoded = false;
+        if (phrase && value[i] == '"') {
+            for (++i; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\') ++i;
+                token += value[i];
+            }
+            FUZZ_CHECK(i < value.size(), "a quoted-string is closed");
+            ++i;
+        } else {
+            const std::size_t end = std::min(value.find(' ', i), value.size());
+            const std::string_view word = value.substr(i, end - i);
+            encoded = word.starts_with("=?UTF-8?") && word.ends_with("?=");
+            token = encoded ? DecodeWord(word) : std::string(word);
+            i = end;
+        }
+        if (!first && blank && !(lastEncoded && encoded)) decoded += ' ';
+        decoded += token;
+        lastEncoded = encoded;
+        first = false;
     }
     return decoded;
 }

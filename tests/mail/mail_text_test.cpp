@@ -95,8 +95,8 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.AddRecipient("a@example.org", "Zoë");
              c.CcList().emplace_back(MailAddress{"Hélène", "c", "example.org"});
          },
-         WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZSDDiWxvZGll?= <sauvegarde@example.org>",
-                   "To: =?UTF-8?B?Wm/Dqw==?= <a@example.org>",
+         WithMime({"FROM: Sauvegarde =?UTF-8?Q?=C3=89lodie?= <sauvegarde@example.org>",
+                   "To: =?UTF-8?Q?Zo=C3=AB?= <a@example.org>",
                    "Cc: =?UTF-8?B?SMOpbMOobmU=?= <c@example.org>",
                    "Subject: =?UTF-8?B?w4ljYXJ0?="})},
         {"a name with specials is quoted, one that looks encoded is encoded",
@@ -111,7 +111,7 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
              c.SetFrom("Élodie <mailb@exämple.org>");
              c.AddRecipient("x@bücher.example", "");
          },
-         WithMime({"FROM: =?UTF-8?B?w4lsb2RpZQ==?= <mailb@xn--exmple-cua.org>",
+         WithMime({"FROM: =?UTF-8?Q?=C3=89lodie?= <mailb@xn--exmple-cua.org>",
                    "To: <x@xn--bcher-kva.example>"})},
         {"a text part makes the mail multipart/alternative",
          [](CSmtpClient& c) {
@@ -365,12 +365,29 @@ TEST(EncodeBase64, PadsEachLength) {
     }
 }
 
-// The encoded-words of a folded field, decoded and joined; every word holds whole characters.
+// The encoded-words of a folded field ("B" or "Q"), decoded and joined; every word holds
+// whole characters.
 std::string DecodeWords(const std::string& field) {
     std::string decoded;
-    for (std::size_t at = 0; (at = field.find("=?UTF-8?B?", at)) != std::string::npos;) {
+    for (std::size_t at = 0; (at = field.find("=?UTF-8?", at)) != std::string::npos;) {
+        const char kind = field[at + 8];
         const std::size_t end = field.find("?=", at + 10);
-        const std::string part = DecodeBase64(field.substr(at + 10, end - at - 10));
+        const std::string text = field.substr(at + 10, end - at - 10);
+        std::string part;
+        if (kind == 'B') {
+            part = DecodeBase64(text);
+        } else {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '_') {
+                    part += ' ';
+                } else if (text[i] == '=') {
+                    part += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    part += text[i];
+                }
+            }
+        }
         EXPECT_FALSE(part.empty());
         if (!part.empty()) {
             EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
@@ -465,6 +482,8 @@ TEST(ParseMailbox, ChecksAndSplitsWhatTheSettingsWrite) {
         {"a..b@example.org", std::nullopt, "point mal placé avant « @ »"},
         {"a@exa_mple.org", std::nullopt, "domaine mal écrit après « @ »"},
         {"a@", std::nullopt, "rien après « @ »"},
+        {"a@[\xc3\x9c]", std::nullopt, "adresse IP mal écrite après « @ »"},
+        {"a@[1.2\"3]", std::nullopt, "adresse IP mal écrite après « @ »"},
         {"\xe9t\xe9@example.org", std::nullopt, "octets qui ne sont pas de l'UTF-8"},
         {"a@example.org\x1b[2J", std::nullopt, "caractère de contrôle"},
     };

@@ -120,7 +120,9 @@ TEST_F(SmtpDelivery, BodiesArriveAsSet) {
         std::optional<std::string> body;
         std::string arrives;
     };
-    const std::array<Case, 6> cases = {{
+    const std::array<Case, 7> cases = {{
+        // A name that is not UTF-8 arrives escaped, as the terminal lines show it.
+        {"bytes that are not UTF-8", "<td>/srv/\xE9t\xE9</td>\n", "<td>/srv/\\xe9t\\xe9</td>\n"},
         {"never set", std::nullopt, ""},
         {"empty", "", ""},
         {"no final line end", "<p>fin</p>", "<p>fin</p>\n"},
@@ -139,6 +141,22 @@ TEST_F(SmtpDelivery, BodiesArriveAsSet) {
         });
         EXPECT_EQ(ToLf(s_server->Read(n, "body")), test.arrives);
     }
+}
+
+TEST_F(SmtpDelivery, ATextPartGoesBeforeTheReport) {
+    const int n = Send([](CSmtpClient& c) {
+        c.SetFrom("Sylke <sylke@example.org>");
+        c.SetSenderAddress("sylke@example.org");
+        c.AddRecipient("admin@example.org", "");
+        c.SetTextBody("sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
+                      "--=_sylke_alternative\n.\n");
+        c.SetBody("<html><p>=_sylke_alternative</p></html>\n");
+    });
+    EXPECT_EQ(ToLf(s_server->Read(n, "text")),
+              "sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
+              "--=_sylke_alternative\n.\n");
+    EXPECT_EQ(ToLf(s_server->Read(n, "body")), "<html><p>=_sylke_alternative</p></html>\n");
+    EXPECT_EQ(s_server->Read(n, "defects"), "");
 }
 
 TEST_F(SmtpDelivery, EveryListGetsItsEnvelope) {

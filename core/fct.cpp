@@ -365,9 +365,9 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
                 report += MailFooter();
                 sent = smtp.SendMail();
             }
-            failure = smtp.LastError();
+            failure = DescribeSmtpError(smtp.Error());
         } catch (const std::exception& e) {
-            failure = smtp.Error() ? smtp.LastError() : e.what();
+            failure = smtp.Error() ? DescribeSmtpError(smtp.Error()) : e.what();
         }
         // A refused mail has already ended the connection (with its QUIT).
         if (smtp.IsConnected()) smtp.Disconnect();

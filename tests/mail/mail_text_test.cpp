@@ -13,6 +13,7 @@
 #include "mail/mail_address.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
+#include "mail/smtp_error.h"
 #include "mail/smtp_reply.h"
 
 namespace sylke {
@@ -349,6 +350,28 @@ std::string DecodeBase64(std::string_view text) {
         }
     }
     return out;
+}
+
+TEST(QuotedReply, IsOneLineThatATerminalShowsAsSent) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"lines joined", "550-5.1.1 first\r\n550 5.1.1 second\r\n",
+         "550-5.1.1 first / 550 5.1.1 second"},
+        {"control characters and stray bytes escaped", "550 \x1b[2J\x07\rno\xe9\r\n",
+         "550 \\x1b[2J\\x07\\rno\\xe9"},
+        {"cut, never inside an escape", "550 " + std::string(294, 'x') + "\x1b\x1b\r\n",
+         "550 " + std::string(294, 'x') + "..."},
+        {"cut, never inside a character", "550 " + std::string(295, 'x') + "é\r\n",
+         "550 " + std::string(295, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QuotedReply(c.reply), c.quoted);
+    }
 }
 
 TEST(EncodeBase64, PadsEachLength) {

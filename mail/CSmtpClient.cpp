@@ -432,6 +432,16 @@ bool CSmtpClient::SendMail() {
                                            (sender.mailbox ? "un nom en trop" : sender.error));
         return false;
     }
+    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+        for (const CMailRecipient& entry : *list) {
+            // An entry made by hand is held to what the parser lets through: nothing in it
+            // may end the command early.
+            if (!ParseMailbox(entry.GetAddress()).mailbox) {
+                Fail(SmtpErrorKind::kNoRecipient);
+                return false;
+            }
+        }
+    }
     if (!m_connection) {
         Fail(SmtpErrorKind::kClosed);
         return false;

@@ -68,9 +68,9 @@ class CSmtpClient {
 
     // port is in host byte order; 0 selects the usual port of the security: for none the
     // "mail" service, or 25 when the services data base has none; 587 for STARTTLS; 465
-    // for TLS. Waits for the greeting and says HELO, or with TLS or a user EHLO, then
-    // STARTTLS and EHLO again, then AUTH. A socket that cannot be created at all raises
-    // std::system_error.
+    // for TLS. Checks the caFile first. Waits for the greeting and says HELO, or EHLO with
+    // TLS, a user, or an address that needs SMTPUTF8; then STARTTLS and EHLO again, then
+    // AUTH. A socket that cannot be created at all raises std::system_error.
     bool Connect(const std::string& server, std::uint16_t port = 0);
 
     // A connected socket to the first address of the server that answers, or an invalid

@@ -314,7 +314,15 @@ TEST(SmtpSession, RefusesToSendAnIncompleteOrUnsafeMail) {
         std::function<void(CSmtpClient&)> fill;
         const char* error;
     };
-    const std::array<Case, 5> cases = {{
+    const std::array<Case, 6> cases = {{
+        {"a recipient made by hand that would add a command",
+         [](CSmtpClient& c) {
+             c.SetSenderAddress("sylke@example.org");
+             c.AddRecipient("admin@example.org", "");
+             c.BccList().emplace_back(
+                 MailAddress{"", "a", "example.org>\r\nRCPT TO: <victim@example.org"});
+         },
+         "pas de destinataire valide"},
         {"no sender", [](CSmtpClient& c) { c.AddRecipient("admin@example.org", ""); },
          "pas d'adresse d'expéditeur"},
         {"no recipient", [](CSmtpClient& c) { c.SetSenderAddress("sylke@example.org"); },

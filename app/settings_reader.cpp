@@ -10,6 +10,8 @@
 
 #include "core/control_ids.h"
 #include "core/unique_fd.h"
+#include "mail/mail_address.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -135,6 +137,13 @@ public:
             return;
         }
         const auto [key, value] = *split;
+        if (key == "from" && !value.empty()) {
+            // The envelope sender comes from it: a name alone would leave none.
+            if (const ParsedMailbox from = ParseMailbox(value); !from.mailbox) {
+                Error(number, "from " + Quoted(VisibleText(value)) + " invalide : " + from.error +
+                                  " (une adresse attendue, « Nom <adresse@domaine> »)");
+            }
+        }
         for (const TextKey& text : kTextKeys) {
             if (key == text.name) {
                 target_.SetControlText(text.controlId, value);

@@ -220,6 +220,38 @@ TEST_F(SettingsFile, MailOptions) {
     }
 }
 
+TEST_F(SettingsFile, FromMustBeOneMailboxWithAnAddress) {
+    const std::string hint = " (une adresse attendue, « Nom <adresse@domaine> »)";
+    struct Case {
+        const char* from;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"Sylke <sylke@example.org>", ""},
+        {"sylke@example.org", ""},
+        {"Élodie <mailb@exämple.org>", ""},
+        {"", ""},
+        {"sylke", "pas de « @ »"},
+        // One mailbox whose name holds a comma: quoted when it goes out.
+        {"Dupont, Jean <jean@example.org>", ""},
+        {"Sylke <a@b.org> SIZE=1", "texte après « > »"},
+        {"a@b.org, c@d.org", "plusieurs adresses, une seule attendue"},
+        {"Sauvegardes du bureau", "blanc dans l'adresse (un nom s'écrit « Nom <adresse> »)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        SettingsResult result;
+        Read(std::string("from=") + c.from + "\n", &result);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.errors.empty());
+        } else {
+            EXPECT_EQ(result.errors, (std::vector<SettingsNote>{
+                                         {1, "from « " + std::string(c.from) + " » invalide : " +
+                                                 c.error + hint}}));
+        }
+    }
+}
+
 // Only a regular file of bounded size is read: a FIFO once held the run for ever, and a link
 // to /dev/zero filled the memory.
 TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {

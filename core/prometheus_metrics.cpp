@@ -93,7 +93,10 @@ std::string PrometheusText(const RunMetrics& m) {
 }
 
 std::string WritePrometheusFile(const std::string& path, const RunMetrics& metrics) {
-    const int error = ReplaceFileAtomically(path, PrometheusText(metrics));
+    // The collector runs as another user; nothing here is secret, whatever the run's umask.
+    ReplacementAttributes readable;
+    readable.mode = 0644;
+    const int error = ReplaceFileAtomically(path, PrometheusText(metrics), readable);
     if (error == 0) return {};
     return "métriques Prometheus non écrites : " + path + " : " + ErrorText(error);
 }

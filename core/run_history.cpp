@@ -27,12 +27,11 @@ CREATE TABLE IF NOT EXISTS folders(
 CREATE TABLE IF NOT EXISTS figures(
     run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
     side INTEGER NOT NULL,
-    folder INTEGER NOT NULL REFERENCES folders(id),
+    folder INTEGER NOT NULL,
     bytes INTEGER NOT NULL,
     files INTEGER NOT NULL,
     digest BLOB,
     PRIMARY KEY(run, side, folder)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS figures_by_folder ON figures(folder);
 )";
 
 enum Side : int { kSource = 0, kMirror = 1 };
@@ -296,10 +295,10 @@ std::string RunHistory::Append(const RunRecord& record) {
     const std::string prune =
         "DELETE FROM runs WHERE id <= " + std::to_string(runId - kKeptRuns) + ";";
     code = sqlite3_exec(db, prune.c_str(), nullptr, nullptr, nullptr);
-    if (code == SQLITE_OK && sqlite3_changes(db) > 0)
+    // Names no kept run uses any more go too, now and then: the pass reads every figure.
+    if (code == SQLITE_OK && sqlite3_changes(db) > 0 && runId % 32 == 0)
         code = sqlite3_exec(db,
-                            "DELETE FROM folders WHERE NOT EXISTS "
-                            "(SELECT 1 FROM figures WHERE figures.folder = folders.id)",
+                            "DELETE FROM folders WHERE id NOT IN (SELECT folder FROM figures)",
                             nullptr, nullptr, nullptr);
     if (code == SQLITE_OK) code = transaction.Commit();
     if (code != SQLITE_OK) return Failure("écriture", code);

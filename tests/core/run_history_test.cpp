@@ -83,7 +83,7 @@ TEST(RunHistory, KeepsABoundedNumberOfRuns) {
     const std::string path = tree.path("h.db");
     auto opened = RunHistory::Open(path);
     ASSERT_TRUE(opened.history);
-    for (int i = 0; i < kKeptRuns + 32; ++i) {
+    for (int i = 0; i < kKeptRuns + 48; ++i) {
         RunRecord run = MakeRun(i, RunOutcome::Concordant, 10);
         // A folder that exists for one run only leaves nothing once its run is pruned.
         run.source.push_back({"jour-" + std::to_string(i), 1, 1, {}});
@@ -92,7 +92,7 @@ TEST(RunHistory, KeepsABoundedNumberOfRuns) {
     EXPECT_EQ(CountRows(path, "runs"), kKeptRuns);
     EXPECT_EQ(CountRows(path, "figures"), kKeptRuns * 5);
     EXPECT_EQ(CountRows(path, "folders"), 3 + kKeptRuns);
-    EXPECT_EQ(opened.history->SourceSeries("photos").front().time, 32);
+    EXPECT_EQ(opened.history->SourceSeries("photos").front().time, 48);
 }
 
 TEST(RunHistory, AHistoryThatCannotBeUsedSaysWhy) {

@@ -446,13 +446,19 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
-    std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+    const ReportMemory memory = view.Memory();
+    std::string report =
+        BuildReportText(rows, elapsed, std::time(nullptr), noFolders, memory.alarm);
     report += ReportNotesHtml(rows, listings);
+    report += memory.sinceLastHtml;
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
-    const char* subjectVerdict = verdict.concordant ? " - concordant"
-                                 : verdict.complete ? " - DIFFERENT"
-                                                    : " - INCIDENT";
+    outcome.alarm = !memory.alarm.empty();
+    // A run that could not read everything is an incident first: its falls may be its own.
+    const char* subjectVerdict = !verdict.complete ? " - INCIDENT"
+                                 : outcome.alarm   ? " - ALERTE"
+                                 : verdict.concordant ? " - concordant"
+                                                      : " - DIFFERENT";
     if (wantMail &&
         !MailReport(view, smtp, report, server, email, from, subjectVerdict, showMessages))
         outcome.delivered = false;

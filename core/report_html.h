@@ -16,7 +16,10 @@ namespace sylke {
 // duration and its start, `now` minus the duration, in local time), the table head and one
 // table row per row. Path and size texts are HTML-escaped.
 std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
-                            std::time_t now, bool leadNoFolders);
+                            std::time_t now, bool leadNoFolders, std::string_view alarm = {});
+
+// The shrinking-source alarm as the report says it above its table.
+std::string AlarmHtml(std::string_view alarm);
 
 // What the table cannot show, in a short section to follow it: pairs whose KOctets agree but
 // whose exact bytes or file counts do not, the files directly in each root, and the totals

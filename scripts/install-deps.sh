@@ -8,7 +8,7 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
-    libssl-dev openssl libsqlite3-dev
+    libssl-dev openssl libsqlite3-dev sqlite3 prometheus prometheus-node-exporter
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
 )

@@ -10,11 +10,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/output_line.h"
 #include "app/sylke_dlg.h"
 #include "core/fct.h"
 #include "core/pairing.h"
 #include "core/prometheus_metrics.h"
 #include "core/run_memory.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -48,17 +50,11 @@ std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) 
     if (status == kAutoTrouble)
         return "sylke: incident: " + std::to_string(troubles) + " problème(s)\n";
     if (verdict.empty()) verdict = status == kAutoConcordant ? "concordant" : "différent";
-    return "sylke: " + std::string(verdict) + "\n";
+    // The names in a verdict are shown escaped: a name can neither add a line nor end this one.
+    return "sylke: " + VisibleText(verdict) + "\n";
 }
 
 namespace {
-
-void WriteErrorLine(const std::string& text) {
-    const std::string line = text + "\n";
-    // A standard error that nobody reads must not stop the run: the write is simply lost.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Warnings are said and the run goes on; anything the run cannot do without is trouble.
 // True when the run can go on.
@@ -68,13 +64,16 @@ bool TellSettings(CSylkeDlg* dlg) {
         std::error_code ignored;
         const std::string path =
             (std::filesystem::current_path(ignored) / kSettingsFileName).string();
-        dlg->ReportTrouble(std::string(settings.openError == ENOENT
-                                           ? "sylke.ini absent du dossier courant : "
-                                           : "sylke.ini illisible : ") +
-                           path + " (" + std::strerror(settings.openError) + ")");
+        if (!settings.refusal.empty())
+            dlg->ReportTrouble("sylke.ini refusé : " + path + " : " + settings.refusal);
+        else
+            dlg->ReportTrouble(std::string(settings.openError == ENOENT
+                                               ? "sylke.ini absent du dossier courant : "
+                                               : "sylke.ini illisible : ") +
+                               path + " (" + std::strerror(settings.openError) + ")");
         return false;
     }
-    for (const SettingsNote& note : settings.warnings) WriteErrorLine(FormatSettingsNote(note));
+    for (const SettingsNote& note : settings.warnings) WriteLine(stderr, FormatSettingsNote(note));
     for (const SettingsNote& note : settings.errors) dlg->ReportTrouble(FormatSettingsNote(note));
     return settings.errors.empty();
 }
@@ -116,9 +115,7 @@ void ExportMetrics(CSylkeDlg* dlg, RunRecord run, int status, bool scanned, int 
 int CountDifferingRows(const ListingSnapshot& listings) {
     int differing = 0;
     for (const ReportRow& row : PairListings(listings.source, listings.mirror))
-        if (row.kind != RowKind::Paired || row.sourceBytes != row.mirrorBytes ||
-            row.sourceFiles != row.mirrorFiles)
-            ++differing;
+        if (!row.SameTree()) ++differing;
     return differing;
 }
 
@@ -148,7 +145,13 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     const std::time_t start = std::time(nullptr);
     // No scan: the Scanner action has said why (a folder field empty, no thread).
     const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
-    if (!scan) return End(dlg, kAutoTrouble, {});
+    if (!scan) {
+        RunRecord run;
+        run.time = std::time(nullptr);
+        run.durationSeconds = seconds();
+        ExportMetrics(dlg, run, kAutoTrouble, false, 0);
+        return End(dlg, kAutoTrouble, {});
+    }
     scan->Wait();
     dlg->ClearScanIfCurrent(scan);
     dlg->StoreElapsedSeconds(static_cast<std::int64_t>(std::time(nullptr) - start));

@@ -23,13 +23,23 @@ std::int64_t Add(std::int64_t a, std::int64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
+// The digest as the history stores it: its 16 bytes, low half first, little-endian.
+std::string DigestBytes(const FolderDigest& digest) {
+    std::string bytes(16, '\0');
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>((digest.low >> (8 * i)) & 0xFF);
+        bytes[8 + i] = static_cast<char>((digest.high >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
 void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFigures>& figures,
               std::int64_t& bytes, std::int64_t& files) {
-    figures.push_back({"", root.fileBytes, root.files, {}});
+    figures.push_back({"", root.fileBytes, root.files, DigestBytes(root.filesDigest)});
     bytes = root.fileBytes;
     files = root.files;
     for (const ListingRow& row : rows) {
-        figures.push_back({NameOf(row.path), row.bytes, row.files, {}});
+        figures.push_back({NameOf(row.path), row.bytes, row.files, DigestBytes(row.digest)});
         bytes = Add(bytes, row.bytes);
         files = Add(files, row.files);
     }

@@ -8,9 +8,11 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
-    libssl-dev openssl libsqlite3-dev sqlite3 prometheus prometheus-node-exporter
+    libssl-dev openssl libxxhash-dev libsqlite3-dev sqlite3 prometheus prometheus-node-exporter
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    strace
+    chromium
 )
 
 # Make the package, check it, install it and try it as installed.
@@ -28,6 +30,7 @@ done
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
+echo "Installing with apt-get (this can take some minutes): ${missing[*]}"
+echo "apt-get update"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -61,6 +61,20 @@ std::optional<int> ParsePort(std::string_view value) {
     return port;
 }
 
+// A whole percentage, "%" allowed after it.
+std::optional<int> ParsePercent(std::string_view value) {
+    if (!value.empty() && value.back() == '%') value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 3) return std::nullopt;
+    int percent = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        percent = percent * 10 + (c - '0');
+    }
+    if (percent > 100) return std::nullopt;
+    return percent;
+}
+
 std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
     if (value == "aucune") return SmtpSecurity::None;
     if (value == "starttls") return SmtpSecurity::StartTls;
@@ -178,6 +192,17 @@ public:
             mail_.password = std::string(value);
         } else if (key == "ca_smtp") {
             mail_.caFile = std::string(value);
+        } else if (key == "historique") {
+            watch_.historyPath = std::string(value);
+        } else if (key == "prometheus") {
+            watch_.prometheusPath = std::string(value);
+        } else if (key == "alerte_baisse") {
+            if (const auto percent = ParsePercent(value)) {
+                watch_.shrinkPercent = *percent;
+            } else {
+                Error(number, "alerte_baisse " + Quoted(value) +
+                                  " invalide : un pourcentage de 0 à 100 attendu");
+            }
         } else if (key.empty()) {
             Warn(number, "rien avant « = », ligne ignorée");
         } else {
@@ -188,6 +213,7 @@ public:
     void Finish() {
         if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
         target_.SetMailOptions(mail_);
+        target_.SetWatchOptions(watch_);
     }
 
 private:
@@ -199,6 +225,7 @@ private:
     std::optional<std::string> outputType_;
     bool outputTypeBad_ = false;
     MailOptions mail_;
+    WatchOptions watch_;
 };
 
 }  // namespace

@@ -127,6 +127,16 @@ void CSylkeDlg::DisableControl(int controlId) {
 
 void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
 
+void CSylkeDlg::SetReportMemory(ReportMemory memory) {
+    const std::lock_guard lock(memoryMutex_);
+    memory_ = std::move(memory);
+}
+
+ReportMemory CSylkeDlg::Memory() {
+    const std::lock_guard lock(memoryMutex_);
+    return memory_;
+}
+
 // --- SylkeView ---
 
 std::string CSylkeDlg::ControlText(int controlId) {

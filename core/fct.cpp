@@ -517,17 +517,24 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
+    const ReportMemory memory = view.Memory();
     // The lead is the unattended run's; a window's report begins with <html>.
     std::string report = BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr),
-                                         noFolders && !showMessages);
+                                         noFolders && !showMessages, memory.alarm);
     report += ReportNotesHtml(rows, listings);
+    report += memory.sinceLastHtml;
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
-    const char* subjectVerdict = verdict.concordant ? " - concordant"
-                                 : verdict.complete ? " - DIFFERENT"
-                                                    : " - INCIDENT";
-    if (wantMail && !MailReport(view, smtp, report, ReportPlainText(rows, listings, verdict),
-                                server, email, from, subjectVerdict, showMessages))
+    outcome.alarm = !memory.alarm.empty();
+    // A run that could not read everything is an incident first: its falls may be its own.
+    const char* subjectVerdict = !verdict.complete ? " - INCIDENT"
+                                 : outcome.alarm   ? " - ALERTE"
+                                 : verdict.concordant ? " - concordant"
+                                                      : " - DIFFERENT";
+    std::string plain = ReportPlainText(rows, listings, verdict);
+    if (outcome.alarm) plain = "alerte: " + VisibleText(memory.alarm) + "\n" + plain;
+    if (wantMail && !MailReport(view, smtp, report, std::move(plain), server, email, from,
+                                subjectVerdict, showMessages))
         outcome.delivered = false;
     if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;

@@ -11,6 +11,8 @@
 #include "core/content_result.h"
 #include "core/control_ids.h"
 #include "core/unique_fd.h"
+#include "mail/mail_address.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -70,6 +72,20 @@ std::optional<unsigned> ParseSlices(std::string_view value) {
     }
     if (n > kMaxContentSlices) return std::nullopt;
     return n;
+}
+
+// A whole percentage, "%" allowed after it.
+std::optional<int> ParsePercent(std::string_view value) {
+    if (!value.empty() && value.back() == '%') value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 3) return std::nullopt;
+    int percent = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        percent = percent * 10 + (c - '0');
+    }
+    if (percent > 100) return std::nullopt;
+    return percent;
 }
 
 std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
@@ -148,6 +164,13 @@ public:
             return;
         }
         const auto [key, value] = *split;
+        if (key == "from" && !value.empty()) {
+            // The envelope sender comes from it: a name alone would leave none.
+            if (const ParsedMailbox from = ParseMailbox(value); !from.mailbox) {
+                Error(number, "from " + Quoted(VisibleText(value)) + " invalide : " + from.error +
+                                  " (une adresse attendue, « Nom <adresse@domaine> »)");
+            }
+        }
         for (const TextKey& text : kTextKeys) {
             if (key == text.name) {
                 target_.SetControlText(text.controlId, value);
@@ -189,6 +212,17 @@ public:
             }
         } else if (key == "ca_smtp") {
             mail_.caFile = std::string(value);
+        } else if (key == "historique") {
+            watch_.historyPath = std::string(value);
+        } else if (key == "prometheus") {
+            watch_.prometheusPath = std::string(value);
+        } else if (key == "alerte_baisse") {
+            if (const auto percent = ParsePercent(value)) {
+                watch_.shrinkPercent = *percent;
+            } else {
+                Error(number, "alerte_baisse " + Quoted(value) +
+                                  " invalide : un pourcentage de 0 à 100 attendu");
+            }
         } else if (key.empty()) {
             Warn(number, "rien avant « = », ligne ignorée");
         } else {
@@ -200,6 +234,7 @@ public:
         if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
         target_.SetMailOptions(mail_);
         target_.SetContentCheck(contentSlices_);
+        target_.SetWatchOptions(watch_);
     }
 
 private:
@@ -212,6 +247,7 @@ private:
     bool outputTypeBad_ = false;
     MailOptions mail_;
     unsigned contentSlices_ = 0;
+    WatchOptions watch_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mail_options.h"
+#include "core/watch_options.h"
 
 namespace sylke {
 
@@ -20,6 +21,7 @@ public:
     virtual void SetMailOptions(const MailOptions& /*options*/) {}
     // verification_contenu: N slices, 0 for no content check.
     virtual void SetContentCheck(unsigned /*slices*/) {}
+    virtual void SetWatchOptions(const WatchOptions& /*options*/) {}
 };
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";

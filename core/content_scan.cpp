@@ -28,8 +28,10 @@ std::optional<ContentResult> RunContentCheck(SylkeView& view, const ContentSetti
     request.slice = SliceOfDay(std::chrono::system_clock::now(), settings.slices);
     request.idle = settings.idle;
 
-    const std::string slice = "tranche " + std::to_string(request.slice + 1) + " sur " +
-                              std::to_string(request.slices);
+    ContentResult named;
+    named.slice = request.slice;
+    named.slices = request.slices;
+    const std::string slice = SliceText(named);
     ContentResult result = CheckContent(
         request, stop, [&](std::uint64_t done, std::uint64_t total) {
             // The status line is coalesced by the window: one text per call is cheap.

@@ -76,9 +76,9 @@ class ScanDialogTest : public QObject {
     QString previous_;
 
     // A sylke.ini in the current folder, file output, with `extra` lines.
-    void WriteSettings(const char* extra, const QString& both = {}) {
-        const QString source = both.isEmpty() ? dir_->filePath("src") : both;
-        const QString mirror = both.isEmpty() ? dir_->filePath("mir") : both;
+    void WriteSettings(const char* extra, const QString& sourceRoot = {}) {
+        const QString source = sourceRoot.isEmpty() ? dir_->filePath("src") : sourceRoot;
+        const QString mirror = dir_->filePath("mir");
         QFile ini(dir_->filePath("sylke.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
@@ -130,7 +130,10 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     const qint64 wallSeconds = wall.elapsed() / 1000;
     QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
 
-    const ListingSnapshot listings = dialog_->SnapshotListings();
+    ListingSnapshot listings = dialog_->SnapshotListings();
+    // The figures only: the digests of the trees have tests of their own.
+    for (Listing* side : {&listings.source, &listings.mirror})
+        for (ListingRow& row : *side) row.digest = {};
     const std::string s = src.toStdString() + "/";
     const Listing expectedSource{{s + "...", "0", 0, 0},
                                  {s + "Alpha", "0", 1023, 1},
@@ -181,7 +184,8 @@ void ScanDialogTest::unreadableRootsAreReported() {
 // certain while no event is processed.
 void ScanDialogTest::refusalsWhileScanning() {
     QDir().mkpath(dir_->filePath("r/a"));
-    SetRoots(dir_->filePath("r"), dir_->filePath("r"));
+    QDir().mkpath(dir_->filePath("m/a"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("m"));
     dialog_->OnScan();
     dialog_->OnScan();
     dialog_->OnReportButton();
@@ -202,7 +206,7 @@ void ScanDialogTest::refusalsWhileScanning() {
 void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    SetRoots(root, root);
+    SetRoots(root, dir_->filePath("mirror"));
     const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
@@ -251,7 +255,7 @@ void ScanDialogTest::listingsKeepPathBytes() {
 void ScanDialogTest::endingDuringScanIsPrompt() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    SetRoots(root, root);
+    SetRoots(root, dir_->filePath("mirror"));
     dialog_->show();
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);

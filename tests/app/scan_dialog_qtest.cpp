@@ -76,11 +76,9 @@ class ScanDialogTest : public QObject {
     QString previous_;
 
     // A sylke.ini in the current folder, file output, with `extra` lines.
-    // The mirror is always mir/: a mirror that is the source is refused before any walk.
     void WriteSettings(const char* extra, const QString& sourceRoot = {}) {
         const QString source = sourceRoot.isEmpty() ? dir_->filePath("src") : sourceRoot;
         const QString mirror = dir_->filePath("mir");
-        QDir().mkpath(mirror);
         QFile ini(dir_->filePath("sylke.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
@@ -132,19 +130,17 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     const qint64 wallSeconds = wall.elapsed() / 1000;
     QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
 
-    const ListingSnapshot listings = dialog_->SnapshotListings();
+    ListingSnapshot listings = dialog_->SnapshotListings();
+    // The figures only: the digests of the trees have tests of their own.
+    for (Listing* side : {&listings.source, &listings.mirror})
+        for (ListingRow& row : *side) row.digest = {};
     const std::string s = src.toStdString() + "/";
     const Listing expectedSource{{s + "...", "0", 0, 0},
                                  {s + "Alpha", "0", 1023, 1},
                                  {s + "beta", "3", 4023, 2},
                                  {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
-    // The digests are the walk's to check; here, what the rows show.
-    const auto shown = [](Listing rows) {
-        for (ListingRow& row : rows) row.digest = {};
-        return rows;
-    };
-    QCOMPARE(shown(listings.source), expectedSource);
-    QCOMPARE(shown(listings.mirror), (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
+    QCOMPARE(listings.source, expectedSource);
+    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
     QCOMPARE(listings.sourceRoot.path, s);
     QVERIFY(listings.sourceRoot.listed);
     QCOMPARE(listings.sourceRoot.fileBytes, 1 << 20);
@@ -188,8 +184,8 @@ void ScanDialogTest::unreadableRootsAreReported() {
 // certain while no event is processed.
 void ScanDialogTest::refusalsWhileScanning() {
     QDir().mkpath(dir_->filePath("r/a"));
-    QDir().mkpath(dir_->filePath("r2"));
-    SetRoots(dir_->filePath("r"), dir_->filePath("r2"));
+    QDir().mkpath(dir_->filePath("m/a"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("m"));
     dialog_->OnScan();
     dialog_->OnScan();
     dialog_->OnReportButton();
@@ -210,8 +206,7 @@ void ScanDialogTest::refusalsWhileScanning() {
 void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    QDir().mkpath(dir_->filePath("other"));
-    SetRoots(root, dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("mirror"));
     const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
@@ -260,8 +255,7 @@ void ScanDialogTest::listingsKeepPathBytes() {
 void ScanDialogTest::endingDuringScanIsPrompt() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    QDir().mkpath(dir_->filePath("other"));
-    SetRoots(root, dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("mirror"));
     dialog_->show();
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);

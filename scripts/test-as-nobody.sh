@@ -39,8 +39,13 @@ for part in "${parts[@]}"; do
     fi
 done
 
+# A mount namespace only where a folder is closed: elsewhere the run needs no such right.
+in_namespace=()
+if [ -n "$blocked" ] && [ "$blocked" != "$top" ]; then
+    in_namespace=(unshare --mount --propagation private)
+fi
 export top copy view blocked
-unshare --mount --propagation private bash -s -- "$@" <<'RUN'
+"${in_namespace[@]}" bash -s -- "$@" <<'RUN'
 set -euo pipefail
 if [ -n "$blocked" ] && [ "$blocked" != "$top" ]; then
     mount --bind "$top" "$view"

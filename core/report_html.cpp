@@ -2,6 +2,7 @@
 
 #include "core/html_text.h"
 #include "core/text.h"
+#include "core/verdict.h"
 
 namespace sylke {
 
@@ -216,7 +217,7 @@ std::string SideCell(bool present, bool folder, std::int64_t bytes) {
 
 std::string DifferenceRow(const LocalDifference& d) {
     std::string html(kRowOpening);
-    html += Cell(d.path, true);
+    html += Cell(d.path.empty() ? "." : d.path, true);
     switch (d.kind) {
         case DifferenceKind::SourceOnly:
             html += SideCell(true, d.sourceFolder, d.sourceBytes) + Cell("absent");
@@ -228,8 +229,12 @@ std::string DifferenceRow(const LocalDifference& d) {
             html += Cell(Count(d.sourceBytes)) + Cell(Count(d.mirrorBytes));
             break;
         case DifferenceKind::KindDiffers:
-            html += Cell((d.sourceFolder ? "dossier, " : "fichier, ") + Count(d.sourceBytes)) +
-                    Cell((d.mirrorFolder ? "dossier, " : "fichier, ") + Count(d.mirrorBytes));
+            html += Cell(std::string(KindWord(d.sourceKind)) + ", " + Count(d.sourceBytes)) +
+                    Cell(std::string(KindWord(d.mirrorKind)) + ", " + Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::SharedWithSource:
+            html += "<td colspan=2><div align=left>" + HtmlEscape(DescribeDifference(d)) +
+                    "</div></td>";
             break;
         case DifferenceKind::Unreadable:
             html += "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) +

@@ -8,7 +8,7 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
-    libssl-dev openssl
+    libssl-dev openssl libxxhash-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
     chromium

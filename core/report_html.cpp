@@ -80,9 +80,7 @@ RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
             if (ShortAtOrBelow(row.sourceText, s.sourceRoot) ||
                 ShortAtOrBelow(row.mirrorText, s.mirrorRoot))
                 return {Mark::Unknown, {}};
-            if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
-                row.sourceFiles != row.mirrorFiles)
-                return {Mark::Differs, {}};
+            if (!row.SameTree()) return {Mark::Differs, {}};
             return {};
     }
     return {};

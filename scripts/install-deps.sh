@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl libxxhash-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    strace
     chromium
 )
 

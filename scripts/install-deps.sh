@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
 )
 
 # Make the package, check it, install it and try it as installed.

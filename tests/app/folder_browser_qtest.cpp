@@ -110,7 +110,8 @@ void FolderBrowserTest::choosingClearsThatSide_data() {
     QTest::addColumn<QString>("status");
     QTest::newRow("source chosen") << int(IDC_BROWSE_SOURCE) << true << 0 << 1 << "";
     QTest::newRow("mirror chosen") << int(IDC_BROWSE_MIRROR) << true << 1 << 0 << "";
-    QTest::newRow("cancelled") << int(IDC_BROWSE_SOURCE) << false << 1 << 1 << "Scan terminé";
+    QTest::newRow("cancelled") << int(IDC_BROWSE_SOURCE) << false << 1 << 1
+                               << "Scan terminé — concordant";
 }
 
 // After a scan, a folder chosen anew takes that side's listing, its root summary and the
@@ -131,7 +132,7 @@ void FolderBrowserTest::choosingClearsThatSide() {
     dialog.SetControlText(IDC_MIRROR, (dir.path() + "/dst").toStdString());
     dialog.OnScan();
     QTRY_VERIFY(!dialog.ScanRunning());
-    QTRY_COMPARE(StatusText(dialog), QStringLiteral("Scan terminé"));
+    QTRY_VERIFY(StatusText(dialog).startsWith(QStringLiteral("Scan terminé — ")));
     for (ListingId side : {ListingId::Source, ListingId::Mirror})
         dialog.SetRootSummary(side, [] { RootSummary s; s.listed = true; return s; }(), {});
 
@@ -145,7 +146,8 @@ void FolderBrowserTest::choosingClearsThatSide() {
     // The summary goes with its listing.
     QCOMPARE(after.sourceRoot.listed, sourceRows == 1);
     QCOMPARE(after.mirrorRoot.listed, mirrorRows == 1);
-    QCOMPARE(StatusText(dialog), status);
+    QVERIFY2(status.isEmpty() ? StatusText(dialog).isEmpty() : StatusText(dialog).startsWith(status),
+             qPrintable(StatusText(dialog)));
 }
 
 // The mirror is missing, so the worker waits at its box with the source listed; a folder

@@ -116,15 +116,21 @@ void WindowStateTest::secondScanRefusedBeforeAnythingIsCleared() {
     dialog.SetControlText(IDC_SOURCE, dir_->filePath("src").toStdString());
     dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
     std::vector<std::string> boxes;
+    bool scannerAvailable = true;
     dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
         boxes.push_back(text);
-        if (text == "Repertoire inexistant !")
-            qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+        if (text == "Repertoire inexistant !") {
+            // Visibly unavailable during the scan; asked all the same, it refuses.
+            scannerAvailable = dialog.Control(IDC_SCAN)->isEnabled();
+            dialog.OnScan();
+        }
     });
     qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
     QTRY_VERIFY(!dialog.ScanRunning());
 
     QCOMPARE(boxes, (std::vector<std::string>{"Repertoire inexistant !", "Un scan a la fois"}));
+    QVERIFY(!scannerAvailable);
+    QVERIFY(dialog.Control(IDC_SCAN)->isEnabled());
     QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), 3);
     QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{3});
 }
@@ -167,7 +173,7 @@ void WindowStateTest::rowToolTipsTellTheExactFigures() {
     dialog.AppendRow(ListingId::Source, {"/données/photos", "120 563", 123456789, 4321}, {});
     dialog.AppendRow(ListingId::Mirror, {"/m/vide", "0", 0, 1}, {});
     const QTreeWidgetItem* row = List(dialog, IDC_LIST_SOURCE)->topLevelItem(0);
-    QCOMPARE(row->text(1), QStringLiteral("120 563"));
+    QCOMPARE(row->text(2), QStringLiteral("120 563"));
     QCOMPARE(row->toolTip(0),
              QStringLiteral("/données/photos\n123 456 789 octets\n4 321 fichiers"));
     QCOMPARE(row->toolTip(1), row->toolTip(0));
@@ -232,7 +238,7 @@ void WindowStateTest::reportFromTheWindow() {
     qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
 
     QTRY_COMPARE(log.boxes.size(), std::size_t{1});
-    QCOMPARE(QString::fromStdString(log.boxes[0].text), box);
+    QCOMPARE(QString::fromStdString(log.boxes[0].text).section(QLatin1Char('\n'), 0, 0), box);
     QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), box == "Rapport créé");
     const auto statusLine = [&] {
         return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -101,6 +104,9 @@ class DialogTest : public QObject {
     void enterPressesTheFocusedButton();
     void aboutBox();
     void systemMenu();
+    void systemMenuFromTheKeyboard_data();
+    void systemMenuFromTheKeyboard();
+    void qtDialogsSpeakFrench();
 };
 
 void DialogTest::dialogUnits_data() {
@@ -513,6 +519,54 @@ void DialogTest::systemMenu() {
     };
     QVERIFY(aboutOpens([&] { actions[1]->trigger(); }));
     QVERIFY(aboutOpens([&] { qobject_cast<QPushButton*>(dialog.Control(IDC_ABOUT))->click(); }));
+}
+
+void DialogTest::systemMenuFromTheKeyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("focus");
+    QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                           << int(IDC_SCAN);
+    QTest::newRow("Menu key on a listing") << int(Qt::Key_Menu) << 0 << int(IDC_LIST_SOURCE);
+    QTest::newRow("Shift+F10 in a field") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                          << int(IDC_FROM);
+}
+
+// The context menu is for the keyboard too.
+void DialogTest::systemMenuFromTheKeyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, focus);
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QStringList entries;
+    QTimer::singleShot(100, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) entries << action->text();
+            menu->close();
+        }
+    });
+    QWidget* target = dialog.Control(focus);
+    target->setFocus();
+    QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY(entries.contains(QStringLiteral("Enregistrer la configuration...")));
+    QVERIFY(entries.contains(QStringLiteral("Options d'envoi...")));
+    QVERIFY(dialog.isVisible());
+}
+
+// The file and folder dialogs are Qt's own; their texts come from Qt's French translation.
+void DialogTest::qtDialogsSpeakFrench() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_fr.qm"))
+        QSKIP("Qt's French translation is not installed (qt6-translations-l10n)");
+    QCOMPARE(cancel, QStringLiteral("Annuler"));
+    QVERIFY2(lookIn != QStringLiteral("Look in:"), qPrintable(lookIn));
 }
 
 QTEST_MAIN(DialogTest)

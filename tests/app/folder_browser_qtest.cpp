@@ -50,6 +50,7 @@ class FolderBrowserTest : public QObject {
     void choosingClearsThatSide_data();
     void choosingClearsThatSide();
     void choosingDuringAScanCancelsIt();
+    void typedPathIsScanned();
 };
 
 void FolderBrowserTest::startFolder_data() {
@@ -181,6 +182,44 @@ void FolderBrowserTest::choosingDuringAScanCancelsIt() {
     QVERIFY(after.source.empty());
     QVERIFY(after.mirror.empty());
     QCOMPARE(StatusText(dialog), QStringLiteral("Scan annulé"));
+}
+
+// A path typed or pasted in a folder field is what "Scanner" walks; once it changes, the
+// listing made from the old text goes, as after a choice with "...". A path that names no
+// folder is said at "Scanner".
+void FolderBrowserTest::typedPathIsScanned() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    std::vector<std::string> boxes;
+    dialog.SetMessageHook(
+        [&](const std::string& text, const std::string&, MessageIcon) { boxes.push_back(text); });
+    for (const char* side : {"/src/a", "/src/b", "/dst/a"}) QVERIFY(QDir().mkpath(dir.path() + side));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* source = qobject_cast<QLineEdit*>(dialog.Control(IDC_SOURCE));
+    auto* mirror = qobject_cast<QLineEdit*>(dialog.Control(IDC_MIRROR));
+    QVERIFY(!source->isReadOnly() && !mirror->isReadOnly());
+    source->setFocus();
+    QTest::keyClicks(source, dir.path() + "/src");
+    mirror->setFocus();
+    mirror->insert(dir.path() + "/dst");  // as a paste does
+    dialog.OnScan();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
+    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
+    QVERIFY(boxes.empty());
+
+    QTest::keyClick(mirror, Qt::Key_Backspace);  // now ".../ds"
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
+    QVERIFY(dialog.SnapshotListings().mirror.empty());
+    QCOMPARE(StatusText(dialog), QString());
+    dialog.OnScan();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QCOMPARE(boxes, std::vector<std::string>{"Repertoire inexistant !"});
+    QTRY_VERIFY(StatusText(dialog).startsWith(QStringLiteral("Scan terminé — incident")));
 }
 
 QTEST_MAIN(FolderBrowserTest)

@@ -55,6 +55,9 @@ void WindowFitTest::everyControlIsOnTheScreen() {
                      control->minimumSizeHint().width() <= 0,
                  qPrintable(where + " is narrower than its text"));
     }
+    // For a person to look at: SYLKE_X_SHOT=<file.png>.
+    if (qEnvironmentVariableIsSet("SYLKE_X_SHOT"))
+        dialog.grab().save(qEnvironmentVariable("SYLKE_X_SHOT"));
     dialog.done(0);
 }
 

@@ -21,7 +21,8 @@ namespace {
 QWidget* ByText(const BuiltDialog& built, const char* text) {
     const QString wanted = QString::fromUtf8(text);
     for (QWidget* widget : built.all) {
-        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->text() == wanted)
+        if (auto* label = qobject_cast<QLabel*>(widget);
+            label != nullptr && label->text() == wanted)
             return label;
         if (auto* box = qobject_cast<QGroupBox*>(widget); box != nullptr && box->title() == wanted)
             return box;
@@ -96,10 +97,11 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     QGroupBox* delivery = Group(built, "Configuration sortie :");
     auto* deliveryBox = MakeChild<QVBoxLayout>(delivery);
     // Each label above its field: the column stays narrow enough for small screens.
-    const std::array<std::pair<const char*, int>, 4> fields{{{"Nom du fichier :", IDC_FILE_NAME},
-                                                             {"Email :", IDC_EMAIL},
-                                                             {"From :", IDC_FROM},
-                                                             {"Serveur smtp du fai :", IDC_SMTP_SERVER}}};
+    const std::array<std::pair<const char*, int>, 4> fields{
+        {{"Nom du fichier :", IDC_FILE_NAME},
+         {"Email :", IDC_EMAIL},
+         {"From :", IDC_FROM},
+         {"Serveur smtp du fai :", IDC_SMTP_SERVER}}};
     for (const auto& [text, field] : fields) {
         QLabel* label = Label(built, text);
         label->setWordWrap(false);
@@ -127,27 +129,30 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     grid->setRowStretch(1, 1);
 
     // The order in which the eye reads the window.
-    constexpr std::array kTabOrder{IDC_SOURCE,       IDC_BROWSE_SOURCE, IDC_MIRROR,
-                                   IDC_BROWSE_MIRROR, IDC_CHECK_FILE,    IDC_CHECK_EMAIL,
-                                   IDC_LIST_SOURCE,   IDC_LIST_MIRROR,   IDC_STATUS,
-                                   IDC_SCAN,          IDC_CANCEL_CLEAR,  IDC_FILE_NAME,
-                                   IDC_EMAIL,         IDC_FROM,          IDC_SMTP_SERVER,
-                                   IDC_SEND_OPTIONS,  IDC_REPORT,        IDC_SAVE_SETTINGS,
-                                   IDC_ABOUT,         IDC_QUIT};
+    constexpr std::array kTabOrder{
+        IDC_SOURCE,       IDC_BROWSE_SOURCE, IDC_MIRROR,        IDC_BROWSE_MIRROR, IDC_CHECK_FILE,
+        IDC_CHECK_EMAIL,  IDC_LIST_SOURCE,   IDC_LIST_MIRROR,   IDC_STATUS,        IDC_SCAN,
+        IDC_CANCEL_CLEAR, IDC_FILE_NAME,     IDC_EMAIL,         IDC_FROM,          IDC_SMTP_SERVER,
+        IDC_SEND_OPTIONS, IDC_REPORT,        IDC_SAVE_SETTINGS, IDC_ABOUT,         IDC_QUIT};
     for (std::size_t i = 1; i < kTabOrder.size(); ++i)
         QWidget::setTabOrder(id(kTabOrder[i - 1]), id(kTabOrder[i]));
 
     // The template's size was fixed; now it is only where the window opens, room for more
     // rows given, and never more than the screen holds.
-    dialog.setMinimumSize(0, 0);
+    // The least size is set once, here: a layout that kept it up to date would change the
+    // window's size hints after it is shown, which the offscreen platform of an unattended run
+    // answers with a warning on standard error.
+    grid->setSizeConstraint(QLayout::SetNoConstraint);
+    const QSize least = dialog.minimumSizeHint();
+    const QSize wanted = dialog.size().expandedTo(least) + QSize(0, 120);
+    const QScreen* screen = dialog.screen();
+    // Room for the window manager's frame and title bar.
+    const QSize room = screen == nullptr ? wanted
+                                         : screen->availableGeometry().size() - QSize(16, 48);
+    dialog.setMinimumSize(least.boundedTo(room));
     dialog.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     dialog.setSizeGripEnabled(true);
-    const QSize wanted = dialog.size().expandedTo(dialog.minimumSizeHint()) + QSize(0, 120);
-    const QScreen* screen = dialog.screen();
-    if (screen == nullptr) return wanted;
-    // Room for the window manager's frame and title bar.
-    const QSize room = screen->availableGeometry().size() - QSize(16, 48);
-    return wanted.boundedTo(room).expandedTo(dialog.minimumSizeHint().boundedTo(room));
+    return wanted.boundedTo(room).expandedTo(least.boundedTo(room));
 }
 
 }  // namespace sylke

@@ -1,6 +1,7 @@
 #include "app/main_dialog_layout.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -70,6 +71,12 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     id(IDC_BROWSE_SOURCE)->setAccessibleName(QStringLiteral("Choisir le dossier source"));
     id(IDC_BROWSE_MIRROR)->setAccessibleName(QStringLiteral("Choisir le dossier mirroir"));
     id(IDC_BROWSE_SOURCE)->setToolTip(QStringLiteral("Choisir le dossier source"));
+    // "..." needs little room; the field beside it takes the rest.
+    for (int button : {IDC_BROWSE_SOURCE, IDC_BROWSE_MIRROR}) {
+        const QFontMetrics metrics = id(button)->fontMetrics();
+        id(button)->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("...")) +
+                                  4 * metrics.averageCharWidth());
+    }
     id(IDC_BROWSE_MIRROR)->setToolTip(QStringLiteral("Choisir le dossier mirroir"));
 
     QGroupBox* output = Group(built, "Type de sortie :");

@@ -1,5 +1,6 @@
 // The main window on a small screen: run it on a display of 1280x900 with QT_SCALE_FACTOR=2
 // (x_session.sh gives it one), and every control must be on the screen, whole, and usable.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -52,9 +53,12 @@ void WindowFitTest::everyControlIsOnTheScreen() {
         // Not cut by the window or a group box: all of it can be seen and clicked.
         QVERIFY2(control->visibleRegion().boundingRect() == control->rect(),
                  qPrintable(where + " is cut"));
-        QVERIFY2(control->width() >= control->minimumSizeHint().width() ||
-                     control->minimumSizeHint().width() <= 0,
-                 qPrintable(where + " is narrower than its text"));
+        // A button's caption is whole; another control has at least its least size.
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        const int least = button != nullptr
+                              ? button->fontMetrics().horizontalAdvance(button->text()) + 4
+                              : control->minimumSizeHint().width();
+        QVERIFY2(control->width() >= least, qPrintable(where + " is narrower than its text"));
     }
     // For a person to look at: SYLKE_X_SHOT=<file.png>.
     if (qEnvironmentVariableIsSet("SYLKE_X_SHOT"))

@@ -10,7 +10,7 @@ and clicks (xdotool):
   - Down then Enter on a listing row opens that row's "Écarts" window;
   - a larger window gives the listings the room;
   - the close box still ends the program.
-Usage (inside x_session.sh --openbox): dbus-run-session -- window_xtest.py <sylke binary>
+Usage (inside x_session.sh --openbox): window_xtest.py <sylke binary>
 Exits 77 (skipped) when the accessibility bus cannot be had here.
 """
 import os
@@ -104,6 +104,14 @@ def click(node):
 
 def main():
     program = os.path.abspath(sys.argv[1])
+    # A session bus of its own, which the accessibility bus needs.
+    if "SYLKE_OWN_BUS" not in os.environ:
+        if shutil.which("dbus-run-session") is None:
+            print("SKIPPED: dbus-run-session is not installed (dbus)")
+            return SKIP
+        os.environ["SYLKE_OWN_BUS"] = "1"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable,
+                                       os.path.abspath(__file__), program])
     bus = start_bus()
     if bus is None:
         print("SKIPPED: no session bus or no at-spi-bus-launcher (at-spi2-core, dbus)")

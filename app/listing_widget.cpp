@@ -77,8 +77,11 @@ class ListingItem final : public QTreeWidgetItem {
                 if (column == kMarkColumn) return int(Qt::AlignCenter);
                 return column == kSizeColumn ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                              : QVariant();
-            case Qt::ToolTipRole:
-            case Qt::AccessibleTextRole: {
+            case Qt::AccessibleTextRole:
+                // A screen reader says the mark in words; the other cells read as shown.
+                if (column == kMarkColumn) return markWords_;
+                return QTreeWidgetItem::data(column, role);
+            case Qt::ToolTipRole: {
                 QString text = row_ ? RowToolTip(*row_) : QString();
                 if (!markWords_.isEmpty())
                     text = markWords_ + (text.isEmpty() ? QString() : QStringLiteral("\n") + text);

@@ -180,6 +180,7 @@ void DifferencesTest::listingsStandSideBySide() {
         if (line.sourceMark != RowMark::Same) {
             QVERIFY(present->data(0, Qt::BackgroundRole).isValid());
             QVERIFY(!present->toolTip(1).isEmpty());
+            QVERIFY(!present->data(0, Qt::AccessibleTextRole).toString().isEmpty());
         }
     }
     QVERIFY(ListingRowOf(left->topLevelItem(0))->path.ends_with("/albums"));

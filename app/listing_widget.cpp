@@ -104,10 +104,8 @@ class ListingItem final : public QTreeWidgetItem {
 };
 
 bool PairDiffers(const ReportRow& row, const std::vector<RowLocalisation>& localisations) {
-    if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
-        row.sourceFiles != row.mirrorFiles)
-        return true;
-    // Equal totals may still hide other names or contents, which the scan localised.
+    // Equal totals may still hide other names, kinds or sizes, which the digests tell.
+    if (!row.SameTree()) return true;
     for (const RowLocalisation& where : localisations)
         if (where.sourcePath == row.sourceText && !where.differences.empty()) return true;
     return false;

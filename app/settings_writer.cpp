@@ -63,6 +63,8 @@ std::vector<Entry> Entries(const SavedSettings& s) {
     };
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What the reader strips from the ends of a value.
 bool IsStripped(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -95,6 +97,12 @@ std::string UpdateSettingsText(std::string_view existing, const SavedSettings& s
 
     std::string out;
     out.reserve(existing.size() + 256);
+    // The reader skips a UTF-8 mark before the first key; so must the writer, or that key
+    // would look unknown and stay beside its new value. The mark itself is kept.
+    if (existing.starts_with(kUtf8Mark)) {
+        out.append(kUtf8Mark);
+        existing.remove_prefix(kUtf8Mark.size());
+    }
     while (!existing.empty()) {
         const std::size_t end = existing.find('\n');
         const std::string_view line = existing.substr(0, end);

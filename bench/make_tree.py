@@ -11,6 +11,23 @@ SHAPES = {
     "many": dict(top=20000, mid=1, leaf=1, files=2),
 }
 
+# One first-level folder of 1,000,000 files: the memory a run needs grows with the biggest
+# folder it compares, not with the tree.
+FLAT_FILES = 1_000_000
+
+
+def make_flat(root):
+    marker = os.path.join(root, ".complete")
+    if os.path.exists(marker):
+        return
+    folder = os.path.join(root, "big")
+    os.makedirs(folder, exist_ok=True)
+    for f in range(FLAT_FILES):
+        fd = os.open(os.path.join(folder, f"file{f:07d}.dat"), os.O_CREAT | os.O_WRONLY, 0o644)
+        os.ftruncate(fd, (f * 7919) % 100_000)
+        os.close(fd)
+    open(marker, "w").close()
+
 
 def make(shape, root):
     marker = os.path.join(root, ".complete")
@@ -31,4 +48,7 @@ def make(shape, root):
 
 
 if __name__ == "__main__":
-    make(sys.argv[1], sys.argv[2])
+    if sys.argv[1] == "flat":
+        make_flat(sys.argv[2])
+    else:
+        make(sys.argv[1], sys.argv[2])

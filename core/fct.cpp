@@ -94,6 +94,7 @@ std::string ErrorText(int error) {
 }
 
 std::string ShortTotalReason(int error, std::int64_t entries) {
+    if (entries == 0 && error == EOVERFLOW) return "total trop grand : " + ErrorText(error);
     if (entries == 0) return "dossier illisible : " + ErrorText(error);
     return GroupDigits(std::to_string(entries)) +
            (entries == 1 ? " entrée illisible : " : " entrées illisibles : ") + ErrorText(error);
@@ -195,12 +196,15 @@ private:
 struct RootEntries {
     std::vector<std::string> folders;
     FolderTotal files;
+    FolderDigest filesDigest;
     std::int64_t failed = 0;
     int firstError = 0;
+    bool overflowed = false;
 };
 
 RootEntries ListRootEntries(DIR* dir) {
     RootEntries root;
+    EntrySum files;
     const int fd = ::dirfd(dir);
     for (;;) {
         errno = 0;  // readdir tells its end from its failure only by errno
@@ -227,9 +231,14 @@ RootEntries ListRootEntries(DIR* dir) {
             root.folders.emplace_back(name);
             continue;
         }
-        root.files.bytes += st.st_size;
+        files.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
+        if (st.st_size < 0 || __builtin_add_overflow(root.files.bytes, st.st_size, &root.files.bytes)) {
+            root.files.bytes = INT64_MAX;
+            root.overflowed = true;
+        }
         ++root.files.files;
     }
+    root.filesDigest = files.Digest();
     std::sort(root.folders.begin(), root.folders.end());
     return root;
 }
@@ -245,10 +254,16 @@ struct RootSide {
 struct ListedRoot {
     Listing rows;
     RootSummary summary;
+    std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
 };
 
+std::string SameFolderText(const std::string& mirror, const std::string& source) {
+    return "le miroir est le dossier source lui-même : " + mirror + " (source : " + source + ")";
+}
+
+// `source`: the source's listing, when this root is the mirror.
 ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
-                    const std::stop_token& stop) {
+                    const std::stop_token& stop, const ListedRoot* source = nullptr) {
     ListedRoot listed;
     std::string root = view.ControlText(side.controlId);
     const std::string typed = root;
@@ -274,18 +289,40 @@ ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
         return listed;
     }
 
+    struct stat rootStat{};
+    if (::fstat(::dirfd(dir.get()), &rootStat) == 0)
+        listed.identity = std::make_pair(rootStat.st_dev, rootStat.st_ino);
+    // The mirror's field may have been changed to the source during the source's walk.
+    if (source != nullptr && listed.identity && listed.identity == source->identity) {
+        const std::string text = SameFolderText(typed, source->summary.path);
+        view.ReportTrouble(text);
+        if (showMessages) view.ShowMessage(text, "Erreur", MessageIcon::Error);
+        summary.sameAsSource = true;
+        view.SetRootSummary(side.listing, summary, stop);
+        return listed;
+    }
+
     const RootEntries entries = ListRootEntries(dir.get());
     summary.listed = true;
     summary.fileBytes = entries.files.bytes;
     summary.files = entries.files.files;
+    summary.filesDigest = entries.filesDigest;
     ScanObserver observer(view, stop, showMessages, summary.shortTotals);
     if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
+    if (entries.overflowed) observer.Unreadable(typed, EOVERFLOW, 0);
     auto index = std::make_shared<FolderIndex>();
     ParallelWalk walk = MakeWalk(observer, stop);
     walk.SetIndex(index.get());
+    // A mirror inside the source is all reached by the source's walk: it differs as it always
+    // has, by its rows, not as a folder shared with the source.
+    const FolderIndex* sourceIndex = source != nullptr ? source->summary.index.get() : nullptr;
+    if (sourceIndex != nullptr && listed.identity &&
+        !sourceIndex->Contains(listed.identity->first, listed.identity->second))
+        walk.SetSourceIndex(sourceIndex);
     const std::vector<std::string>& names = entries.folders;
-    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, FolderTotal total) {
-        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files};
+    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, const FolderOutcome& total) {
+        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files,
+                       total.digest, total.sharedWithSource};
         view.AppendRow(side.listing, row, stop);
         view.SetScanStatus(row.path, stop);
         listed.rows.push_back(std::move(row));
@@ -298,14 +335,43 @@ ListedRoot ListRoot(SylkeView& view, const RootSide& side, bool showMessages,
 
 }  // namespace
 
+namespace {
+
+// Whether both texts name one folder, however written (a trailing "/", "..", a link, a bind
+// mount): same device and inode.
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa{}, sb{};
+    return ::stat((a + "/").c_str(), &sa) == 0 && ::stat((b + "/").c_str(), &sb) == 0 &&
+           S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 int ScanThreadProc(WorkerParams* params, std::stop_token stop) {
     SylkeView& view = *params->pDlg;
-    ListedRoot source =
-        ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, params->bShowMessages != 0, stop);
+    const bool showMessages = params->bShowMessages != 0;
+    // A mirror that is the source would concord with itself every night: no walk at all.
+    if (const std::string sourceText = view.ControlText(IDC_SOURCE),
+        mirrorText = view.ControlText(IDC_MIRROR);
+        SameFolder(sourceText, mirrorText)) {
+        const std::string text = SameFolderText(mirrorText, sourceText);
+        view.ReportTrouble(text);
+        if (showMessages) view.ShowMessage(text, "Erreur", MessageIcon::Error);
+        RootSummary source, mirror;
+        source.path = sourceText;
+        mirror.path = mirrorText;
+        mirror.sameAsSource = true;
+        view.SetRootSummary(ListingId::Source, source, stop);
+        view.SetRootSummary(ListingId::Mirror, mirror, stop);
+        view.SetScanStatus("Scan terminé", stop);
+        return 0;
+    }
+    ListedRoot source = ListRoot(view, {IDC_SOURCE, ListingId::Source, 28, true}, showMessages, stop);
     if (stop.stop_requested()) return 0;
     // The mirror's text is read only now: a change made during the source listing counts.
-    ListedRoot mirror =
-        ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, params->bShowMessages != 0, stop);
+    ListedRoot mirror = ListRoot(view, {IDC_MIRROR, ListingId::Mirror, 78, false}, showMessages,
+                                 stop, &source);
     if (stop.stop_requested()) return 0;
 
     // Where the rows that differ differ, while the folders are still in the cache.
@@ -438,6 +504,13 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const std::string fileName = view.ControlText(IDC_FILE_NAME);
     const ListingSnapshot listings = view.SnapshotListings();
 
+    // Said when the scan found it; nothing is delivered that would call it a comparison.
+    if (listings.mirrorRoot.sameAsSource) {
+        if (showMessages)
+            view.ShowMessage("le miroir est le dossier source lui-même : " + listings.mirrorRoot.path,
+                             "Erreur", MessageIcon::Error);
+        return {};
+    }
     const bool noFolders = listings.source.empty() && listings.mirror.empty();
     const bool nothingAtAll =
         noFolders && listings.sourceRoot.files == 0 && listings.mirrorRoot.files == 0;
@@ -458,7 +531,8 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
-    std::string report = BuildReportText(rows, elapsed, std::time(nullptr), noFolders);
+    std::string report =
+        BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr), noFolders);
     report += ReportNotesHtml(rows, listings);
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};

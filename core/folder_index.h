@@ -11,14 +11,15 @@
 
 namespace sylke {
 
-// The total of every folder a walk finished, by device and inode: a later pass can tell
-// which sub-folders of two trees differ without walking them again. One entry per folder,
-// none per file.
+// The total and digest of every folder a walk finished, by device and inode: a later pass
+// can tell which sub-folders of two trees differ without walking them again. One entry per
+// folder, none per file.
 class FolderIndex {
 public:
     // Any thread.
-    void Add(dev_t dev, ino_t ino, FolderTotal total);
-    std::optional<FolderTotal> Find(dev_t dev, ino_t ino) const;
+    void Add(dev_t dev, ino_t ino, const FolderOutcome& outcome);
+    std::optional<FolderOutcome> Find(dev_t dev, ino_t ino) const;
+    bool Contains(dev_t dev, ino_t ino) const;
 
 private:
     struct Key {
@@ -32,7 +33,7 @@ private:
         }
     };
     mutable std::mutex mutex_;
-    std::unordered_map<Key, FolderTotal, KeyHash> totals_;
+    std::unordered_map<Key, FolderOutcome, KeyHash> totals_;
 };
 
 }  // namespace sylke

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "core/walk_syscalls.h"
@@ -63,6 +64,7 @@ void FolderVisitor::Visit(WalkNodePtr n, char* buffer) {
         n->dev = id.dev;
         n->ino = id.ino;
         n->identified = true;
+        n->sharedWithSource = sourceIndex_ != nullptr && sourceIndex_->Contains(id.dev, id.ino);
         List(n, buffer);
     }
     n->ReleaseFd();
@@ -74,6 +76,8 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
     std::int64_t files = 0;
     std::int64_t failed = 0;
     int firstError = 0;
+    bool overflowed = false;
+    PartialSum entries;
     const auto fail = [&](int error) {
         if (failed++ == 0) firstError = error;
     };
@@ -119,25 +123,35 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
                 fail(EOVERFLOW);
                 continue;
             }
-            bytes += st.st_size;
+            entries.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
+            if (__builtin_add_overflow(bytes, st.st_size, &bytes)) {
+                bytes = INT64_MAX;
+                overflowed = true;
+            }
             ++files;
         }
         // Hand over what this block found at once, so that idle threads get work early.
         pile_.Push(found);
     }
-    n->bytes.fetch_add(bytes, std::memory_order_relaxed);
-    n->files.fetch_add(files, std::memory_order_relaxed);
+    // Sub-folders that finished already have added to the node.
+    n->entries.Add(entries);
+    if (!AddChecked(n->bytes, bytes)) overflowed = true;
+    AddChecked(n->files, files);
+    if (overflowed && !n->overflowed.exchange(true)) Unreadable(*n, EOVERFLOW, 0);
     if (failed > 0) Unreadable(*n, firstError, failed);
 }
 
 void FolderVisitor::Finish(WalkNodePtr n) {
     while (n != nullptr) {
         if (n->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        const FolderTotal total{n->bytes.load(std::memory_order_relaxed),
-                                n->files.load(std::memory_order_relaxed)};
-        if (index_ != nullptr && n->identified) index_->Add(n->dev, n->ino, total);
+        FolderOutcome outcome;
+        outcome.bytes = n->bytes.load(std::memory_order_relaxed);
+        outcome.files = n->files.load(std::memory_order_relaxed);
+        outcome.digest = n->entries.Digest(n->sharedWithSource);
+        outcome.sharedWithSource = n->sharedWithSource;
+        if (index_ != nullptr && n->identified) index_->Add(n->dev, n->ino, outcome);
         if (n->topIndex >= 0) {
-            totals_.Set(static_cast<std::size_t>(n->topIndex), total);
+            totals_.Set(static_cast<std::size_t>(n->topIndex), outcome);
             return;
         }
         if (!stop_.stop_requested()) {
@@ -145,8 +159,14 @@ void FolderVisitor::Finish(WalkNodePtr n) {
             if (!stop_.stop_requested() && observer_.WantsFinishedFolder())
                 observer_.FolderFinished(n->Path());
         }
-        n->parent->bytes.fetch_add(total.bytes, std::memory_order_relaxed);
-        n->parent->files.fetch_add(total.files, std::memory_order_relaxed);
+        WalkNode& up = *n->parent;
+        up.entries.Add(SubFolderDigest(n->name, outcome.digest));
+        const bool held = AddChecked(up.bytes, outcome.bytes) & AddChecked(up.files, outcome.files);
+        // A short total is said once, where it first could not be held.
+        if (n->overflowed.load(std::memory_order_relaxed))
+            up.overflowed.store(true);
+        else if (!held && !up.overflowed.exchange(true))
+            Unreadable(up, EOVERFLOW, 0);
         n = n->parent;
     }
 }

@@ -23,11 +23,13 @@ class FolderVisitor {
 public:
     static constexpr std::size_t kListingBufferSize = 32 * 1024;
 
-    // `index`, when given, receives the total of every folder finished.
+    // `index`, when given, receives the total and digest of every folder finished; a folder
+    // found in `sourceIndex` is reached by the source's walk too.
     FolderVisitor(WalkObserver& observer, std::stop_token stop, WorkPile& pile,
-                  OrderedTotals& totals, FolderIndex* index)
+                  OrderedTotals& totals, FolderIndex* index,
+                  const FolderIndex* sourceIndex = nullptr)
         : observer_(observer), stop_(std::move(stop)), pile_(pile), totals_(totals),
-          index_(index) {}
+          index_(index), sourceIndex_(sourceIndex) {}
 
     // `buffer` holds kListingBufferSize bytes, one per thread.
     void Visit(WalkNodePtr n, char* buffer);
@@ -42,6 +44,7 @@ private:
     WorkPile& pile_;
     OrderedTotals& totals_;
     FolderIndex* index_;
+    const FolderIndex* sourceIndex_;
     std::mutex observerMutex_;
 };
 

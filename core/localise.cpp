@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "core/fct.h"
 #include "core/walk_syscalls.h"
@@ -17,6 +18,8 @@ namespace sylke {
 namespace {
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
+// Up to this many entries a folder's source side is held whole (about 1 MB), not listed twice.
+constexpr std::size_t kHeldEntries = 10000;
 
 class UniqueFd {
 public:
@@ -32,21 +35,64 @@ private:
     int fd_;
 };
 
+bool DigestLess(const FolderDigest& a, const FolderDigest& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+// One entry as the pass compares it.
 struct Entry {
     std::string name;
-    bool folder = false;
-    std::int64_t bytes = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int error = 0;  // the entry could not be examined
+    EntryKind kind = EntryKind::File;
+    std::int64_t bytes = 0;  // a file's or link's size; a folder's total below
+    int error = 0;           // the entry could not be examined
+    bool known = false;      // a folder the walk recorded
+    bool shared = false;     // a mirror folder that the source's walk reached too
+    FolderDigest key{};      // what the other side must hold for the entry to match
+
+    bool Matchable() const { return error == 0 && (kind != EntryKind::Folder || known); }
 };
 
-// The entries of the open folder `fd` in byte order of their names; 0, or the errno that
-// broke the listing off.
-int ListFolder(int fd, std::vector<Entry>& entries, char* buffer) {
+// The entry `name` of the open folder `fd`; nothing when it vanished, or when only the files
+// are wanted (`filesOnly`, a root, whose folders and links to folders are rows).
+std::optional<Entry> Examine(int fd, const char* name, const FolderIndex* index, bool filesOnly) {
+    Entry e;
+    e.name = name;
+    struct stat st{};
+    if (StatEntry(fd, name, &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;  // vanished meanwhile
+        e.error = errno;
+        return e;
+    }
+    e.kind = KindOfMode(st.st_mode);
+    if (filesOnly) {
+        struct stat target{};
+        if (e.kind == EntryKind::Folder ||
+            (e.kind == EntryKind::Link && ::fstatat(fd, name, &target, 0) == 0 &&
+             S_ISDIR(target.st_mode)))
+            return std::nullopt;
+    }
+    if (e.kind != EntryKind::Folder) {
+        e.bytes = st.st_size;
+        e.key = EntryDigest(e.name, e.kind, e.bytes);
+        return e;
+    }
+    if (const std::optional<FolderOutcome> seen =
+            index != nullptr ? index->Find(st.st_dev, st.st_ino) : std::nullopt) {
+        e.known = true;
+        e.bytes = seen->bytes;
+        e.shared = seen->sharedWithSource;
+        e.key = SubFolderDigest(e.name, seen->digest);
+    }
+    return e;
+}
+
+// Calls `each(name)` for every entry of the open folder `fd` but "." and ".."; 0, or the
+// errno that broke the listing off.
+template <class Each>
+int ForEachName(int fd, char* buffer, Each each) {
     for (;;) {
         const long got = ReadEntries(fd, buffer, kListingBufferSize);
-        if (got == 0) break;
+        if (got == 0) return 0;
         if (got < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -56,30 +102,9 @@ int ListFolder(int fd, std::vector<Entry>& entries, char* buffer) {
             off += d->d_reclen;
             const std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
-            Entry e;
-            e.name = name;
-            struct stat st{};
-            if (StatEntry(fd, d->d_name, &st) != 0) {
-                if (errno == ENOENT) continue;  // vanished meanwhile
-                e.error = errno;
-            } else {
-                e.folder = S_ISDIR(st.st_mode);
-                e.bytes = st.st_size;
-                e.dev = st.st_dev;
-                e.ino = st.st_ino;
-            }
-            entries.push_back(std::move(e));
+            each(d->d_name);
         }
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return 0;
-}
-
-std::int64_t FolderBytes(const FolderIndex* index, const Entry& e) {
-    if (index == nullptr) return 0;
-    const std::optional<FolderTotal> t = index->Find(e.dev, e.ino);
-    return t ? t->bytes : 0;
 }
 
 // A pair of folders still to compare: their names in folders open on both sides (or, for
@@ -97,7 +122,8 @@ public:
         : sourceIndex_(sourceIndex), mirrorIndex_(mirrorIndex), perRow_(perRow), out_(out),
           buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
 
-    void Run(Pending top, const std::stop_token& stop, std::size_t& budget) {
+    void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
+        filesOnly_ = filesOnly;
         std::vector<Pending> pile;
         pile.push_back(std::move(top));
         while (!pile.empty()) {
@@ -109,10 +135,10 @@ public:
             Pending p = std::move(pile.back());
             pile.pop_back();
             Compare(p, pile);
+            filesOnly_ = false;  // only the roots' own level leaves its folders out
         }
     }
 
-private:
     void Add(LocalDifference d) {
         if (out_.differences.size() < perRow_)
             out_.differences.push_back(std::move(d));
@@ -120,6 +146,7 @@ private:
             ++out_.more;
     }
 
+private:
     void AddUnreadable(const std::string& rel, int error) {
         LocalDifference d;
         d.path = rel;
@@ -130,6 +157,77 @@ private:
 
     static std::string Join(const std::string& rel, const std::string& name) {
         return rel.empty() ? name : rel + "/" + name;
+    }
+
+    // The entries of both folders that the other side does not hold alike, each side sorted
+    // by name. Of a big folder only the source's 128-bit keys are held, never its names, and
+    // the source is listed once more to name what the mirror lacks: a folder of a million
+    // files with one missing costs 16 MB, not a copy of both listings.
+    // 0, or the errno that broke a listing off.
+    int Unmatched(int sfd, int mfd, std::vector<Entry>& sourceOnly, std::vector<Entry>& mirrorOnly) {
+        std::vector<FolderDigest> keys;
+        std::vector<Entry> held;  // the source's entries, while there are few
+        bool heldAll = true;
+        bool sourceUnmatchable = false;
+        const auto collect = [&](const char* name) {
+            std::optional<Entry> e = Examine(sfd, name, sourceIndex_, filesOnly_);
+            if (!e) return;
+            if (e->Matchable())
+                keys.push_back(e->key);
+            else
+                sourceUnmatchable = true;
+            if (!heldAll) return;
+            if (held.size() == kHeldEntries) {
+                heldAll = false;
+                std::vector<Entry>().swap(held);
+                return;
+            }
+            held.push_back(std::move(*e));
+        };
+        if (const int err = ForEachName(sfd, buffer_.get(), collect); err != 0) return err;
+        std::sort(keys.begin(), keys.end(), DigestLess);
+        std::vector<bool> matched(keys.size());
+        std::size_t matchedCount = 0;
+        const auto find = [&](const FolderDigest& key) -> std::optional<std::size_t> {
+            const auto it = std::lower_bound(keys.begin(), keys.end(), key, DigestLess);
+            if (it == keys.end() || !(*it == key)) return std::nullopt;
+            return static_cast<std::size_t>(it - keys.begin());
+        };
+        const auto match = [&](const char* name) {
+            std::optional<Entry> e = Examine(mfd, name, mirrorIndex_, filesOnly_);
+            if (!e) return;
+            if (e->Matchable()) {
+                if (const std::optional<std::size_t> at = find(e->key); at && !matched[*at]) {
+                    matched[*at] = true;
+                    ++matchedCount;
+                    return;
+                }
+            }
+            mirrorOnly.push_back(std::move(*e));
+        };
+        if (const int err = ForEachName(mfd, buffer_.get(), match); err != 0) return err;
+        const auto rest = [&](Entry e) {
+            if (e.Matchable()) {
+                const std::optional<std::size_t> at = find(e.key);
+                if (at && matched[*at]) return;
+            }
+            sourceOnly.push_back(std::move(e));
+        };
+        if (heldAll) {
+            for (Entry& e : held) rest(std::move(e));
+        } else if (sourceUnmatchable || matchedCount < keys.size()) {
+            // A mirror that only has more needs no second look.
+            if (::lseek(sfd, 0, SEEK_SET) != 0) return errno;
+            const auto again = [&](const char* name) {
+                if (std::optional<Entry> e = Examine(sfd, name, sourceIndex_, filesOnly_))
+                    rest(std::move(*e));
+            };
+            if (const int err = ForEachName(sfd, buffer_.get(), again); err != 0) return err;
+        }
+        const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+        std::sort(sourceOnly.begin(), sourceOnly.end(), byName);
+        std::sort(mirrorOnly.begin(), mirrorOnly.end(), byName);
+        return 0;
     }
 
     void Compare(const Pending& p, std::vector<Pending>& pile) {
@@ -146,9 +244,7 @@ private:
             return;
         }
         std::vector<Entry> sourceEntries, mirrorEntries;
-        if (const int e = ListFolder(sfd, sourceEntries, buffer_.get()); e != 0)
-            return AddUnreadable(p.rel, e);
-        if (const int e = ListFolder(mfd, mirrorEntries, buffer_.get()); e != 0)
+        if (const int e = Unmatched(sfd, mfd, sourceEntries, mirrorEntries); e != 0)
             return AddUnreadable(p.rel, e);
 
         std::vector<Pending> deeper;
@@ -157,18 +253,21 @@ private:
             const int order = i == sourceEntries.size()   ? 1
                               : j == mirrorEntries.size() ? -1
                                                           : sourceEntries[i].name.compare(mirrorEntries[j].name);
-            LocalDifference d;
             if (order < 0) {
                 const Entry& s = sourceEntries[i++];
-                d = {Join(p.rel, s.name), DifferenceKind::SourceOnly, s.folder, false,
-                     s.folder ? FolderBytes(sourceIndex_, s) : s.bytes, -1};
+                const bool folder = s.kind == EntryKind::Folder;
+                LocalDifference d{Join(p.rel, s.name), DifferenceKind::SourceOnly, folder, false,
+                                  s.bytes, -1};
+                d.sourceKind = s.kind;
                 if (s.error != 0) AddUnreadable(d.path, s.error); else Add(std::move(d));
                 continue;
             }
             if (order > 0) {
                 const Entry& m = mirrorEntries[j++];
-                d = {Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, m.folder, -1,
-                     m.folder ? FolderBytes(mirrorIndex_, m) : m.bytes};
+                const bool folder = m.kind == EntryKind::Folder;
+                LocalDifference d{Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, folder,
+                                  -1, m.bytes};
+                d.mirrorKind = m.kind;
                 if (m.error != 0) AddUnreadable(d.path, m.error); else Add(std::move(d));
                 continue;
             }
@@ -179,22 +278,28 @@ private:
                 AddUnreadable(rel, s.error != 0 ? s.error : m.error);
                 continue;
             }
-            const std::int64_t sourceBytes = s.folder ? FolderBytes(sourceIndex_, s) : s.bytes;
-            const std::int64_t mirrorBytes = m.folder ? FolderBytes(mirrorIndex_, m) : m.bytes;
-            if (s.folder != m.folder) {
-                Add({rel, DifferenceKind::KindDiffers, s.folder, m.folder, sourceBytes, mirrorBytes});
+            const bool sourceFolder = s.kind == EntryKind::Folder;
+            const bool mirrorFolder = m.kind == EntryKind::Folder;
+            if (s.kind != m.kind) {
+                LocalDifference d{rel, DifferenceKind::KindDiffers, sourceFolder, mirrorFolder,
+                                  s.bytes, m.bytes};
+                d.sourceKind = s.kind;
+                d.mirrorKind = m.kind;
+                Add(std::move(d));
                 continue;
             }
-            if (!s.folder) {
-                if (s.bytes != m.bytes)
-                    Add({rel, DifferenceKind::SizeDiffers, false, false, s.bytes, m.bytes});
+            if (!sourceFolder) {
+                // Same name and kind but not alike: the size (a special file never gets here).
+                LocalDifference d{rel, DifferenceKind::SizeDiffers, false, false, s.bytes, m.bytes};
+                d.sourceKind = s.kind;
+                d.mirrorKind = m.kind;
+                Add(std::move(d));
                 continue;
             }
-            const std::optional<FolderTotal> st =
-                sourceIndex_ ? sourceIndex_->Find(s.dev, s.ino) : std::nullopt;
-            const std::optional<FolderTotal> mt =
-                mirrorIndex_ ? mirrorIndex_->Find(m.dev, m.ino) : std::nullopt;
-            if (st && mt && *st == *mt) continue;  // equal below: nothing to look for there
+            if (m.shared) {
+                Add({rel, DifferenceKind::SharedWithSource, true, true, s.bytes, m.bytes});
+                continue;
+            }
             if (out_.differences.size() >= perRow_) {
                 out_.unfinished = true;  // what lies below is not counted
                 continue;
@@ -210,7 +315,13 @@ private:
     std::size_t perRow_;
     RowLocalisation& out_;
     std::unique_ptr<char[]> buffer_;
+    bool filesOnly_ = false;
 };
+
+void SortByPath(RowLocalisation& out) {
+    std::sort(out.differences.begin(), out.differences.end(),
+              [](const LocalDifference& a, const LocalDifference& b) { return a.path < b.path; });
+}
 
 }  // namespace
 
@@ -221,9 +332,8 @@ RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mi
     out.sourcePath = sourcePath;
     out.mirrorPath = mirrorPath;
     RowPass pass(sourceIndex, mirrorIndex, perRow, out);
-    pass.Run({nullptr, nullptr, sourcePath, mirrorPath, ""}, stop, budget);
-    std::sort(out.differences.begin(), out.differences.end(),
-              [](const LocalDifference& a, const LocalDifference& b) { return a.path < b.path; });
+    pass.Run({nullptr, nullptr, sourcePath, mirrorPath, ""}, stop, budget, false);
+    SortByPath(out);
     return out;
 }
 
@@ -233,12 +343,31 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
                                                  LocaliseLimits limits) {
     std::vector<RowLocalisation> out;
     std::size_t budget = limits.folderPairs;
+    const FolderIndex* sourceIndex = listings.sourceRoot.index.get();
+    const FolderIndex* mirrorIndex = listings.mirrorRoot.index.get();
     for (const ReportRow& row : rows) {
         if (stop.stop_requested()) break;
-        if (row.kind != RowKind::Paired) continue;
-        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles) continue;
-        out.push_back(LocaliseRow(row.sourceText, row.mirrorText, listings.sourceRoot.index.get(),
-                                  listings.mirrorRoot.index.get(), stop, limits.perRow, budget));
+        if (row.kind != RowKind::Paired || row.SameTree()) continue;
+        if (row.mirrorShared) {
+            // The same folder on both sides: nothing below it can differ, nor be a copy.
+            RowLocalisation shared{row.sourceText, row.mirrorText};
+            shared.differences.push_back({"", DifferenceKind::SharedWithSource, true, true,
+                                          row.sourceBytes, row.mirrorBytes});
+            out.push_back(std::move(shared));
+            continue;
+        }
+        out.push_back(LocaliseRow(row.sourceText, row.mirrorText, sourceIndex, mirrorIndex, stop,
+                                  limits.perRow, budget));
+    }
+    const RootSummary& src = listings.sourceRoot;
+    const RootSummary& mir = listings.mirrorRoot;
+    if (!stop.stop_requested() && src.listed && mir.listed && src.filesDigest != mir.filesDigest) {
+        RowLocalisation roots{src.path, mir.path};
+        roots.roots = true;
+        RowPass pass(sourceIndex, mirrorIndex, limits.perRow, roots);
+        pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, budget, true);
+        SortByPath(roots);
+        out.push_back(std::move(roots));
     }
     return out;
 }

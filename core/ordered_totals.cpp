@@ -2,15 +2,15 @@
 
 namespace sylke {
 
-void OrderedTotals::Set(std::size_t index, FolderTotal total) {
+void OrderedTotals::Set(std::size_t index, const FolderOutcome& outcome) {
     std::unique_lock lock(mutex_);
-    totals_[index] = total;
+    totals_[index] = outcome;
     // Whoever delivers now finds this one too when its turn comes.
     if (delivering_) return;
     delivering_ = true;
     while (next_ < totals_.size() && totals_[next_].has_value() && !stop_.stop_requested()) {
         const std::size_t current = next_++;
-        const FolderTotal value = *totals_[current];
+        const FolderOutcome value = *totals_[current];
         lock.unlock();
         deliver_(current, value);
         lock.lock();

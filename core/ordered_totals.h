@@ -18,12 +18,12 @@ namespace sylke {
 // folder; deliveries never overlap.
 class OrderedTotals {
 public:
-    using Deliver = std::function<void(std::size_t, FolderTotal)>;
+    using Deliver = std::function<void(std::size_t, const FolderOutcome&)>;
     OrderedTotals(std::size_t count, Deliver deliver, std::stop_token stop)
         : totals_(count), deliver_(std::move(deliver)), stop_(std::move(stop)) {}
 
     // Any thread.
-    void Set(std::size_t index, FolderTotal total);
+    void Set(std::size_t index, const FolderOutcome& outcome);
     // Waits until every total is delivered or the stop is requested.
     void WaitAllDelivered();
     bool AllDelivered();
@@ -33,7 +33,7 @@ public:
 private:
     std::mutex mutex_;  // guards the fields below
     std::condition_variable done_;
-    std::vector<std::optional<FolderTotal>> totals_;
+    std::vector<std::optional<FolderOutcome>> totals_;
     std::size_t next_ = 0;
     bool delivering_ = false;
     Deliver deliver_;

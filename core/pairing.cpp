@@ -70,6 +70,9 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.sourceFiles = source[s].files;
             row.mirrorBytes = mirror[m].bytes;
             row.mirrorFiles = mirror[m].files;
+            row.sourceDigest = source[s].digest;
+            row.mirrorDigest = mirror[m].digest;
+            row.mirrorShared = mirror[m].sharedWithSource;
             ++s;
             ++m;
         } else if (order < 0) {
@@ -93,11 +96,8 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
 }
 
 bool IsConcordant(const std::vector<ReportRow>& rows) {
-    for (const ReportRow& row : rows) {
-        if (row.kind != RowKind::Paired || row.difference != "0" ||
-            row.sourceBytes != row.mirrorBytes || row.sourceFiles != row.mirrorFiles)
-            return false;
-    }
+    for (const ReportRow& row : rows)
+        if (!row.SameTree()) return false;
     return true;
 }
 

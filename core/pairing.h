@@ -21,7 +21,16 @@ struct ReportRow {
     // Exact figures of each side, from the listings (0 on the side a row lacks).
     std::int64_t sourceBytes = 0, sourceFiles = 0;
     std::int64_t mirrorBytes = 0, mirrorFiles = 0;
+    // The digests of both trees, and whether the mirror's folder is one the source reached.
+    FolderDigest sourceDigest{}, mirrorDigest{};
+    bool mirrorShared = false;
     bool operator==(const ReportRow&) const = default;
+
+    // A paired row whose two sides hold the same tree, to the byte.
+    bool SameTree() const {
+        return kind == RowKind::Paired && difference == "0" && sourceBytes == mirrorBytes &&
+               sourceFiles == mirrorFiles && sourceDigest == mirrorDigest && !mirrorShared;
+    }
 };
 
 // Walks both listings together by sub-folder name (the bytes after the last "/", compared
@@ -32,8 +41,8 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
 // Mirror minus source in listing units, grouped like the sizes ("- 234" for -234).
 std::string DifferenceText(std::string_view sourceSize, std::string_view mirrorSize);
 
-// True when every row is paired, every difference is zero and the exact byte totals and file
-// counts of each pair are equal.
+// True when every row is paired, every difference is zero and each pair holds the same tree:
+// exact byte totals, file counts and digests equal.
 bool IsConcordant(const std::vector<ReportRow>& rows);
 
 }  // namespace sylke

@@ -20,19 +20,19 @@ ParallelWalk::ParallelWalk(WalkObserver& observer, std::stop_token stop, unsigne
 
 unsigned ParallelWalk::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-FolderTotal ParallelWalk::WalkPath(std::string_view path) {
+FolderOutcome ParallelWalk::WalkPath(std::string_view path) {
     std::string text(path);
     if (text.empty() || text.back() != '/') text += '/';
     auto top = std::make_shared<WalkNode>(nullptr, text, true);
     top->topIndex = 0;
-    FolderTotal result;
-    Run({top}, [&](std::size_t, FolderTotal total) { result = total; });
+    FolderOutcome result;
+    Run({top}, [&](std::size_t, const FolderOutcome& outcome) { result = outcome; });
     return result;
 }
 
 void ParallelWalk::WalkChildren(int rootFd, std::string_view rootPath,
                                 const std::vector<std::string>& names,
-                                const std::function<void(std::size_t, FolderTotal)>& onTotal) {
+                                const std::function<void(std::size_t, const FolderOutcome&)>& onTotal) {
     if (names.empty()) return;
     // The root itself is no part of any descent: it only lends its descriptor.
     auto root = std::make_shared<WalkNode>(nullptr, std::string(rootPath), true);
@@ -50,10 +50,10 @@ void ParallelWalk::WalkChildren(int rootFd, std::string_view rootPath,
 }
 
 void ParallelWalk::Run(std::vector<WalkNodePtr> tops,
-                       const std::function<void(std::size_t, FolderTotal)>& onTotal) {
+                       const std::function<void(std::size_t, const FolderOutcome&)>& onTotal) {
     WorkPile pile(stop_);
     OrderedTotals totals(tops.size(), onTotal, stop_);
-    FolderVisitor visitor(observer_, stop_, pile, totals, index_);
+    FolderVisitor visitor(observer_, stop_, pile, totals, index_, sourceIndex_);
     // The first folder goes on top of the pile, so the threads finish folders in name order.
     std::reverse(tops.begin(), tops.end());
     pile.Push(tops);

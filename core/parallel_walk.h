@@ -32,7 +32,7 @@ public:
     ParallelWalk& operator=(const ParallelWalk&) = delete;
 
     // The folder named by a path text (trailing "/" or not).
-    FolderTotal WalkPath(std::string_view path);
+    FolderOutcome WalkPath(std::string_view path);
 
     // The folders `names` inside the open folder `rootFd`, whose path text is `rootPath`.
     // `onTotal(i, total)` is called in index order, for each folder as soon as its total and
@@ -40,10 +40,13 @@ public:
     // the walk (or the caller's) completed it. Returns once every total is delivered, or
     // early when the stop token is set.
     void WalkChildren(int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
-                      const std::function<void(std::size_t, FolderTotal)>& onTotal);
+                      const std::function<void(std::size_t, const FolderOutcome&)>& onTotal);
 
     // Every folder finished from now on is recorded in `index` (may be null).
     void SetIndex(FolderIndex* index) { index_ = index; }
+    // Every folder found in `sourceIndex` (may be null) is reached by both sides: its digest
+    // then matches no folder of the source.
+    void SetSourceIndex(const FolderIndex* sourceIndex) { sourceIndex_ = sourceIndex; }
 
     // One per core.
     static unsigned DefaultThreads();
@@ -53,7 +56,7 @@ public:
 
 private:
     void Run(std::vector<WalkNodePtr> tops,
-             const std::function<void(std::size_t, FolderTotal)>& onTotal);
+             const std::function<void(std::size_t, const FolderOutcome&)>& onTotal);
 
     WalkObserver& observer_;
     std::stop_token stop_;
@@ -61,6 +64,7 @@ private:
     unsigned maxThreads_;
     unsigned peakThreads_ = 0;
     FolderIndex* index_ = nullptr;
+    const FolderIndex* sourceIndex_ = nullptr;
 };
 
 }  // namespace sylke

@@ -2,6 +2,7 @@
 
 #include "core/html_text.h"
 #include "core/text.h"
+#include "core/verdict.h"
 
 namespace sylke {
 
@@ -14,6 +15,9 @@ constexpr std::string_view kHead[] = {
     "border-style:solid; }",
     "TABLE.sylke TH{ font-size:11px; font-style: bold; color:#333333; "
     "background-color:#EEEEEE; border-width:1px; border-color:#666666; border-style:solid; }",
+    // The marked rows: a colour for the eye, and weight or slant for those who do not see it.
+    "TABLE.sylke TR.ecart TD{ background-color:#FDE2E2; font-weight:bold; }"
+    "TABLE.sylke TR.inconnu TD{ background-color:#FFF4CE; font-style:italic; }",
     // Capital letters O, not zeros: browsers have always shown it black all the same.
     "//--></style></head><body bgcolor=#FFFFFF text=#OOOOOO>",
     "<font face=\"Arial Black\" style=\"font-size:20px; text-indent:-1px;\">"
@@ -44,35 +48,136 @@ std::string TimingLine(std::int64_t elapsedSeconds, std::time_t now) {
 
 }  // namespace
 
-std::string ReportRowHtml(const ReportRow& row) {
-    std::string html(kRowOpening);
+namespace {
+
+enum class Mark { None, Differs, Unknown };
+
+struct RowMarking {
+    Mark mark = Mark::None;
+    std::string_view words;  // what an unpaired row's empty "Ecart" cell says
+};
+
+// A short total at `path` or below it.
+bool ShortAtOrBelow(const std::string& folder, const RootSummary& root) {
+    for (const ShortTotal& t : root.shortTotals)
+        if (t.path.starts_with(folder) &&
+            (t.path.size() == folder.size() || t.path[folder.size()] == '/'))
+            return true;
+    return false;
+}
+
+// The same test as the verdict's, so that a concordant report has no marked row.
+RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
+    switch (row.kind) {
+        case RowKind::SourceOnly:
+            // With the mirror unreadable nothing is known to be absent from it.
+            if (!s.mirrorRoot.listed) return {Mark::Unknown, "miroir illisible"};
+            return {Mark::Differs, "absent du miroir"};
+        case RowKind::MirrorOnly:
+            if (!s.sourceRoot.listed) return {Mark::Unknown, "source illisible"};
+            return {Mark::Differs, "absent de la source"};
+        case RowKind::Paired:
+            if (ShortAtOrBelow(row.sourceText, s.sourceRoot) ||
+                ShortAtOrBelow(row.mirrorText, s.mirrorRoot))
+                return {Mark::Unknown, {}};
+            if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
+                row.sourceFiles != row.mirrorFiles)
+                return {Mark::Differs, {}};
+            return {};
+    }
+    return {};
+}
+
+std::string RowOpening(Mark mark) {
+    std::string_view opening = kRowOpening;
+    opening.remove_prefix(3);  // "<tr"
+    switch (mark) {
+        case Mark::None: return std::string(kRowOpening);
+        case Mark::Differs: return "<tr class=\"ecart\"" + std::string(opening);
+        case Mark::Unknown: return "<tr class=\"inconnu\"" + std::string(opening);
+    }
+    return std::string(kRowOpening);
+}
+
+// The "Ecart" cell: the symbol, then the words of an unpaired row or the difference.
+std::string EcartCell(const RowMarking& m, const std::string& difference) {
+    std::string text = HtmlEscape(difference);
+    if (m.mark == Mark::None) return "<td>" + text + "</td>";
+    std::string cell = m.mark == Mark::Differs
+                           ? "<td><span class=\"marque\" title=\"différent\">&#8800;</span>"
+                           : "<td><span class=\"marque\" title=\"total incomplet\">?</span>";
+    if (!m.words.empty()) cell += "&nbsp;" + std::string(m.words);
+    if (!text.empty()) cell += "&nbsp;" + text;
+    return cell + "</td>";
+}
+
+std::string RootUnreadable(const RootSummary& root, std::string_view side) {
+    std::string text(side);
+    if (!root.shortTotals.empty()) {
+        const ShortTotal& first = root.shortTotals.front();
+        text += first.path.empty() ? " : aucun dossier indiqué" : " : " + HtmlEscape(first.path);
+        text += " (" + HtmlEscape(first.reason) + ")";
+    }
+    return "<div class=\"illisible\" style=\"width:786px; padding:2px 6px; font-weight:bold;\">" +
+           text + "</div>";
+}
+
+// The verdict above the table: its words come first, so the colour is never all it says.
+std::string VerdictHtml(const Verdict& v, const ListingSnapshot& s) {
+    std::string_view kind = "incident";
+    std::string_view look = "border:2px dashed #8A6D00; background-color:#FFF4CE;";
+    if (v.concordant) {
+        kind = "concordant";
+        look = "border:1px solid #2E7D32; background-color:#E6F4EA;";
+    } else if (v.complete) {
+        kind = "different";
+        look = "border:2px solid #B00020; background-color:#FDE2E2;";
+    }
+    std::string html = "<br><br><div class=\"verdict " + std::string(kind) +
+                       "\" style=\"width:786px; margin:0; padding:6px; font-size:13px; "
+                       "font-weight:bold; " +
+                       std::string(look) + "\">" + HtmlEscape(v.line) + "</div>";
+    if (!s.sourceRoot.listed) html += RootUnreadable(s.sourceRoot, "Source illisible");
+    if (!s.mirrorRoot.listed) html += RootUnreadable(s.mirrorRoot, "Miroir illisible");
+    return html;
+}
+
+}  // namespace
+
+std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings) {
+    const RowMarking marking = MarkOf(row, listings);
+    std::string html = RowOpening(marking.mark);
     switch (row.kind) {
         case RowKind::Paired:
             html += "<td><div align=left>" + HtmlEscape(row.sourceText) + "</div></td><td>" +
                     HtmlEscape(row.sourceSize) + "</td><td><div align=left>" +
                     HtmlEscape(row.mirrorText) + "</div></td><td>" + HtmlEscape(row.mirrorSize) +
-                    "</td><td>" + HtmlEscape(row.difference) + "</td></tr>\n";
+                    "</td>" + EcartCell(marking, row.difference) + "</tr>\n";
             break;
         case RowKind::SourceOnly:
             html += "<td><div align=left>" + HtmlEscape(row.sourceText) + "</div></td><td>" +
-                    HtmlEscape(row.sourceSize) + "</td><td></td><td></td><td></td></tr>\n";
+                    HtmlEscape(row.sourceSize) + "</td><td></td><td></td>" +
+                    EcartCell(marking, {}) + "</tr>\n";
             break;
         case RowKind::MirrorOnly:
             html += "<td></td><td></td><td><div align=left>" + HtmlEscape(row.mirrorText) +
-                    "</div></td><td>" + HtmlEscape(row.mirrorSize) + "</td><td></td></tr>\n";
+                    "</div></td><td>" + HtmlEscape(row.mirrorSize) + "</td>" +
+                    EcartCell(marking, {}) + "</tr>\n";
             break;
     }
     return html;
 }
 
-std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
-                            std::time_t now, bool leadNoFolders) {
+std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+                            const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
+                            bool leadNoFolders) {
     std::string text;
     if (leadNoFolders) text += "Aucun dossier.";
     for (const std::string_view piece : kHead) text += piece;
     text += TimingLine(elapsedSeconds, now);
+    text += VerdictHtml(verdict, listings);
     text += kTableHead;
-    for (const ReportRow& row : rows) text += ReportRowHtml(row);
+    for (const ReportRow& row : rows) text += ReportRowHtml(row, listings);
     text += "</table>";
     return text;
 }
@@ -109,7 +214,7 @@ std::string SideCell(bool present, bool folder, std::int64_t bytes) {
 
 std::string DifferenceRow(const LocalDifference& d) {
     std::string html(kRowOpening);
-    html += Cell(d.path, true);
+    html += Cell(d.path.empty() ? "." : d.path, true);
     switch (d.kind) {
         case DifferenceKind::SourceOnly:
             html += SideCell(true, d.sourceFolder, d.sourceBytes) + Cell("absent");
@@ -121,8 +226,12 @@ std::string DifferenceRow(const LocalDifference& d) {
             html += Cell(Count(d.sourceBytes)) + Cell(Count(d.mirrorBytes));
             break;
         case DifferenceKind::KindDiffers:
-            html += Cell((d.sourceFolder ? "dossier, " : "fichier, ") + Count(d.sourceBytes)) +
-                    Cell((d.mirrorFolder ? "dossier, " : "fichier, ") + Count(d.mirrorBytes));
+            html += Cell(std::string(KindWord(d.sourceKind)) + ", " + Count(d.sourceBytes)) +
+                    Cell(std::string(KindWord(d.mirrorKind)) + ", " + Count(d.mirrorBytes));
+            break;
+        case DifferenceKind::SharedWithSource:
+            html += "<td colspan=2><div align=left>" + HtmlEscape(DescribeDifference(d)) +
+                    "</div></td>";
             break;
         case DifferenceKind::Unreadable:
             html += "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) +

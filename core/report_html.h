@@ -7,24 +7,29 @@
 #include <vector>
 
 #include "core/pairing.h"
+#include "core/verdict.h"
 #include "core/view.h"
 
 namespace sylke {
 
 // The concordance report up to and including "</table>": the optional "Aucun dossier." lead
 // (an unattended run with both listings empty), the head, the timing line (the scan's
-// duration and its start, `now` minus the duration, in local time), the table head and one
-// table row per row. Path and size texts are HTML-escaped.
-std::string BuildReportText(const std::vector<ReportRow>& rows, std::int64_t elapsedSeconds,
-                            std::time_t now, bool leadNoFolders);
+// duration and its start, `now` minus the duration, in local time), the verdict's line with a
+// line per root that could not be read, the table head and one table row per row. Path and
+// size texts are HTML-escaped.
+std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+                            const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
+                            bool leadNoFolders);
 
 // What the table cannot show, in a short section to follow it: pairs whose KOctets agree but
 // whose exact bytes or file counts do not, the files directly in each root, and the totals
 // that are short. Empty when there is nothing to add, so such a report stays as it was.
 std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
 
-// One table row in the HTML of its kind, ending with a line feed.
-std::string ReportRowHtml(const ReportRow& row);
+// One table row in the HTML of its kind, ending with a line feed. A row that differs, or
+// whose figures cannot be trusted (a side or a folder below it unreadable), is marked by a
+// class and by a symbol and words in its "Ecart" cell, before any text the cell had.
+std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings);
 
 // Appended by the e-mail step once it has connected: the red notice that closes the mail.
 std::string MailFooter();

@@ -1,8 +1,10 @@
 #include "core/verdict.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "core/fct.h"
 #include "core/text.h"
 
 namespace sylke {
@@ -48,6 +50,16 @@ std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
 
 }  // namespace
 
+const char* KindWord(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Folder: return "dossier";
+        case EntryKind::File: return "fichier";
+        case EntryKind::Link: return "lien";
+        case EntryKind::Other: return "fichier spécial";
+    }
+    return "";
+}
+
 std::string DescribeDifference(const LocalDifference& d) {
     switch (d.kind) {
         case DifferenceKind::SourceOnly: return "absent du miroir";
@@ -60,9 +72,11 @@ std::string DescribeDifference(const LocalDifference& d) {
             return text;
         }
         case DifferenceKind::KindDiffers:
-            return d.sourceFolder ? "dossier dans la source, fichier dans le miroir"
-                                  : "fichier dans la source, dossier dans le miroir";
+            return std::string(KindWord(d.sourceKind)) + " dans la source, " +
+                   KindWord(d.mirrorKind) + " dans le miroir";
         case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
+        case DifferenceKind::SharedWithSource:
+            return "lien vers la source : le même dossier des deux côtés, pas une copie";
     }
     return {};
 }
@@ -71,8 +85,20 @@ namespace {
 
 const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
     for (const RowLocalisation& l : s.localisations)
-        if (l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
+        if (!l.roots && l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
     return nullptr;
+}
+
+const RowLocalisation* RootsLocalisation(const ListingSnapshot& s) {
+    for (const RowLocalisation& l : s.localisations)
+        if (l.roots) return &l;
+    return nullptr;
+}
+
+// "photos/2026/a.jpg absent du miroir", or for the row's folder itself "photos: ...".
+std::string NamedDifference(const std::string& folder, const LocalDifference& d) {
+    if (d.path.empty()) return folder + ": " + DescribeDifference(d);
+    return folder + "/" + d.path + " " + DescribeDifference(d);
 }
 
 std::string Incident(const ListingSnapshot& s) {
@@ -131,9 +157,10 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     std::size_t differingRows = 0;
     std::int64_t files = src.files;
     std::int64_t bytes = src.fileBytes;
+    bool overflowed = false;
     for (const ReportRow& row : rows) {
-        files += row.sourceFiles;
-        bytes += row.sourceBytes;
+        overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
+        overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
         switch (row.kind) {
             case RowKind::SourceOnly:
                 ++differingRows;
@@ -144,30 +171,44 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
                 differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
-                if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
-                    row.sourceFiles != row.mirrorFiles) {
+                if (!row.SameTree()) {
                     ++differingRows;
                     // Where the pass found them, the differences themselves are named.
                     const RowLocalisation* where = LocalisationOf(row, s);
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
-                            differences.push_back(FolderName(row.sourceText) + "/" + d.path + " " +
-                                                  DescribeDifference(d));
+                            differences.push_back(NamedDifference(FolderName(row.sourceText), d));
                         unnamed += where->more;
                         break;
                     }
                     std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
                                                       row.mirrorBytes, row.mirrorFiles);
-                    if (what.empty()) what = "écart " + row.difference + " Ko";
+                    if (what.empty() && row.mirrorShared) what = "lien vers la source";
+                    if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
+                    if (what.empty()) what = "noms, types ou tailles différents";
                     differences.push_back(FolderName(row.sourceText) + ": " + what);
                 }
                 break;
         }
     }
-    const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes;
-    if (rootsDiffer)
-        differences.push_back("fichiers à la racine: " +
-                              PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files));
+    const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes ||
+                             src.filesDigest != mir.filesDigest;
+    const RowLocalisation* roots = RootsLocalisation(s);
+    if (rootsDiffer && roots != nullptr && !roots->differences.empty()) {
+        for (const LocalDifference& d : roots->differences)
+            differences.push_back("racine: " + d.path + " " + DescribeDifference(d));
+        unnamed += roots->more;
+    } else if (rootsDiffer) {
+        std::string what = PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files);
+        if (what.empty()) what = "noms, types ou tailles différents";
+        differences.push_back("fichiers à la racine: " + what);
+    }
+    // Past 2^63 bytes a total cannot be held: said short, never wrapped.
+    if (overflowed) {
+        v.complete = false;
+        v.line = "incident: total trop grand : " + ErrorText(EOVERFLOW);
+        return v;
+    }
 
     v.concordant = differences.empty() && unnamed == 0;
     if (v.concordant) {
@@ -197,8 +238,7 @@ std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& 
         if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
         if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
         if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
-        if (row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles &&
-            row.difference == "0")
+        if (row.SameTree())
             return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
                    GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
         std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
@@ -209,7 +249,7 @@ std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& 
                    "\n";
         text += "\n";
         for (const LocalDifference& d : where->differences) {
-            text += d.path + " : " + DescribeDifference(d);
+            text += (d.path.empty() ? std::string(".") : d.path) + " : " + DescribeDifference(d);
             if (d.kind == DifferenceKind::SourceOnly || d.kind == DifferenceKind::MirrorOnly) {
                 const std::int64_t bytes =
                     d.kind == DifferenceKind::SourceOnly ? d.sourceBytes : d.mirrorBytes;

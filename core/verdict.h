@@ -21,6 +21,9 @@ struct Verdict {
 
 Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
 
+// "dossier", "fichier", "lien", "fichier spécial".
+const char* KindWord(EntryKind kind);
+
 // One localised difference in words: "absent du miroir", "taille différente (-500 o)"...
 std::string DescribeDifference(const LocalDifference& difference);
 

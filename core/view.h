@@ -10,6 +10,7 @@
 #include "core/folder_index.h"
 #include "core/local_difference.h"
 #include "core/mail_options.h"
+#include "core/tree_digest.h"
 
 namespace sylke {
 
@@ -42,6 +43,8 @@ struct ListingRow {
     std::string size;        // SizeText of the total, as shown
     std::int64_t bytes = 0;  // exact apparent size of everything below
     std::int64_t files = 0;  // entries below that are not folders
+    FolderDigest digest{};   // every name, kind and size below
+    bool sharedWithSource = false;  // a mirror folder that the source's walk reached too
     bool operator==(const ListingRow&) const = default;
 };
 using Listing = std::vector<ListingRow>;
@@ -63,6 +66,8 @@ struct RootSummary {
     std::vector<ShortTotal> shortTotals;
     // The total of every folder below the root, for the pass that localises differences.
     std::shared_ptr<const FolderIndex> index{};
+    FolderDigest filesDigest{};  // the names, kinds and sizes of the files directly in it
+    bool sameAsSource = false;   // the mirror's text names the source folder itself
     // What the summary says; the index only serves a later pass.
     bool operator==(const RootSummary& o) const {
         return path == o.path && listed == o.listed && fileBytes == o.fileBytes &&

@@ -35,6 +35,18 @@ std::string WalkNode::Path() const {
     return path;
 }
 
+bool AddChecked(std::atomic<std::int64_t>& total, std::int64_t value) {
+    std::int64_t seen = total.load(std::memory_order_relaxed);
+    std::int64_t sum = 0;
+    do {
+        if (__builtin_add_overflow(seen, value, &sum)) {
+            total.store(INT64_MAX, std::memory_order_relaxed);
+            return false;
+        }
+    } while (!total.compare_exchange_weak(seen, sum, std::memory_order_relaxed));
+    return true;
+}
+
 bool WalkNode::OnDescent(dev_t d, ino_t i) const {
     for (const WalkNode* p = parent.get(); p != nullptr; p = p->parent.get())
         if (p->identified && p->dev == d && p->ino == i) return true;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/tree_digest.h"
+
 namespace sylke {
 
 // A folder's total: apparent bytes and entries that are not folders, at any depth.
@@ -16,6 +18,16 @@ struct FolderTotal {
     std::int64_t files = 0;
     bool operator==(const FolderTotal&) const = default;
 };
+
+// What a walk knows of a folder it finished: its total, and the digest of its tree.
+struct FolderOutcome : FolderTotal {
+    FolderDigest digest{};
+    bool sharedWithSource = false;  // the walk of the source reached this very folder too
+};
+
+// Adds `value` to `total` unless the sum cannot be held; then `total` stays at the largest
+// value and false is returned.
+bool AddChecked(std::atomic<std::int64_t>& total, std::int64_t value);
 
 // One folder of a walk. It stays alive while a folder below it is unfinished, and keeps its
 // descriptor open while it is listed or a sub-folder found in it waits to be opened.
@@ -45,6 +57,9 @@ struct WalkNode {
     std::atomic<int> pending{0};  // the listing, plus each sub-folder not finished
     std::atomic<std::int64_t> bytes{0};
     std::atomic<std::int64_t> files{0};
+    std::atomic<bool> overflowed{false};  // a total at or below this folder could not be held
+    bool sharedWithSource = false;
+    EntrySum entries;  // the digests of its entries, sub-folders as they finish
 };
 
 using WalkNodePtr = std::shared_ptr<WalkNode>;

@@ -1,7 +1,7 @@
 # The Debian package: cpack -G DEB (or cmake --workflow --preset package).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sylke)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${SYLKE_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${SYLKE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check that a backup mirror still matches its source")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

@@ -14,6 +14,12 @@ debs=("$top"/build/package/sylke_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
 deb=${debs[0]}
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+# Each build from a clone has its own version, so that installing it replaces the last one.
+pkg_version=$(dpkg-deb -f "$deb" Version)
+if git -C "$top" rev-parse HEAD >/dev/null 2>&1; then
+    grep -Eq '^[0-9.]+\+git[0-9]+\.[0-9a-f]+(\.dirty[0-9]{14})?$' <<<"$pkg_version" ||
+        fail "package version $pkg_version does not name its commit"
+fi
 
 echo "-- lintian"
 # Findings are printed; only errors fail the check.

@@ -8,10 +8,11 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
-    libssl-dev openssl
+    libssl-dev openssl libxxhash-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
     at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
+    chromium
 )
 
 # Make the package, check it, install it and try it as installed.
@@ -29,6 +30,7 @@ done
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
+echo "Installing with apt-get (this can take some minutes): ${missing[*]}"
+echo "apt-get update"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -127,6 +127,8 @@ void DifferencesTest::listingsStandSideBySide() {
     WriteFile(mir + "/archives/c", 10);  // missing from the source
     WriteFile(src + "/travail/d", 900);
     WriteFile(mir + "/travail/d", 400);
+    WriteFile(src + "/zz-same-size/e", 10);  // the same figures, another name inside
+    WriteFile(mir + "/zz-same-size/f", 10);
     for (int i = 0; i < 60; ++i) {
         WriteFile(src + QStringLiteral("/zz%1/x").arg(i, 2, 10, QLatin1Char('0')), 1);
         WriteFile(mir + QStringLiteral("/zz%1/x").arg(i, 2, 10, QLatin1Char('0')), 1);
@@ -153,9 +155,10 @@ void DifferencesTest::listingsStandSideBySide() {
         {"", "archives", RowMark::Blank, RowMark::Unpaired, "✗"},
         {"banque", "", RowMark::Unpaired, RowMark::Blank, "✗"},
         {"travail", "travail", RowMark::Differs, RowMark::Differs, "≠"},
+        {"zz-same-size", "zz-same-size", RowMark::Differs, RowMark::Differs, "≠"},
     };
-    QCOMPARE(left->topLevelItemCount(), 64);
-    QCOMPARE(right->topLevelItemCount(), 64);
+    QCOMPARE(left->topLevelItemCount(), 65);
+    QCOMPARE(right->topLevelItemCount(), 65);
     const auto nameOf = [](QTreeWidgetItem* item) {
         const ListingRow* row = ListingRowOf(item);
         return row == nullptr ? QString() : QString::fromStdString(row->path).section('/', -1);
@@ -185,8 +188,8 @@ void DifferencesTest::listingsStandSideBySide() {
     }
     QVERIFY(ListingRowOf(left->topLevelItem(0))->path.ends_with("/albums"));
     // What the report reads is the listing itself, without the blank lines.
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{63});
-    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{63});
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{64});
+    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{64});
 
     // Selecting a line selects its pair; scrolling one listing scrolls the other.
     left->setCurrentItem(left->topLevelItem(7));

@@ -1,6 +1,9 @@
 // The settings writer: what it makes of an existing file, and how it replaces it.
 #include "app/settings_writer.h"
 
+#include "app/settings_reader.h"
+#include "core/control_ids.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace sylke {
@@ -204,6 +208,54 @@ TEST_F(SettingsFileWrite, FailuresLeaveTheEarlierFile) {
     EXPECT_EQ(WriteSettingsFile((dir_ / "missing" / "sylke.ini").string(), Sample()), ENOENT);
     EXPECT_EQ(WriteSettingsFile("", Sample()), ENOENT);
     EXPECT_EQ(FilesInDir(), 1);
+}
+
+// What the reader makes of a file: the texts it sets and the mail options.
+struct ReadBack : SettingsTarget {
+    std::map<int, std::string> texts;
+    MailOptions mail;
+    void SetControlText(int id, std::string_view text) override { texts[id] = text; }
+    void CheckBox(int) override {}
+    void DisableControl(int) override {}
+    void SetMailOptions(const MailOptions& options) override { mail = options; }
+};
+
+// A file that begins with a UTF-8 mark: the first key is still the writer's to replace, so
+// no old value stays on disk and none comes back when the reader reads the saved file.
+TEST_F(SettingsFileWrite, AMarkedFileLeavesNoOldValueBehind) {
+    struct Case {
+        const char* name;
+        std::string firstLine;  // after the mark
+        const char* gone;       // text the saved file must no longer hold
+    };
+    const Case cases[] = {
+        {"an old password", "motdepasse_smtp=ancien", "ancien"},
+        {"TLS, saved as none", "securite_smtp=tls", "securite_smtp"},
+        {"a login, cleared", "utilisateur_smtp=moi", "utilisateur_smtp"},
+        {"an address, cleared", "email=ancien@exemple.fr", "ancien@"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(path_, "\xEF\xBB\xBF" + c.firstLine + "\n# garde-moi\nsource=/old\n");
+        SavedSettings s = Sample();
+        s.email.clear();  // cleared in the window
+        ASSERT_EQ(WriteSettingsFile(path_, s), 0);
+        const std::string saved = Read(path_);
+        EXPECT_TRUE(saved.starts_with("\xEF\xBB\xBF")) << "the mark is kept";
+        EXPECT_EQ(saved.find("\xEF\xBB\xBF", 1), std::string::npos) << "and not doubled";
+        EXPECT_EQ(saved.find(c.gone), std::string::npos) << saved;
+        EXPECT_NE(saved.find("# garde-moi\n"), std::string::npos);
+
+        ReadBack back;
+        const SettingsResult result = ReadSettings(back, path_.c_str());
+        ASSERT_TRUE(result.Readable());
+        EXPECT_TRUE(result.warnings.empty());
+        EXPECT_EQ(back.texts[IDC_EMAIL], "");
+        EXPECT_EQ(back.texts[IDC_SOURCE], "/data");
+        EXPECT_EQ(back.mail.security, SmtpSecurity::None);
+        EXPECT_EQ(back.mail.user, "");
+        EXPECT_EQ(back.mail.password, "");
+    }
 }
 
 }  // namespace

@@ -29,10 +29,14 @@ ListingSnapshot Scan(const TempTree& src, const TempTree& mir) {
 }
 
 LocalDifference SourceOnly(std::string path, std::int64_t bytes, bool folder = false) {
-    return {std::move(path), DifferenceKind::SourceOnly, folder, false, bytes, -1};
+    LocalDifference d{std::move(path), DifferenceKind::SourceOnly, folder, false, bytes, -1};
+    d.sourceKind = folder ? EntryKind::Folder : EntryKind::File;
+    return d;
 }
 LocalDifference MirrorOnly(std::string path, std::int64_t bytes, bool folder = false) {
-    return {std::move(path), DifferenceKind::MirrorOnly, false, folder, -1, bytes};
+    LocalDifference d{std::move(path), DifferenceKind::MirrorOnly, false, folder, -1, bytes};
+    d.mirrorKind = folder ? EntryKind::Folder : EntryKind::File;
+    return d;
 }
 
 // The same files on both sides, under "photos", plus an untouched "other".
@@ -69,7 +73,8 @@ TEST(Localise, FindsEachDifferenceWhereItShows) {
         {"a folder replaced by a file of the same name",
          [](const TempTree& t) { t.file("photos/album/sub/more/d.jpg", 70); },
          [](const TempTree& t) { t.file("photos/album/sub/more", 3); },
-         {{"album/sub/more", DifferenceKind::KindDiffers, true, false, 70, 3}}},
+         {{"album/sub/more", DifferenceKind::KindDiffers, true, false, 70, 3, {},
+           EntryKind::Folder, EntryKind::File}}},
         // Renamed and pruned: a rename alone leaves every total equal, which no size check sees.
         {"a renamed folder: one side only on each side",
          [](const TempTree& t) { t.file("photos/2023/e.jpg", 64); t.file("photos/2023/f.jpg", 36); },

@@ -224,7 +224,7 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     EXPECT_NE(eml.find("FROM: Sauvegardes\r\n"), std::string::npos);
     const std::string body = capture.Read(1, "body");
     EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
-    EXPECT_NE(body.find("<td>-24</td>"), std::string::npos);
+    EXPECT_NE(body.find("&#8800;</span>&nbsp;-24</td>"), std::string::npos) << body;
     EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos) << body;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace {
 RootSummary Root(const char* path, std::int64_t bytes = 0, std::int64_t files = 0,
                  std::vector<ShortTotal> shortTotals = {}) {
     return {path, true, bytes, files, std::move(shortTotals)};
+}
+
+RootSummary WithFiles(RootSummary root, FolderDigest files) {
+    root.filesDigest = files;
+    return root;
 }
 
 struct Case {
@@ -64,6 +70,25 @@ TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
          Root("/m/"), false, false,
          "incident: 1 total incomplet (/s/a/<x> & y : dossier illisible : accès refusé (EACCES))",
          {"Totaux incomplets", "/s/a/&lt;x&gt; &amp; y", "accès refusé (EACCES)"}},
+        // Before (or without) the pass that names entries, the digests alone decide.
+        {"the same figures, another tree",
+         {{"/s/a", "1", 1024, 1, FolderDigest{1, 2}}, {"/s/b", "1", 1024, 1, FolderDigest{3, 4}}},
+         {{"/m/a", "1", 1024, 1, FolderDigest{1, 2}}, {"/m/b", "1", 1024, 1, FolderDigest{3, 5}}},
+         Root("/s/"), Root("/m/"), true, false,
+         "différent: 1 dossier sur 2 (b: noms, types ou tailles différents)", {}},
+        {"a mirror folder that the source reached too",
+         {{"/s/a", "1", 1024, 1, FolderDigest{1, 2}}},
+         {{"/m/a", "1", 1024, 1, FolderDigest{1, 2}, true}},
+         Root("/s/"), Root("/m/"), true, false, "différent: 1 dossier sur 1 (a: lien vers la source)", {}},
+        {"other files of the same count and size in the roots",
+         {}, {}, WithFiles(Root("/s/", 5000, 1), {7, 7}), WithFiles(Root("/m/", 5000, 1), {8, 8}),
+         true, false, "différent: 0 dossiers sur 0 (fichiers à la racine: noms, types ou tailles différents)",
+         {"Fichiers directement à la racine"}},
+        {"totals that add up past 2^63 bytes",
+         {{"/s/a", "1", INT64_MAX - 10, 1}, {"/s/b", "1", 11, 1}},
+         {{"/m/a", "1", INT64_MAX - 10, 1}, {"/m/b", "1", 11, 1}},
+         Root("/s/"), Root("/m/"), false, false,
+         "incident: total trop grand : taille impossible à compter (EOVERFLOW)", {}},
         {"mirror root never listed",
          {{"/s/a", "1", 1024, 1}}, {}, Root("/s/"), RootSummary{}, false, false,
          "incident: le miroir n'a pas pu être lu", {}},

@@ -92,7 +92,45 @@ inline bool CanRunAs(const RunOptions& options) {
     return !options.uid || ::geteuid() == 0 || ::geteuid() == *options.uid;
 }
 
+// The built program copied into a folder every user may enter, once per test process, for
+// runs as another user: the build tree may lie where that user cannot reach it (a clone in
+// root's home folder, mode 700).
+class ProgramCopy {
+public:
+    static const std::string& Path() {
+        static const ProgramCopy copy;
+        return copy.path_;
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+private:
+    ProgramCopy() {
+        char pattern[] = "/tmp/sylke-program-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no folder for the program");
+        dir_ = pattern;
+        const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+        fs::permissions(dir_, everyone);
+        path_ = (dir_ / "sylke").string();
+        fs::copy_file(SYLKE_BINARY, path_);
+        fs::permissions(path_, everyone);
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
 inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
+    // Chosen before the fork: the copy is made at most once, by the test process.
+    const std::string program = options.uid && ::geteuid() != *options.uid
+                                    ? ProgramCopy::Path()
+                                    : std::string(SYLKE_BINARY);
     const fs::path outPath = dir / ".stdout";
     const fs::path errPath = dir / ".stderr";
     int dead[2] = {-1, -1};
@@ -126,10 +164,10 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
             ::unsetenv(name);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(SYLKE_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(SYLKE_BINARY, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     if (options.deadPipes) {

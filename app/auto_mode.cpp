@@ -10,8 +10,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/output_line.h"
 #include "app/sylke_dlg.h"
 #include "core/fct.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -45,17 +47,11 @@ std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) 
     if (status == kAutoTrouble)
         return "sylke: incident: " + std::to_string(troubles) + " problème(s)\n";
     if (verdict.empty()) verdict = status == kAutoConcordant ? "concordant" : "différent";
-    return "sylke: " + std::string(verdict) + "\n";
+    // The names in a verdict are shown escaped: a name can neither add a line nor end this one.
+    return "sylke: " + VisibleText(verdict) + "\n";
 }
 
 namespace {
-
-void WriteErrorLine(const std::string& text) {
-    const std::string line = text + "\n";
-    // A standard error that nobody reads must not stop the run: the write is simply lost.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Warnings are said and the run goes on; anything the run cannot do without is trouble.
 // True when the run can go on.
@@ -65,13 +61,16 @@ bool TellSettings(CSylkeDlg* dlg) {
         std::error_code ignored;
         const std::string path =
             (std::filesystem::current_path(ignored) / kSettingsFileName).string();
-        dlg->ReportTrouble(std::string(settings.openError == ENOENT
-                                           ? "sylke.ini absent du dossier courant : "
-                                           : "sylke.ini illisible : ") +
-                           path + " (" + std::strerror(settings.openError) + ")");
+        if (!settings.refusal.empty())
+            dlg->ReportTrouble("sylke.ini refusé : " + path + " : " + settings.refusal);
+        else
+            dlg->ReportTrouble(std::string(settings.openError == ENOENT
+                                               ? "sylke.ini absent du dossier courant : "
+                                               : "sylke.ini illisible : ") +
+                               path + " (" + std::strerror(settings.openError) + ")");
         return false;
     }
-    for (const SettingsNote& note : settings.warnings) WriteErrorLine(FormatSettingsNote(note));
+    for (const SettingsNote& note : settings.warnings) WriteLine(stderr, FormatSettingsNote(note));
     for (const SettingsNote& note : settings.errors) dlg->ReportTrouble(FormatSettingsNote(note));
     return settings.errors.empty();
 }

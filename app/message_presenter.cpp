@@ -5,10 +5,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <cstdio>
 #include <future>
 
 #include "app/gui_call.h"
+#include "app/output_line.h"
 
 namespace sylke {
 namespace {
@@ -17,10 +17,8 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     return icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
 }
 
-void WriteLine(const std::string& text, const std::string& caption) {
-    const std::string line = caption + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+void WriteBoxLine(const std::string& text, const std::string& caption) {
+    WriteLine(stderr, caption + ": " + text);
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ bool MessagePresenter::ToHookOrStderr(const std::string& text, const std::string
         return true;
     }
     if (linesOnly_.load() || !HasDisplay()) {
-        WriteLine(text, caption);
+        WriteBoxLine(text, caption);
         return true;
     }
     return false;
@@ -61,7 +59,7 @@ void MessagePresenter::ShowUnowned(std::string_view text, std::string_view capti
     const std::string t(text), c(caption);
     if (closing_.load()) return;
     if (!hook_ && (linesOnly_.load() || !HasDisplay())) {
-        WriteLine(t, c);  // needs no GUI thread
+        WriteBoxLine(t, c);  // needs no GUI thread
         return;
     }
     if (QThread::currentThread() == thread()) {

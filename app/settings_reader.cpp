@@ -1,12 +1,15 @@
 #include "app/settings_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "core/control_ids.h"
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -65,24 +68,52 @@ std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
 
 std::string Quoted(std::string_view value) { return "« " + std::string(value) + " »"; }
 
-// Reads the whole file; the errno of the failed step, or 0.
-int ReadFile(const char* fileName, std::string& contents) {
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// What a file that is not a regular one is, for the line that refuses it.
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "un dossier";
+    if (S_ISFIFO(mode)) return "un tube (FIFO)";
+    if (S_ISCHR(mode)) return "un périphérique caractère";
+    if (S_ISBLK(mode)) return "un périphérique bloc";
+    if (S_ISSOCK(mode)) return "une socket";
+    return "un fichier spécial";
+}
+
+std::string TooLarge(std::uint64_t bytes) {
+    return "trop grand : " + std::to_string(bytes) + " octets, " +
+           std::to_string(kSettingsFileMaxBytes) + " au plus";
+}
+
+// Reads the whole file, if it is a regular file of a bounded size: a FIFO would hold the run
+// for ever, and a link to /dev/zero would fill the memory. Sets the errno of the failed step,
+// or why the file is not read at all.
+void ReadFile(const char* fileName, std::string& contents, SettingsResult& result) {
+    // Opening a FIFO without O_NONBLOCK waits for a writer that may never come.
+    const UniqueFd fd(::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        result.openError = errno;
+        return;
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.openError = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        result.refusal = "c'est " + KindOf(st.st_mode) + ", pas un fichier ordinaire";
+    } else if (static_cast<std::uint64_t>(st.st_size) > kSettingsFileMaxBytes) {
+        result.refusal = TooLarge(static_cast<std::uint64_t>(st.st_size));
+    }
+    // One byte past the bound tells a file that grew since fstat.
     char buffer[8192];
-    int err = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (result.Readable()) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;  // EISDIR for a folder named sylke.ini
+            result.openError = errno;
             break;
         }
         contents.append(buffer, static_cast<std::size_t>(n));
+        if (contents.size() > kSettingsFileMaxBytes) result.refusal = TooLarge(contents.size());
     }
-    ::close(fd);
-    return err;
 }
 
 // Applies one line; says what it could not use.
@@ -91,6 +122,12 @@ public:
     LineReader(SettingsTarget& target, SettingsResult& result) : target_(target), result_(result) {}
 
     void Read(int number, std::string_view line) {
+        // What follows a NUL would be lost on the way to a path, so the value would name
+        // another folder than the one read: the line is refused whole.
+        if (line.find('\0') != std::string_view::npos) {
+            Error(number, "octet NUL dans la ligne, ligne refusée");
+            return;
+        }
         if (IsSettingsComment(line)) return;
         const std::optional<SettingsLine> split = SplitSettingsLine(line);
         if (!split) {
@@ -175,8 +212,8 @@ std::string FormatSettingsNote(const SettingsNote& note, const char* fileName) {
 SettingsResult ReadSettings(SettingsTarget& target, const char* fileName) {
     SettingsResult result;
     std::string contents;
-    result.openError = ReadFile(fileName, contents);
-    if (result.openError != 0) return result;
+    ReadFile(fileName, contents, result);
+    if (!result.Readable()) return result;
 
     std::string_view rest(contents);
     // A file saved by an editor that marks UTF-8 would otherwise hide its first key.

@@ -21,6 +21,8 @@ public:
 };
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";
+// A settings file is a few lines; anything larger is not one.
+inline constexpr std::size_t kSettingsFileMaxBytes = 1024 * 1024;
 
 // One line of the settings file split at its first "=": the key and the value, each without
 // the blanks around it. None for a line without "=".
@@ -44,9 +46,12 @@ struct SettingsNote {
 // What reading the settings file found, for the caller to tell as it sees fit.
 struct SettingsResult {
     int openError = 0;                   // errno when the file could not be read, else 0
+    std::string refusal;                 // why the file was opened but not read: "c'est un
+                                         // tube (FIFO), pas un fichier ordinaire"...
     std::vector<SettingsNote> warnings;  // lines that set nothing (no "=", unknown key)
-    std::vector<SettingsNote> errors;    // values that cannot be used (type_sortie, SMTP keys)
-    bool Readable() const { return openError == 0; }
+    std::vector<SettingsNote> errors;    // values that cannot be used (type_sortie, SMTP keys,
+                                         // a NUL byte)
+    bool Readable() const { return openError == 0 && refusal.empty(); }
 };
 
 // "sylke.ini ligne 3 : clé inconnue « destination », ligne ignorée"
@@ -54,7 +59,8 @@ std::string FormatSettingsNote(const SettingsNote& note, const char* fileName = 
 
 // Applies the "key=value" lines of the settings file to `target`: a later line overrides an
 // earlier one for the same key; "type_sortie" is applied once, from its last line, and not at
-// all when one of its lines is not 0, 1 or 2. A missing or unreadable file applies nothing.
+// all when one of its lines is not 0, 1 or 2. A missing or unreadable file applies nothing, and
+// so does anything but a regular file of at most kSettingsFileMaxBytes.
 SettingsResult ReadSettings(SettingsTarget& target, const char* fileName = kSettingsFileName);
 
 }  // namespace sylke

@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include "app/abnormal_end.h"
 #include "app/auto_mode.h"
+#include "app/output_line.h"
 #include "app/command_line.h"
 #include "app/sylke_dlg.h"
 #include "core/report_file.h"
@@ -47,7 +49,7 @@ void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
     if (g_qtHandler != nullptr) {
         g_qtHandler(type, context, text);
     } else {
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        WriteLine(stderr, qFormatLogMessage(type, context, text).toStdString());
     }
 }
 
@@ -65,7 +67,10 @@ std::string PlatformList(bool fallBackOffscreen) {
     return list + "offscreen";
 }
 
-void SayUsage(const std::string& why) { Write(stderr, "sylke: " + why + "\n" + UsageText()); }
+void SayUsage(const std::string& why) {
+    WriteLine(stderr, "sylke: " + why);
+    Write(stderr, UsageText());
+}
 
 // Qt's image code hands slices of a large image to the global pool and waits for them; a
 // slice whose thread could not be started is waited for forever. So the pool gets its one
@@ -106,6 +111,7 @@ int CSylkeApp::Run() {
         return 0;
     }
     const bool autoMode = command == Command::Auto;
+    EndAbnormalRunsAsTrouble(autoMode);
     const std::string userPlatform = Unset("QT_QPA_PLATFORM") ? "" : std::getenv("QT_QPA_PLATFORM");
     if (!autoMode && !DisplayNamed() && userPlatform.empty()) {
         SayUsage("pas d'affichage pour la fenêtre (DISPLAY et WAYLAND_DISPLAY vides)");
@@ -126,7 +132,7 @@ int CSylkeApp::Run() {
             return kAutoTrouble;
         }
         // A note, not trouble: only trouble lines begin "sylke: ".
-        Write(stderr, "affichage " + display + " inaccessible : exécution sans fenêtre\n");
+        WriteLine(stderr, "affichage " + display + " inaccessible : exécution sans fenêtre");
     }
 
     try {
@@ -135,8 +141,10 @@ int CSylkeApp::Run() {
     } catch (const std::system_error& e) {
         // The window's own threads could not be had. No box either: painting one may wait for
         // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
-        Write(stderr, std::string("sylke: impossible de créer un thread : ") + e.what() + "\n");
-        if (autoMode) Write(stdout, AutoVerdictLine(kAutoTrouble, {}, 1));
+        if (autoMode && VerdictStatus() >= 0) std::_Exit(VerdictStatus());  // its end is said
+        WriteTroubleLine(std::string("impossible de créer un thread : ") + e.what());
+        if (autoMode)
+            WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()), kAutoTrouble);
         std::_Exit(kAutoTrouble);
     }
 }
@@ -147,7 +155,7 @@ int CSylkeApp::RunDialog(bool autoMode) {
     bool stopped = true;
     if (autoMode) {
         const AutoRunEnd end = EndAutoRun(dialog, std::chrono::seconds(2));
-        Write(stdout, end.verdictLine);
+        WriteVerdictLine(end.verdictLine, dialog.ExitStatus());
         stopped = end.stopped;
     } else {
         stopped = dialog.StopScans(std::chrono::seconds(2));

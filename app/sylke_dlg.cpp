@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/auto_mode.h"
+#include "app/output_line.h"
 #include "app/dialog_builder.h"
 #include "app/gui_call.h"
 #include "app/listing_widget.h"
@@ -330,10 +331,7 @@ void CSylkeDlg::ShowMessage(std::string_view text, std::string_view caption, Mes
 
 void CSylkeDlg::ReportTrouble(std::string_view what) {
     troubles_.fetch_add(1);
-    if (!autoMode_) return;
-    const std::string line = "sylke: " + std::string(what) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    if (autoMode_) WriteTroubleLine(what);
 }
 
 // --- For the unattended sequence ---

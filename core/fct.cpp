@@ -468,7 +468,7 @@ std::string AbsolutePath(const std::string& name) {
 bool WriteReport(SylkeView& view, const std::string& fileName, std::string& report,
                  bool showMessages) {
     std::string name = fileName;
-    if (name.find(".html") == std::string::npos) name += ".html";
+    if (!name.ends_with(".html")) name += ".html";
     report += FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
     if (const int err = ReplaceFileAtomically(name, report); err != 0) {
         view.ReportTrouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
@@ -531,8 +531,9 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
-    std::string report =
-        BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr), noFolders);
+    // The lead is the unattended run's; a window's report begins with <html>.
+    std::string report = BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr),
+                                         noFolders && !showMessages);
     report += ReportNotesHtml(rows, listings);
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};

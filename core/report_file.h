@@ -9,8 +9,9 @@
 namespace sylke {
 
 // Writes `text` to `name` so that a reader sees either the earlier file or the whole new one:
-// the text goes to a temporary file in the same folder, which is then renamed over the target.
-// Returns 0, or the errno of the step that failed (the earlier file is then left as it was).
+// the text goes to an unnamed file in the same folder (a named one where the file system has
+// none), which is then given a short temporary name and renamed over the target. Returns 0, or
+// the errno of the step that failed (the earlier file is then left as it was).
 int ReplaceFileAtomically(const std::string& name, std::string_view text);
 
 // What the new file is given instead of the permissions a new file of the process gets
@@ -22,6 +23,10 @@ struct ReplacementAttributes {
 };
 int ReplaceFileAtomically(const std::string& name, std::string_view text,
                           const ReplacementAttributes& attributes);
+
+// Removes from `folder` the temporary files that a killed run left there: those of this
+// program's own naming, owned by this user, that no living writer holds locked.
+void RemoveTempLeftovers(const std::string& folder);
 
 // The process's file-creation mask, read without changing it (umask() would, for a moment,
 // for every thread).

@@ -9,7 +9,7 @@ namespace sylke {
 namespace {
 
 constexpr std::string_view kHead[] = {
-    "<html><head><title>VUMA - Vérification concordance des disques</title>",
+    "<html><head><meta charset=\"utf-8\"><title>VUMA - Vérification concordance des disques</title>",
     "<style><!--BODY,TABLE{font-family:Arial;font-size:11px;}",
     "TABLE.sylke TD{ font-size:11px; text-align:right; border-width:1px; border-color:#CCCCCC; "
     "border-style:solid; }",

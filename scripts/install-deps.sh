@@ -12,6 +12,7 @@ packages=(
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
     at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
+    strace
     chromium
 )
 

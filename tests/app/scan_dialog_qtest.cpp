@@ -79,9 +79,11 @@ class ScanDialogTest : public QObject {
     QString previous_;
 
     // A sylke.ini in the current folder, file output, with `extra` lines.
-    void WriteSettings(const char* extra, const QString& both = {}) {
-        const QString source = both.isEmpty() ? dir_->filePath("src") : both;
-        const QString mirror = both.isEmpty() ? dir_->filePath("mir") : both;
+    // The mirror is always mir/: a mirror that is the source is refused before any walk.
+    void WriteSettings(const char* extra, const QString& sourceRoot = {}) {
+        const QString source = sourceRoot.isEmpty() ? dir_->filePath("src") : sourceRoot;
+        const QString mirror = dir_->filePath("mir");
+        QDir().mkpath(mirror);
         QFile ini(dir_->filePath("sylke.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
@@ -139,8 +141,13 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
                                  {s + "Alpha", "0", 1023, 1},
                                  {s + "beta", "3", 4023, 2},
                                  {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
-    QCOMPARE(listings.source, expectedSource);
-    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
+    // The digests are the walk's to check; here, what the rows show.
+    const auto shown = [](Listing rows) {
+        for (ListingRow& row : rows) row.digest = {};
+        return rows;
+    };
+    QCOMPARE(shown(listings.source), expectedSource);
+    QCOMPARE(shown(listings.mirror), (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
     QCOMPARE(listings.sourceRoot.path, s);
     QVERIFY(listings.sourceRoot.listed);
     QCOMPARE(listings.sourceRoot.fileBytes, 1 << 20);
@@ -186,7 +193,8 @@ void ScanDialogTest::unreadableRootsAreReported() {
 // certain while no event is processed.
 void ScanDialogTest::refusalsWhileScanning() {
     QDir().mkpath(dir_->filePath("r/a"));
-    SetRoots(dir_->filePath("r"), dir_->filePath("r"));
+    QDir().mkpath(dir_->filePath("r2"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("r2"));
     dialog_->OnScan();
     dialog_->OnScan();
     dialog_->OnReportButton();
@@ -207,7 +215,8 @@ void ScanDialogTest::refusalsWhileScanning() {
 void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    SetRoots(root, root);
+    QDir().mkpath(dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("other"));
     const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
@@ -256,7 +265,8 @@ void ScanDialogTest::listingsKeepPathBytes() {
 void ScanDialogTest::endingDuringScanIsPrompt() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    SetRoots(root, root);
+    QDir().mkpath(dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("other"));
     dialog_->show();
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);

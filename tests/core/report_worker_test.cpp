@@ -347,19 +347,27 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
                                                       "5.7.1 sender refused"});
 }
 
-TEST(ReportWorkerFile, NameGetsHtmlOnlyWhenItHasNone) {
+TEST(ReportWorkerFile, NameGetsHtmlUnlessItEndsWithIt) {
     TempTree out;
+    out.dir("x.html.d");
     struct NameCase {
-        const char* typed;
-        const char* written;
+        std::string typed;
+        std::string written;
     };
+    // The longest name a folder takes once ".html" is added; its temporary name must fit too.
+    const std::string longest(255 - 5, 'n');
     const NameCase names[] = {
-        {"rapport", "rapport.html"},         {"rapport.htm", "rapport.htm.html"},
-        {"rapport.HTML", "rapport.HTML.html"}, {"rapport.html.old", "rapport.html.old"},
+        {"rapport", "rapport.html"},
+        {"rapport.html", "rapport.html"},
+        {"rapport.htm", "rapport.htm.html"},
+        {"rapport.HTML", "rapport.HTML.html"},
+        {"rapport.html.old", "rapport.html.old.html"},
+        {"x.html.d/rapport", "x.html.d/rapport.html"},
         {"r & <x>\n", "r & <x>\n.html"},
+        {longest, longest + ".html"},
     };
     for (const NameCase& n : names) {
-        SCOPED_TRACE(n.typed);
+        SCOPED_TRACE(n.typed.substr(0, 40));
         MemoryView view;
         view.listings.source = {{"/s/a", "1"}};
         view.texts[IDC_SMTP_SERVER] = "x";
@@ -425,6 +433,24 @@ TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {
     for (const auto& e : std::filesystem::directory_iterator(out.path("kept")))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"rapport.html"});  // no temporary file left behind
+}
+
+// Both roots hold files and no sub-folder: the unattended report keeps its documented lead,
+// a window's report is an HTML file from its first byte.
+TEST(ReportWorkerFile, OnlyTheUnattendedReportHasALeadBeforeHtml) {
+    for (const bool showMessages : {true, false}) {
+        SCOPED_TRACE(showMessages ? "window" : "unattended");
+        TempTree out;
+        MemoryView view;
+        view.listings.sourceRoot = {"/src/", true, 5000, 1, {}};
+        view.listings.mirrorRoot = {"/mir/", true, 5000, 1, {}};
+        view.texts[IDC_FILE_NAME] = out.path("rapport");
+        view.checked[IDC_CHECK_FILE] = true;
+        EXPECT_TRUE(RunReport(view, showMessages).delivered);
+        const std::string text = ReadAll(out.path("rapport.html"));
+        EXPECT_EQ(text.find("<html><head>"), showMessages ? 0u : std::string("Aucun dossier.").size())
+            << text.substr(0, 40);
+    }
 }
 
 // An empty name once wrote a hidden ".html" in the current folder.

@@ -61,6 +61,9 @@ struct RunOptions {
     std::optional<rlim_t> processLimit;      // RLIMIT_NPROC of that user
     std::optional<rlim_t> fileSizeLimit;     // writes past it fail (SIGXFSZ left as is)
     bool deadPipes = false;                  // stdout and stderr: pipes nobody reads
+    std::optional<rlim_t> memoryLimit;       // RLIMIT_AS: allocations past it fail
+    std::optional<unsigned> timeLimit;       // seconds, then SIGALRM ends a run that hangs
+    std::vector<std::string> wrapper;        // a program that runs sylke, e.g. strace
 
     RunOptions Args(std::vector<std::string> a) const { return With([&](RunOptions& o) { o.args = std::move(a); }); }
     RunOptions Env(const std::string& name, const std::string& value) const {
@@ -70,6 +73,9 @@ struct RunOptions {
     RunOptions ProcessLimit(rlim_t n) const { return With([&](RunOptions& o) { o.processLimit = n; }); }
     RunOptions FileSizeLimit(rlim_t n) const { return With([&](RunOptions& o) { o.fileSizeLimit = n; }); }
     RunOptions DeadPipes() const { return With([](RunOptions& o) { o.deadPipes = true; }); }
+    RunOptions MemoryLimit(rlim_t bytes) const { return With([&](RunOptions& o) { o.memoryLimit = bytes; }); }
+    RunOptions TimeLimit(unsigned seconds) const { return With([&](RunOptions& o) { o.timeLimit = seconds; }); }
+    RunOptions Under(std::vector<std::string> w) const { return With([&](RunOptions& o) { o.wrapper = std::move(w); }); }
 
 private:
     template <class F>
@@ -152,6 +158,12 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
             const rlimit lim{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (options.memoryLimit) {
+            const rlimit lim{*options.memoryLimit, *options.memoryLimit};
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
+        // An alarm outlives exec: a run that hangs ends by SIGALRM, which the result shows.
+        if (options.timeLimit) ::alarm(*options.timeLimit);
         if (options.processLimit) {
             const rlimit lim{*options.processLimit, *options.processLimit};
             ::setrlimit(RLIMIT_NPROC, &lim);
@@ -164,10 +176,13 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
             ::unsetenv(name);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        std::vector<char*> argv;
+        for (const std::string& arg : options.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        if (options.wrapper.empty()) ::execv(program.c_str(), argv.data());
+        else ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (options.deadPipes) {

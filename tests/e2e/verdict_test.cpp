@@ -426,7 +426,7 @@ TEST_F(Verdict, FileSizeLimitIsAFailedWrite) {
     ExpectTroubleSaidOnce(run, "Echec d'écriture du rapport");
     EXPECT_EQ(Report(), "earlier report");
     for (const auto& entry : fs::directory_iterator(Dir()))
-        EXPECT_EQ(entry.path().filename().string().rfind("rapport.html.", 0), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().rfind(".sylke-tmp-", 0), std::string::npos)
             << entry.path();
 }
 

@@ -1,6 +1,7 @@
 #include "app/settings_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,22 +220,35 @@ TEST_F(SettingsFile, MailOptions) {
     }
 }
 
+// Only a regular file of bounded size is read: a FIFO once held the run for ever, and a link
+// to /dev/zero filled the memory.
 TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {
     struct Case {
         const char* name;
         std::filesystem::path path;
         int error;
+        std::string refusal;
     };
     std::filesystem::create_directories(dir_ / "folder.ini");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.ini").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.ini");
+    const std::string line = "source=/data\n";
+    std::ofstream(dir_ / "large.ini") << std::string(kSettingsFileMaxBytes - line.size(), '#') << "\n"
+                                      << line;
     const Case cases[] = {
-        {"missing", dir_ / "absent.ini", ENOENT},
-        {"a folder", dir_ / "folder.ini", EISDIR},
+        {"missing", dir_ / "absent.ini", ENOENT, ""},
+        {"a folder", dir_ / "folder.ini", 0, "c'est un dossier, pas un fichier ordinaire"},
+        {"a FIFO", dir_ / "fifo.ini", 0, "c'est un tube (FIFO), pas un fichier ordinaire"},
+        {"a link to /dev/zero", dir_ / "zero.ini", 0,
+         "c'est un périphérique caractère, pas un fichier ordinaire"},
+        {"one byte past 1 MiB", dir_ / "large.ini", 0, "trop grand : 1048577 octets, 1048576 au plus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingTarget target;
         const SettingsResult result = ReadSettings(target, c.path.c_str());
         EXPECT_EQ(result.openError, c.error);
+        EXPECT_EQ(result.refusal, c.refusal);
         EXPECT_FALSE(result.Readable());
         EXPECT_TRUE(target.texts.empty());
         EXPECT_TRUE(target.checked.empty());
@@ -243,6 +257,25 @@ TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {
     SettingsResult empty;
     Read("", &empty);
     EXPECT_TRUE(empty.Readable());
+    // 1 MiB itself is still a settings file.
+    SettingsResult largest;
+    const RecordingTarget read =
+        Read(std::string(kSettingsFileMaxBytes - line.size() - 1, '#') + "\n" + line, &largest);
+    EXPECT_TRUE(largest.Readable()) << largest.refusal;
+    EXPECT_EQ(read.texts.at(IDC_SOURCE), "/data");
+}
+
+// A NUL ends a path early: "/a/src\0/../../b/src" would scan /a/src while the report named the
+// whole text. The line sets nothing and is an error naming it.
+TEST_F(SettingsFile, ANulByteRefusesItsLine) {
+    SettingsResult result;
+    const std::string contents = std::string("source=/b/src\nsource=/a/src") + '\0' +
+                                 "/../../b/src\n# note" + '\0' + "\nmirroir=/m\n";
+    const RecordingTarget target = Read(contents, &result);
+    EXPECT_EQ(target.texts.at(IDC_SOURCE), "/b/src");
+    EXPECT_EQ(target.texts.at(IDC_MIRROR), "/m");
+    EXPECT_EQ(result.errors, (std::vector<SettingsNote>{{2, "octet NUL dans la ligne, ligne refusée"},
+                                                        {3, "octet NUL dans la ligne, ligne refusée"}}));
 }
 
 TEST_F(SettingsFile, DefaultNameIsLookedUpInTheCurrentFolder) {

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace sylke {
+
+// A failed allocation anywhere in the process, any exception that nothing caught, and in an
+// unattended run an abort or a crash, end the run as trouble rather than as an abort: the pending
+// temporary report file is removed (the earlier report stays), one trouble line says why, an
+// unattended run writes its verdict line "sylke: incident: N problème(s)", and the process exits
+// with 2.
+void EndAbnormalRunsAsTrouble(bool autoMode);
+
+}  // namespace sylke

@@ -183,7 +183,8 @@ def run(pyatspi, sylke, work):
         click(name_field)
         key("Return")
         check(sylke.poll() is None, "Enter in the file name field leaves the window open")
-        check(email.queryText().getText(0, -1) == "admin@example.org", "the typed address stays")
+        check(wait_for(lambda: email.queryText().getText(0, -1) == "admin@example.org", 5),
+              "the typed address stays: %r" % email.queryText().getText(0, -1))
 
     # Enter on the focused "Scanner" scans, and the verdict is in the status line at the end.
     scan = by_name.get(("push button", "Scanner"))
@@ -225,10 +226,10 @@ def run(pyatspi, sylke, work):
         wid = wid.split()[0] if wid else ""
         if check(wid != "", "the window is found by its title"):
             xdotool("windowsize", "--sync", wid, "1200", "950")
-            time.sleep(1.0)
-            after = extents(source)
-            check(after[2] > before[2] + 50 and after[3] > before[3] + 50,
-                  "the listing grows with the window: %s -> %s" % (before, after))
+            grown = lambda: (lambda a: a[2] > before[2] + 50 and a[3] > before[3] + 50)(
+                extents(source))
+            check(wait_for(grown, 10),
+                  "the listing grows with the window: %s -> %s" % (before, extents(source)))
             # The close box (Alt+F4 under the window manager) still ends the program.
             xdotool("windowactivate", "--sync", wid)
             key("alt+F4")

@@ -13,6 +13,9 @@
 #include "app/output_line.h"
 #include "app/sylke_dlg.h"
 #include "core/fct.h"
+#include "core/pairing.h"
+#include "core/prometheus_metrics.h"
+#include "core/run_memory.h"
 #include "mail/visible_text.h"
 
 namespace sylke {
@@ -84,6 +87,38 @@ int StatusOf(CSylkeDlg* dlg, const ReportOutcome& outcome) {
     return kAutoTrouble;
 }
 
+RunOutcome OutcomeOf(int status, bool alarm) {
+    if (status == kAutoTrouble) return RunOutcome::Trouble;
+    if (alarm) return RunOutcome::Alarm;
+    return status == kAutoConcordant ? RunOutcome::Concordant : RunOutcome::Different;
+}
+
+// The pair's name for the metrics: the folder that holds its sylke.ini, as the packaged
+// service's instances are named.
+std::string PairName() {
+    std::error_code ignored;
+    const std::string name = std::filesystem::current_path(ignored).filename().string();
+    return name.empty() ? std::string("sylke") : name;
+}
+
+// The metrics of a run that ends with `status`, when the settings ask for them.
+void ExportMetrics(CSylkeDlg* dlg, RunRecord run, int status, bool scanned, int differing) {
+    const std::string& path = dlg->WatchOptionsRead().prometheusPath;
+    if (path.empty()) return;
+    RunMetrics metrics{PairName(), std::move(run), scanned, differing, 0};
+    metrics.run.outcome = status == kAutoTrouble ? RunOutcome::Trouble : metrics.run.outcome;
+    metrics.troubleLines = dlg->TroubleCount();
+    if (std::string error = WritePrometheusFile(path, metrics); !error.empty())
+        dlg->ReportTrouble(error);
+}
+
+int CountDifferingRows(const ListingSnapshot& listings) {
+    int differing = 0;
+    for (const ReportRow& row : PairListings(listings.source, listings.mirror))
+        if (!row.SameTree()) ++differing;
+    return differing;
+}
+
 void End(CSylkeDlg* dlg, int status, std::string_view verdict) {
     dlg->SetExitStatus(status);
     if (dlg->AutoRunState().Finish(AutoVerdictLine(status, verdict, dlg->TroubleCount())))
@@ -95,21 +130,71 @@ void End(CSylkeDlg* dlg, int status, std::string_view verdict) {
 void AutoModeThreadProc(CSylkeDlg* dlg) {
     dlg->SetCaption(kAutoModeCaption);
     dlg->DisableWindow();
-    if (!TellSettings(dlg)) return End(dlg, kAutoTrouble, {});
+    const auto began = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    if (!TellSettings(dlg)) {
+        RunRecord run;
+        run.time = std::time(nullptr);
+        run.durationSeconds = seconds();
+        ExportMetrics(dlg, run, kAutoTrouble, false, 0);
+        return End(dlg, kAutoTrouble, {});
+    }
 
     const std::time_t start = std::time(nullptr);
     // No scan: the Scanner action has said why (a folder field empty, no thread).
     const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
-    if (!scan) return End(dlg, kAutoTrouble, {});
+    if (!scan) {
+        RunRecord run;
+        run.time = std::time(nullptr);
+        run.durationSeconds = seconds();
+        ExportMetrics(dlg, run, kAutoTrouble, false, 0);
+        return End(dlg, kAutoTrouble, {});
+    }
     scan->Wait();
     dlg->ClearScanIfCurrent(scan);
     dlg->StoreElapsedSeconds(static_cast<std::int64_t>(std::time(nullptr) - start));
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
     if (!dlg->AutoRunState().BeginDelivery()) return;
 
+    // The history is read before the report, which says what fell since the last run.
+    const ListingSnapshot listings = dlg->SnapshotListings();
+    RunRecord run = RecordOfScan(listings);
+    const WatchOptions& watch = dlg->WatchOptionsRead();
+    std::optional<RunHistory> history;
+    if (!watch.historyPath.empty()) {
+        RunHistory::Opened opened = RunHistory::Open(watch.historyPath);
+        if (opened.history) history = std::move(opened.history);
+        else dlg->ReportTrouble(opened.error);
+    }
+    std::string trouble;
+    const RunRecall recall =
+        Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble);
+    if (!trouble.empty()) dlg->ReportTrouble(trouble);
+    dlg->SetReportMemory({recall.alarm, recall.sinceLastHtml});
+
     WorkerParams s_autoReportParams{dlg, 0};
     const ReportOutcome outcome = ReportThreadProc(&s_autoReportParams);
-    End(dlg, StatusOf(dlg, outcome), outcome.verdict);
+    int status = StatusOf(dlg, outcome);
+    std::string verdict = outcome.verdict;
+    if (status != kAutoTrouble && outcome.alarm) {
+        verdict = "alerte: " + recall.alarm +
+                  (status == kAutoDifferent && !verdict.empty() ? "; " + verdict : std::string());
+        status = kAutoDifferent;
+    }
+    run.time = std::time(nullptr);
+    run.durationSeconds = seconds();
+    run.outcome = OutcomeOf(status, outcome.alarm);
+    if (history) {
+        if (std::string error = history->Append(run); !error.empty()) {
+            dlg->ReportTrouble(error);
+            status = kAutoTrouble;
+        }
+    }
+    ExportMetrics(dlg, std::move(run), status, true, CountDifferingRows(listings));
+    if (dlg->TroubleCount() > 0) status = kAutoTrouble;
+    End(dlg, status, verdict);
 }
 
 AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound) {

@@ -10,6 +10,8 @@
 
 #include "core/control_ids.h"
 #include "core/unique_fd.h"
+#include "mail/mail_address.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -57,6 +59,20 @@ std::optional<int> ParsePort(std::string_view value) {
     }
     if (port < 1 || port > 65535) return std::nullopt;
     return port;
+}
+
+// A whole percentage, "%" allowed after it.
+std::optional<int> ParsePercent(std::string_view value) {
+    if (!value.empty() && value.back() == '%') value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 3) return std::nullopt;
+    int percent = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        percent = percent * 10 + (c - '0');
+    }
+    if (percent > 100) return std::nullopt;
+    return percent;
 }
 
 std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
@@ -135,6 +151,13 @@ public:
             return;
         }
         const auto [key, value] = *split;
+        if (key == "from" && !value.empty()) {
+            // The envelope sender comes from it: a name alone would leave none.
+            if (const ParsedMailbox from = ParseMailbox(value); !from.mailbox) {
+                Error(number, "from " + Quoted(VisibleText(value)) + " invalide : " + from.error +
+                                  " (une adresse attendue, « Nom <adresse@domaine> »)");
+            }
+        }
         for (const TextKey& text : kTextKeys) {
             if (key == text.name) {
                 target_.SetControlText(text.controlId, value);
@@ -169,6 +192,17 @@ public:
             mail_.password = std::string(value);
         } else if (key == "ca_smtp") {
             mail_.caFile = std::string(value);
+        } else if (key == "historique") {
+            watch_.historyPath = std::string(value);
+        } else if (key == "prometheus") {
+            watch_.prometheusPath = std::string(value);
+        } else if (key == "alerte_baisse") {
+            if (const auto percent = ParsePercent(value)) {
+                watch_.shrinkPercent = *percent;
+            } else {
+                Error(number, "alerte_baisse " + Quoted(value) +
+                                  " invalide : un pourcentage de 0 à 100 attendu");
+            }
         } else if (key.empty()) {
             Warn(number, "rien avant « = », ligne ignorée");
         } else {
@@ -179,6 +213,7 @@ public:
     void Finish() {
         if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
         target_.SetMailOptions(mail_);
+        target_.SetWatchOptions(watch_);
     }
 
 private:
@@ -190,6 +225,7 @@ private:
     std::optional<std::string> outputType_;
     bool outputTypeBad_ = false;
     MailOptions mail_;
+    WatchOptions watch_;
 };
 
 }  // namespace

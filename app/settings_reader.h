@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mail_options.h"
+#include "core/watch_options.h"
 
 namespace sylke {
 
@@ -18,6 +19,7 @@ public:
     virtual void CheckBox(int controlId) = 0;
     virtual void DisableControl(int controlId) = 0;
     virtual void SetMailOptions(const MailOptions& /*options*/) {}
+    virtual void SetWatchOptions(const WatchOptions& /*options*/) {}
 };
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";

@@ -61,6 +61,7 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     m_editSource = As<QLineEdit>(controls_, IDC_SOURCE);
     m_editMirror = As<QLineEdit>(controls_, IDC_MIRROR);
     m_editEmail = As<QLineEdit>(controls_, IDC_EMAIL);
+    m_editEmail->setToolTip(QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
     m_editSmtpServer = As<QLineEdit>(controls_, IDC_SMTP_SERVER);
     m_btnScan = As<QPushButton>(controls_, IDC_SCAN);
     m_btnQuit = As<QPushButton>(controls_, IDC_QUIT);
@@ -136,6 +137,16 @@ void CSylkeDlg::DisableControl(int controlId) {
 }
 
 void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
+
+void CSylkeDlg::SetReportMemory(ReportMemory memory) {
+    const std::lock_guard lock(memoryMutex_);
+    memory_ = std::move(memory);
+}
+
+ReportMemory CSylkeDlg::Memory() {
+    const std::lock_guard lock(memoryMutex_);
+    return memory_;
+}
 
 // --- SylkeView ---
 

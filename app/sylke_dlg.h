@@ -65,11 +65,16 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void CheckBox(int controlId) override;
     void DisableControl(int controlId) override;
     void SetMailOptions(const MailOptions& options) override;
+    void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
     // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
     // What the settings file gave and could not give; read once, during set-up.
     const SettingsResult& SettingsRead() const { return settings_; }
+    const WatchOptions& WatchOptionsRead() const { return watchOptions_; }
+    // What the history gives the report of this run; set before the report worker starts.
+    void SetReportMemory(ReportMemory memory);
+    ReportMemory Memory() override;
     AutoRun& AutoRunState() { return autoRun_; }
     void SetCaption(std::string_view caption);
     void DisableWindow();
@@ -180,6 +185,9 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QLineEdit* m_editFrom = nullptr;
 
     MailOptions mailOptions_;  // GUI thread only
+    WatchOptions watchOptions_;  // set once, before the unattended sequence starts
+    std::mutex memoryMutex_;
+    ReportMemory memory_;
     SettingsResult settings_;
     AutoRun autoRun_;
     RootSummary sourceRoot_;  // GUI thread only, like the listings they complete

@@ -27,12 +27,14 @@
 #include "core/pairing.h"
 #include "core/report_file.h"
 #include "core/report_html.h"
+#include "core/report_text.h"
 #include "core/parallel_walk.h"
 #include "core/text.h"
 #include "core/verdict.h"
 #include "core/walk_syscalls.h"
 #include "mail/CSmtpClient.h"
 #include "mail/mail_address.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -396,58 +398,54 @@ SmtpTls TlsOf(SmtpSecurity security) {
     return SmtpTls::kNone;
 }
 
-// The e-mail step. Returns true when the mail was accepted by the server; appends the mail
-// footer to the report once a connection is made. The subject ends with `verdict`, so that
-// the outcome shows without opening the mail.
-bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& server,
-                const std::string& email, const std::string& from, std::string_view verdict,
-                bool showMessages) {
+// The e-mail step. Returns true when the mail was accepted by the server for every
+// recipient; appends the mail footer to the report once a connection is made. The subject ends with `verdict`, so
+// that the outcome shows without opening the mail.
+bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const std::string& text,
+                const std::string& server, const std::string& email, const std::string& from,
+                std::string_view verdict, bool showMessages) {
     const MailOptions options = view.SendOptions();
     smtp.SetSecurity(TlsOf(options.security), options.caFile);
     smtp.SetLogin(options.user, options.password);
-    bool connected = false;
     std::string failure;
-    if (options.port < 0 || options.port > 65535) {
+    // The addresses are checked before a connection: a typo never reaches the server.
+    const ParsedMailboxList recipients = ParseMailboxList(email);
+    const ParsedMailbox sender = from.empty() ? ParseMailbox(kReportSenderAddress) : ParseMailbox(from);
+    if (!recipients.error.empty()) {
+        failure = "email invalide : " + recipients.error;
+    } else if (!sender.mailbox) {
+        failure = "from « " + VisibleText(from) + " » invalide : " + sender.error;
+    } else if (options.port < 0 || options.port > 65535) {
         failure = "port smtp invalide : " + std::to_string(options.port);
-    } else {
-        try {
-            connected = smtp.Connect(server, static_cast<std::uint16_t>(options.port));
-            failure = smtp.LastError();
-        } catch (const std::exception& e) {
-            failure = smtp.LastError().empty() ? e.what() : smtp.LastError();
-        }
     }
     bool sent = false;
-    if (connected) {
-        smtp.SetFrom(from);
-        // Servers that check the sender's domain refuse the fixed address; the From text's own
-        // address passes them.
-        smtp.SetSenderAddress(EnvelopeAddressIn(from).value_or(kReportSenderAddress));
+    if (failure.empty()) {
+        smtp.SetFrom(from.empty() ? std::string(kReportSenderAddress) : from);
+        smtp.SetSenderAddress(sender.mailbox->Address());
         smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
                         std::string(verdict));
-        report += MailFooter();
-        // "Name <addr>" names the recipient; any other text goes to the server as typed.
-        const std::optional<NamedAddress> mailbox =
-            email.find('<') != std::string::npos ? SplitMailbox(email) : std::nullopt;
-        if (mailbox && !mailbox->name.empty()) {
-            smtp.AddRecipient(mailbox->address, mailbox->name + " ");
-        } else {
-            smtp.AddRecipient(mailbox ? mailbox->address : email, "");
+        for (const MailAddress& recipient : recipients.mailboxes) smtp.AddRecipient(recipient);
+        smtp.SetBody(report + MailFooter());
+        smtp.SetTextBody(text);
+        try {
+            if (smtp.Connect(server, static_cast<std::uint16_t>(options.port))) {
+                report += MailFooter();
+                sent = smtp.SendMail();
+            }
+            failure = DescribeSmtpError(smtp.Error());
+        } catch (const std::exception& e) {
+            failure = smtp.Error() ? DescribeSmtpError(smtp.Error()) : e.what();
         }
-        smtp.SetBody(report);
-        if (smtp.IsConnected()) {
-            sent = smtp.SendMail();
-            failure = smtp.LastError();
-            // A refused mail has already ended the connection (with its QUIT).
-            if (smtp.IsConnected()) smtp.Disconnect();
-        }
+        // A refused mail has already ended the connection (with its QUIT).
+        if (smtp.IsConnected()) smtp.Disconnect();
     }
     if (sent) {
         if (showMessages) view.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
         return true;
     }
     // One line says why, whether or not the connection was made; the box is the window's.
-    view.ReportTrouble("Echec d'envoi du mail a " + email + " par " + server + " : " + failure);
+    view.ReportTrouble("Echec d'envoi du mail a " + VisibleText(email) + " par " +
+                       VisibleText(server) + " : " + failure);
     if (showMessages) {
         // The cause, as the unattended line gives it, below the box's own words.
         view.ShowMessage("Echec d'envoi du mail !\n" + failure,
@@ -531,17 +529,24 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
     const Verdict verdict = JudgeListings(rows, listings);
     if (listings.sourceRoot.listed && listings.mirrorRoot.listed && !verdict.comparable)
         view.ReportTrouble("rien à comparer : la source et le miroir sont vides");
+    const ReportMemory memory = view.Memory();
     // The lead is the unattended run's; a window's report begins with <html>.
     std::string report = BuildReportText(rows, listings, verdict, elapsed, std::time(nullptr),
-                                         noFolders && !showMessages);
+                                         noFolders && !showMessages, memory.alarm);
     report += ReportNotesHtml(rows, listings);
+    report += memory.sinceLastHtml;
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
-    const char* subjectVerdict = verdict.concordant ? " - concordant"
-                                 : verdict.complete ? " - DIFFERENT"
-                                                    : " - INCIDENT";
-    if (wantMail &&
-        !MailReport(view, smtp, report, server, email, from, subjectVerdict, showMessages))
+    outcome.alarm = !memory.alarm.empty();
+    // A run that could not read everything is an incident first: its falls may be its own.
+    const char* subjectVerdict = !verdict.complete ? " - INCIDENT"
+                                 : outcome.alarm   ? " - ALERTE"
+                                 : verdict.concordant ? " - concordant"
+                                                      : " - DIFFERENT";
+    std::string plain = ReportPlainText(rows, listings, verdict);
+    if (outcome.alarm) plain = "alerte: " + VisibleText(memory.alarm) + "\n" + plain;
+    if (wantMail && !MailReport(view, smtp, report, std::move(plain), server, email, from,
+                                subjectVerdict, showMessages))
         outcome.delivered = false;
     if (wantFile && !WriteReport(view, fileName, report, showMessages)) outcome.delivered = false;
     return outcome;

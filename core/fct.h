@@ -36,6 +36,7 @@ struct ReportOutcome {
     bool concordant = false;  // every row paired, exact totals and file counts equal
     bool complete = false;    // something to compare, and no total short
     std::string verdict;      // one line for a log: "concordant: ...", "différent: ..."
+    bool alarm = false;       // the source fell past the alarm's threshold since the last run
 };
 
 // The report worker: checks its inputs, builds the concordance report from one snapshot of

@@ -170,11 +170,12 @@ std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings)
 
 std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
-                            bool leadNoFolders) {
+                            bool leadNoFolders, std::string_view alarm) {
     std::string text;
     if (leadNoFolders) text += "Aucun dossier.";
     for (const std::string_view piece : kHead) text += piece;
     text += TimingLine(elapsedSeconds, now);
+    if (!alarm.empty()) text += AlarmHtml(alarm);
     text += VerdictHtml(verdict, listings);
     text += kTableHead;
     for (const ReportRow& row : rows) text += ReportRowHtml(row, listings);
@@ -296,6 +297,12 @@ std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSna
                 "<tr height=30><th><b>Dossier</b></th><th>Raison</th></tr>\n" + shortRows +
                 "</table>";
     return html;
+}
+
+std::string AlarmHtml(std::string_view alarm) {
+    return "<br><br><font color=\"red\"><b>&#9888; Alerte : la source a baissé depuis la "
+           "dernière vérification : " +
+           HtmlEscape(alarm) + "</b></font>";
 }
 
 std::string MailFooter() {

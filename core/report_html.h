@@ -19,7 +19,10 @@ namespace sylke {
 // size texts are HTML-escaped.
 std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
-                            bool leadNoFolders);
+                            bool leadNoFolders, std::string_view alarm = {});
+
+// The shrinking-source alarm as the report says it above its table.
+std::string AlarmHtml(std::string_view alarm);
 
 // What the table cannot show, in a short section to follow it: pairs whose KOctets agree but
 // whose exact bytes or file counts do not, the files directly in each root, and the totals

@@ -86,6 +86,14 @@ struct ListingSnapshot {
 
 enum class ListingId { Source, Mirror };
 
+// What a run's history adds to its report: the falls of the source that raise the alarm,
+// said above the table, and a section on the source since the last check. Empty when no
+// history is kept.
+struct ReportMemory {
+    std::string alarm;
+    std::string sinceLastHtml;
+};
+
 // What the workers need of the main window. Every call may come from a worker thread;
 // the window carries it out on its own thread while the caller waits.
 class SylkeView : public MessageSink {
@@ -113,6 +121,8 @@ public:
     virtual ListingSnapshot SnapshotListings() = 0;
     // The mail settings that have no field in the window.
     virtual MailOptions SendOptions() { return {}; }
+    // What the run's history adds to the report.
+    virtual ReportMemory Memory() { return {}; }
     // Whole seconds of the last scan.
     virtual std::int64_t ElapsedSeconds() = 0;
 

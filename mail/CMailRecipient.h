@@ -1,27 +1,23 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "mail/mail_address.h"
 
 namespace sylke {
 
-// One recipient, held as the text a header line shows: display name, "<", address, ">".
+// One recipient: the checked mailbox that the header names and RCPT TO addresses.
 class CMailRecipient {
   public:
     CMailRecipient() = default;
-    CMailRecipient(std::string_view address, std::string_view name);
+    explicit CMailRecipient(MailAddress mailbox) : m_mailbox(std::move(mailbox)) {}
 
-    // Stores a copy of a non-empty text; an empty text leaves the entry unchanged.
-    void SetText(std::string_view text);
-    const std::optional<std::string>& GetText() const { return m_text; }
-
-    // The address as "RCPT TO:" names it, without its angle brackets. Taken after the
-    // last "<", so that a display name holding "<" cannot change where the mail goes.
-    std::string GetAddress() const;
+    const MailAddress& GetMailbox() const { return m_mailbox; }
+    // The address as "RCPT TO:" names it, without its angle brackets.
+    std::string GetAddress() const { return m_mailbox.Address(); }
 
   private:
-    std::optional<std::string> m_text;
+    MailAddress m_mailbox;
 };
 
 }  // namespace sylke

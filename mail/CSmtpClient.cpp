@@ -13,10 +13,12 @@
 #include <system_error>
 
 #include "mail/base64.h"
-#include "mail/diagnostic.h"
+#include "mail/ca_file.h"
 #include "mail/header_encoding.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
+#include "mail/utf8_text.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 
@@ -25,8 +27,8 @@ namespace {
 constexpr std::uint16_t kDefaultSmtpPort = 25;
 constexpr std::uint16_t kSubmissionPort = 587;
 constexpr std::uint16_t kSubmissionsPort = 465;
-// A failure line quotes at most this much of a server's reply.
-constexpr std::size_t kMaxQuotedReply = 300;
+// Quoted-printable text never holds "=_": no line of a part can pass for this.
+constexpr const char* kBoundary = "=_sylke_alternative";
 
 std::uint16_t DefaultPort() {
     // The reentrant lookup: the report worker is not the only thread of the program.
@@ -38,24 +40,6 @@ std::uint16_t DefaultPort() {
         return ntohs(static_cast<std::uint16_t>(found->s_port));
     }
     return kDefaultSmtpPort;
-}
-
-std::string JoinRecipients(const std::vector<CMailRecipient>& list) {
-    std::string joined;
-    for (const CMailRecipient& entry : list) {
-        if (&entry != &list.front()) {
-            joined += ',';
-        }
-        joined += EncodeMailboxText(entry.GetText().value_or(""));
-    }
-    return joined;
-}
-
-bool BreaksHeader(const std::optional<std::string>& text) { return text && HasLineBreak(*text); }
-
-bool BreaksHeader(const std::vector<CMailRecipient>& list) {
-    return std::any_of(list.begin(), list.end(),
-                       [](const CMailRecipient& entry) { return BreaksHeader(entry.GetText()); });
 }
 
 // Waits for a non-blocking connect to finish; 0 or the connection's error.
@@ -88,54 +72,6 @@ int FinishConnect(int fd, std::chrono::milliseconds timeout) {
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-std::string ErrorText(int error) { return std::generic_category().message(error); }
-
-// A server's reply on one line, without what could upset a terminal.
-std::string OneLine(std::string_view reply) {
-    std::string line;
-    for (std::size_t i = 0; i < reply.size() && line.size() < kMaxQuotedReply; ++i) {
-        const auto byte = static_cast<unsigned char>(reply[i]);
-        if (byte == '\r') {
-            continue;
-        }
-        if (byte == '\n') {
-            if (i + 1 < reply.size()) line += " / ";
-            continue;
-        }
-        line += byte < 32 || byte == 127 ? '?' : static_cast<char>(byte);
-    }
-    return line;
-}
-
-struct StepWords {
-    const char* refused;
-    const char* name;
-};
-
-StepWords WordsOf(SmtpStep step) {
-    switch (step) {
-        case SmtpStep::kGreeting:
-            return {"service refusé par le serveur", "accueil"};
-        case SmtpStep::kHelo:
-            return {"HELO refusé", "HELO"};
-        case SmtpStep::kEhlo:
-            return {"EHLO refusé", "EHLO"};
-        case SmtpStep::kStartTls:
-            return {"STARTTLS refusé", "STARTTLS"};
-        case SmtpStep::kAuth:
-            return {"authentification refusée", "AUTH"};
-        case SmtpStep::kMail:
-            return {"expéditeur refusé", "MAIL FROM"};
-        case SmtpStep::kRcpt:
-            return {"destinataire refusé", "RCPT TO"};
-        case SmtpStep::kData:
-            return {"DATA refusé", "DATA"};
-        case SmtpStep::kEnd:
-            return {"message refusé", "fin du message"};
-    }
-    return {"refusé", "?"};
-}
 
 std::string Upper(std::string_view text) {
     std::string upper(text);
@@ -171,62 +107,114 @@ void CSmtpClient::SetLogin(std::string user, std::string password) {
 }
 
 bool CSmtpClient::AddRecipient(std::string_view address, std::string_view name) {
-    if (address.empty() || HasLineBreak(address) || HasLineBreak(name) ||
-        address.find_first_of("<>") != std::string_view::npos) {
+    ParsedMailbox parsed = ParseMailbox(address);
+    if (!parsed.mailbox || !parsed.mailbox->name.empty() || HasLineBreak(name)) {
         return false;
     }
-    m_to.emplace_back(address, name);
+    parsed.mailbox->name = std::string(name);
+    m_to.emplace_back(std::move(*parsed.mailbox));
     return true;
 }
 
-std::optional<std::string> CSmtpClient::FormatHeader() const {
+std::optional<std::string> CSmtpClient::FormatHeader() {
     if (m_to.empty()) {
-        WriteDiagnostic("Please add a message recipient!\r\n");
+        Fail(SmtpErrorKind::kNoRecipient);
         return std::nullopt;
     }
-    if (BreaksHeader(m_from) || BreaksHeader(m_subject) || BreaksHeader(m_xMailer) ||
-        BreaksHeader(m_replyTo) || BreaksHeader(m_to) || BreaksHeader(m_cc)) {
-        WriteDiagnostic("Line break in a header text\r\n");
-        return std::nullopt;
+    for (const auto* text : {&m_from, &m_subject, &m_xMailer, &m_replyTo}) {
+        if (*text && HasLineBreak(**text)) {
+            Fail(SmtpErrorKind::kBadHeader, "saut de ligne dans un texte d'en-tête");
+            return std::nullopt;
+        }
     }
+    const auto mailboxText = [this](const std::string& text,
+                                     const char* field) -> std::optional<std::vector<std::string>> {
+        const ParsedMailbox parsed = ParseMailbox(text);
+        if (!parsed.mailbox) {
+            Fail(SmtpErrorKind::kBadHeader,
+                 std::string(field) + " « " + VisibleText(text) + " » : " + parsed.error);
+            return std::nullopt;
+        }
+        return MailboxWords(*parsed.mailbox);
+    };
+    const auto listText = [](const std::vector<CMailRecipient>& list) {
+        std::vector<std::string> words;
+        for (const CMailRecipient& entry : list) {
+            if (!words.empty()) words.back() += ',';
+            const std::vector<std::string> mailbox = MailboxWords(entry.GetMailbox());
+            words.insert(words.end(), mailbox.begin(), mailbox.end());
+        }
+        return words;
+    };
     const std::time_t now = std::time(nullptr);
     std::string header;
     header.append("DATE: ").append(MailDate(now)).append("\r\n");
     header.append("Message-ID: ").append(MakeMessageId(now, LocalHostName())).append("\r\n");
     if (m_from) {
-        header.append("FROM: ").append(EncodeMailboxText(*m_from)).append("\r\n");
+        const auto words = mailboxText(*m_from, "from");
+        if (!words) return std::nullopt;
+        header += FoldField("FROM", *words);
     }
-    header.append("To: ").append(JoinRecipients(m_to)).append("\r\n");
+    header += FoldField("To", listText(m_to));
     if (!m_cc.empty()) {
-        header.append("Cc: ").append(JoinRecipients(m_cc)).append("\r\n");
+        header += FoldField("Cc", listText(m_cc));
     }
     if (m_subject) {
-        header.append("Subject: ").append(EncodeHeaderText(*m_subject)).append("\r\n");
+        header += FoldField("Subject", UnstructuredWords(*m_subject));
     }
     if (m_xMailer) {
-        header.append("X-Mailer: ").append(EncodeHeaderText(*m_xMailer)).append("\r\n");
+        header += FoldField("X-Mailer", UnstructuredWords(*m_xMailer));
     }
     if (m_replyTo) {
-        header.append("Reply-To: ").append(EncodeMailboxText(*m_replyTo)).append("\r\n");
+        const auto words = mailboxText(*m_replyTo, "Reply-To");
+        if (!words) return std::nullopt;
+        header += FoldField("Reply-To", *words);
     }
-    header.append(
-        "MIME-Version: 1.0\r\n"
-        "Content-type: text/html; charset=UTF-8\r\n"
-        "Content-Transfer-Encoding: quoted-printable\r\n"
-        "\r\n");
+    header += "MIME-Version: 1.0\r\n";
+    if (m_textBody) {
+        // "=_" never occurs in quoted-printable text, so no part can end the mail early.
+        header.append("Content-type: multipart/alternative; boundary=\"")
+            .append(kBoundary)
+            .append("\"\r\n");
+    } else {
+        header.append(
+            "Content-type: text/html; charset=UTF-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n");
+    }
+    header += "\r\n";
     if (header.size() > kMaxHeaderLength) {
-        WriteDiagnostic("Message header too long\r\n");
+        Fail(SmtpErrorKind::kBadHeader, "en-tête de plus de " + std::to_string(kMaxHeaderLength) +
+                                            " octets");
         return std::nullopt;
     }
     return header;
 }
 
+std::string CSmtpClient::ComposeBody() const {
+    const std::string html = EncodeQuotedPrintable(ValidUtf8(m_body.value_or("")));
+    if (!m_textBody) return html;
+    std::string body;
+    body.append("--").append(kBoundary).append(
+        "\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    body.append(EncodeQuotedPrintable(ValidUtf8(*m_textBody))).append("\r\n");
+    body.append("--").append(kBoundary).append(
+        "\r\nContent-Type: text/html; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    body.append(html).append("\r\n");
+    body.append("--").append(kBoundary).append("--\r\n");
+    return body;
+}
+
+std::uint16_t CSmtpClient::PortFor(std::uint16_t port) const {
+    if (port != 0) return port;
+    return m_tls == SmtpTls::kStartTls   ? kSubmissionPort
+           : m_tls == SmtpTls::kImplicit ? kSubmissionsPort
+                                         : DefaultPort();
+}
+
 UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t port) {
-    if (port == 0) {
-        port = m_tls == SmtpTls::kStartTls   ? kSubmissionPort
-               : m_tls == SmtpTls::kImplicit ? kSubmissionsPort
-                                             : DefaultPort();
-    }
+    port = PortFor(port);
     const std::string service = std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -235,8 +223,11 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
     addrinfo* found = nullptr;
     if (const int error = ::getaddrinfo(server.c_str(), service.c_str(), &hints, &found);
         error != 0) {
-        Fail("serveur smtp introuvable : " + server + " (" +
-             (error == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(error)) + ")");
+        Fail(SmtpErrorKind::kResolve,
+             VisibleText(server) + " (" +
+                 (error == EAI_SYSTEM ? std::generic_category().message(errno)
+                                      : ::gai_strerror(error)) +
+                 ")");
         return UniqueSocket();
     }
     const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
@@ -251,8 +242,7 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
                 continue;
             }
             const int error = errno;
-            WriteDiagnostic("Invalid socket\r\n");
-            Fail("pas de socket : " + ErrorText(error));
+            Fail(SmtpErrorKind::kSocket, {}, error);
             throw std::system_error(error, std::generic_category(), "socket");
         }
         int error = 0;
@@ -264,19 +254,25 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
         }
         lastError = error;
     }
-    const std::string where = server + " port " + service;
-    switch (lastError) {
-        case ECONNREFUSED:
-            Fail("connexion refusée par " + where);
-            break;
-        case ETIMEDOUT:
-            Fail("délai de connexion dépassé vers " + where);
-            break;
-        default:
-            Fail("connexion impossible à " + where + " (" + ErrorText(lastError) + ")");
-            break;
-    }
+    Fail(SmtpErrorKind::kConnect, VisibleText(server) + " port " + service, lastError);
     return UniqueSocket();
+}
+
+bool CSmtpClient::NeedsUtf8() const {
+    if (m_senderAddress) {
+        const ParsedMailbox sender = ParseMailbox(*m_senderAddress);
+        if (sender.mailbox && sender.mailbox->NeedsUtf8()) return true;
+    }
+    if (m_from) {
+        const ParsedMailbox from = ParseMailbox(*m_from);
+        if (from.mailbox && from.mailbox->NeedsUtf8()) return true;
+    }
+    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+        for (const CMailRecipient& entry : *list) {
+            if (entry.GetMailbox().NeedsUtf8()) return true;
+        }
+    }
+    return false;
 }
 
 bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
@@ -284,22 +280,28 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
         Disconnect();
     }
     Close();
-    m_lastError.clear();
+    m_error = {};
     m_extensions.clear();
     if (!m_user.empty() && m_tls == SmtpTls::kNone) {
         // The password would cross the network in clear.
-        WriteDiagnostic("Authentication needs TLS\r\n");
-        Fail("identifiant smtp donné sans chiffrement : choisir starttls ou tls");
+        Fail(SmtpErrorKind::kLoginWithoutTls);
         return false;
     }
-    UniqueSocket socket;
-    if (!server.empty() && !HasLineBreak(server)) {
-        socket = OpenSocket(server, port);
-    } else {
-        Fail("nom de serveur smtp invalide");
+    if (server.empty() || HasLineBreak(server)) {
+        Fail(SmtpErrorKind::kBadServerName);
+        return false;
     }
+    if (m_tls != SmtpTls::kNone && !m_caFile.empty()) {
+        // Said before a connection, not after STARTTLS was already sent.
+        if (std::string why = CheckCaFile(m_caFile); !why.empty()) {
+            Fail(SmtpErrorKind::kCaFile, std::move(why));
+            return false;
+        }
+    }
+    m_port = PortFor(port);
+    m_where = VisibleText(server) + " port " + std::to_string(m_port);
+    UniqueSocket socket = OpenSocket(server, port);
     if (!socket.IsValid()) {
-        WriteDiagnostic("Invalid socket\r\n");
         return false;
     }
     m_connection.emplace(std::move(socket));
@@ -314,7 +316,8 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
     if (literal.empty()) {
         literal = "localhost";
     }
-    if (m_tls == SmtpTls::kNone && m_user.empty()) {
+    // HELO where nothing needs an extension, as relays on a local network have it.
+    if (m_tls == SmtpTls::kNone && m_user.empty() && !NeedsUtf8()) {
         if (!Exchange("HELO " + literal + "\r\n", m_timeouts.helo, {250}, SmtpStep::kHelo)) {
             return false;
         }
@@ -327,8 +330,7 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
     if (m_tls == SmtpTls::kStartTls) {
         if (!Offers("STARTTLS")) {
             // Never on in clear: the report and the password would travel readable.
-            WriteDiagnostic("STARTTLS not offered\r\n");
-            Fail("le serveur ne propose pas STARTTLS : rien n'a été envoyé en clair");
+            Fail(SmtpErrorKind::kNoStartTls);
             QuitAndClose(true);
             return false;
         }
@@ -337,8 +339,7 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
         }
         if (m_connection->HasPendingInput()) {
             // Text sent before the handshake would pass for replies made under TLS.
-            WriteDiagnostic("Data after the STARTTLS reply\r\n");
-            Fail("réponse inattendue du serveur avant la négociation TLS");
+            Fail(SmtpErrorKind::kTls, "réponse inattendue du serveur avant la négociation TLS");
             Close();
             return false;
         }
@@ -366,12 +367,12 @@ bool CSmtpClient::Offers(std::string_view keyword) const {
 }
 
 bool CSmtpClient::StartTls(const std::string& server) {
-    const std::string failure = m_connection->StartTls(server, m_caFile, m_timeouts.tls);
-    if (failure.empty()) {
+    SmtpError failure = m_connection->StartTls(server, m_caFile, m_timeouts.tls);
+    if (!failure) {
         return true;
     }
-    WriteDiagnostic("TLS failed\r\n");
-    Fail(failure);
+    if (failure.kind == SmtpErrorKind::kPlainOnTlsPort) failure.detail = "le port de " + m_where;
+    m_error = std::move(failure);
     // Nothing more is said to a server that could not prove who it is.
     Close();
     return false;
@@ -406,75 +407,130 @@ bool CSmtpClient::Authenticate() {
         Cleanse(command);
         return accepted;
     }
-    WriteDiagnostic("No AUTH PLAIN or LOGIN offered\r\n");
-    Fail(m_extensions.empty() || !Offers("AUTH")
-             ? "le serveur ne propose pas d'authentification"
-             : "le serveur ne propose ni AUTH PLAIN ni AUTH LOGIN");
+    Fail(SmtpErrorKind::kNoAuth, m_extensions.empty() || !Offers("AUTH")
+                                     ? "le serveur ne propose pas d'authentification"
+                                     : "le serveur ne propose ni AUTH PLAIN ni AUTH LOGIN");
     QuitAndClose(true);
     return false;
 }
 
 bool CSmtpClient::SendMail() {
-    m_lastError.clear();
+    m_error = {};
     if (!m_senderAddress) {
-        WriteDiagnostic("Please specifiy a sender email address\r\n");
-        Fail("pas d'adresse d'expéditeur");
+        Fail(SmtpErrorKind::kNoSender);
         return false;
     }
     const std::optional<std::string> header = FormatHeader();
     if (!header) {
-        WriteDiagnostic("Failed to format message header\r\n");
-        Fail(m_to.empty() ? "pas de destinataire valide"
-                          : "en-tête du message impossible à écrire");
         return false;
     }
-    if (HasLineBreak(*m_senderAddress) ||
-        m_senderAddress->find_first_of("<>") != std::string::npos) {
-        WriteDiagnostic("Invalid sender address\r\n");
-        Fail("adresse d'expéditeur invalide");
-        return false;
-    }
-    if (!m_connection) {
-        WriteDiagnostic("Not connected to server!\r\n");
-        Fail("pas connecté au serveur smtp");
-        return false;
-    }
-    if (!Exchange("MAIL FROM: <" + *m_senderAddress + ">\r\n", m_timeouts.mail, {250},
-                  SmtpStep::kMail)) {
+    // An empty sender is the null reverse-path, "MAIL FROM: <>".
+    const ParsedMailbox sender = m_senderAddress->empty() ? ParsedMailbox{MailAddress{}, {}}
+                                                          : ParseMailbox(*m_senderAddress);
+    if (!sender.mailbox || !sender.mailbox->name.empty()) {
+        Fail(SmtpErrorKind::kNoSender, "« " + VisibleText(*m_senderAddress) + " » : " +
+                                           (sender.mailbox ? "un nom en trop" : sender.error));
         return false;
     }
     for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
         for (const CMailRecipient& entry : *list) {
-            if (!Exchange("RCPT TO: <" + entry.GetAddress() + ">\r\n", m_timeouts.rcpt, {250, 251},
-                          SmtpStep::kRcpt)) {
+            // An entry made by hand is held to what the parser lets through: nothing in it
+            // may end the command early.
+            if (!ParseMailbox(entry.GetAddress()).mailbox) {
+                Fail(SmtpErrorKind::kNoRecipient);
                 return false;
             }
         }
     }
+    if (!m_connection) {
+        Fail(SmtpErrorKind::kClosed);
+        return false;
+    }
+    std::string utf8;
+    if (NeedsUtf8()) {
+        if (!Offers("SMTPUTF8")) {
+            // Said before a word of the mail: the server could only refuse or mangle it.
+            std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
+            for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+                for (const CMailRecipient& entry : *list) {
+                    if (address.empty() && entry.GetMailbox().NeedsUtf8()) {
+                        address = entry.GetAddress();
+                    }
+                }
+            }
+            if (address.empty() && m_from) address = *m_from;
+            Fail(SmtpErrorKind::kNoSmtpUtf8, address);
+            QuitAndClose(true);
+            return false;
+        }
+        utf8 = " SMTPUTF8";
+    }
+    const std::string reversePath = m_senderAddress->empty() ? "" : sender.mailbox->Address();
+    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n",
+                  m_timeouts.mail, {250}, SmtpStep::kMail)) {
+        return false;
+    }
+    // A refused recipient does not keep the mail from the others; it is named afterwards.
+    std::vector<RefusedRecipient> refused;
+    std::string accepted;
+    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+        for (const CMailRecipient& entry : *list) {
+            const std::string address = entry.GetAddress();
+            if (!Exchange("RCPT TO: <" + address + ">\r\n", m_timeouts.rcpt, {250, 251},
+                          SmtpStep::kRcpt)) {
+                if (m_error.kind != SmtpErrorKind::kRefused) return false;
+                refused.push_back({address, m_error.reply});
+                m_error = {};
+                continue;
+            }
+            accepted += (accepted.empty() ? "" : ", ") + address;
+        }
+    }
+    if (accepted.empty()) {
+        if (refused.size() == 1) {
+            // The caller's line names the only recipient already.
+            m_error.kind = SmtpErrorKind::kRefused;
+            m_error.reply = refused.front().reply;
+        } else {
+            m_error.kind = SmtpErrorKind::kRecipientsRefused;
+            m_error.refused = std::move(refused);
+        }
+        m_error.step = SmtpStep::kRcpt;
+        QuitAndClose(true);
+        return false;
+    }
     if (!Exchange("DATA\r\n", m_timeouts.data, {354}, SmtpStep::kData)) {
         return false;
     }
-    std::string content = DotStuff(*header + EncodeQuotedPrintable(m_body.value_or("")));
+    std::string content = DotStuff(*header + ComposeBody());
     if (!content.ends_with("\r\n")) {
         content += "\r\n";
     }
     content += ".\r\n";
     if (const int error = m_connection->Send(content, m_timeouts.dataBlock); error != 0) {
-        WriteSendError(error);
-        Fail("erreur d'envoi du message : " + ErrorText(error));
+        m_error.step = SmtpStep::kData;
+        Fail(SmtpErrorKind::kSend, {}, error);
         Close();
         return false;
     }
-    return Exchange({}, m_timeouts.dataEnd, {250}, SmtpStep::kEnd);
+    if (!Exchange({}, m_timeouts.dataEnd, {250}, SmtpStep::kEnd)) {
+        return false;
+    }
+    if (!refused.empty()) {
+        m_error.kind = SmtpErrorKind::kRecipientsRefused;
+        m_error.step = SmtpStep::kRcpt;
+        m_error.refused = std::move(refused);
+        m_error.detail = accepted;
+        return false;
+    }
+    return true;
 }
 
 bool CSmtpClient::Disconnect() {
     if (!m_connected) {
-        WriteDiagnostic("Not connected to server!\r\n");
         return false;
     }
-    if (const int error = m_connection->Send("QUIT\r\n", m_timeouts.quit); error != 0) {
-        WriteSendError(error);
+    if (m_connection->Send("QUIT\r\n", m_timeouts.quit) != 0) {
         Close();
         return false;
     }
@@ -486,16 +542,29 @@ bool CSmtpClient::Disconnect() {
 
 bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds timeout,
                            std::initializer_list<int> accepted, SmtpStep step) {
-    const StepWords words = WordsOf(step);
+    m_error.step = step;
     if (!command.empty()) {
         if (const int error = m_connection->Send(command, timeout); error != 0) {
-            WriteSendError(error);
-            Fail(std::string("erreur d'envoi (") + words.name + ") : " + ErrorText(error));
+            Fail(SmtpErrorKind::kSend, {}, error);
             Close();
             return false;
         }
     }
-    const SmtpReply reply = m_connection->ReadReply(timeout);
+    // A plain connection to the TLS port hears nothing: the server waits for a handshake.
+    const bool tlsPortSilence = step == SmtpStep::kGreeting && m_tls != SmtpTls::kImplicit &&
+                                m_port == m_implicitTlsPort &&
+                                timeout > m_timeouts.tlsPortSilence;
+    const SmtpReply reply =
+        m_connection->ReadReply(tlsPortSilence ? m_timeouts.tlsPortSilence : timeout);
+    m_error.reply = reply.text;
+    if (step == SmtpStep::kGreeting && reply.status != SmtpReply::Status::kComplete &&
+        (LooksLikeTlsRecord(m_connection->PendingInput()) || LooksLikeTlsRecord(reply.text) ||
+         (tlsPortSilence && reply.status == SmtpReply::Status::kTimedOut &&
+          !m_connection->HasPendingInput()))) {
+        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+        Close();
+        return false;
+    }
     switch (reply.status) {
         case SmtpReply::Status::kComplete:
             if (std::find(accepted.begin(), accepted.end(), reply.code) != accepted.end()) {
@@ -509,41 +578,37 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
                         if (line.size() > 4) m_extensions.push_back(Upper(line.substr(4)));
                     }
                 }
+                m_error.reply.clear();
                 return true;
             }
-            WriteDiagnostic(reply.text);
-            Fail(std::string(words.refused) + " : " + OneLine(reply.text));
-            QuitAndClose(true);
+            Fail(SmtpErrorKind::kRefused);
+            // A refused recipient leaves the transaction open for the others.
+            if (step != SmtpStep::kRcpt) QuitAndClose(true);
             return false;
         case SmtpReply::Status::kMalformed:
-            WriteDiagnostic(reply.text);
-            WriteDiagnostic("Invalid server reply\r\n");
-            Fail(std::string("réponse invalide du serveur (") + words.name +
-                 ") : " + OneLine(reply.text));
+            Fail(SmtpErrorKind::kMalformed);
             // What follows in the stream cannot be trusted to answer QUIT.
             QuitAndClose(false);
             return false;
         case SmtpReply::Status::kClosed:
-            WriteDiagnostic(reply.text);
-            WriteDiagnostic("Connection closed by server\r\n");
-            Fail(std::string("connexion fermée par le serveur (") + words.name + ")");
+            Fail(SmtpErrorKind::kClosed);
             break;
         case SmtpReply::Status::kTimedOut:
-            WriteDiagnostic(reply.text);
-            WriteDiagnostic("Server reply timed out\r\n");
-            Fail(std::string("délai dépassé : pas de réponse du serveur (") + words.name + ")");
+            Fail(SmtpErrorKind::kTimeout);
             break;
         case SmtpReply::Status::kReadError:
-            WriteDiagnostic("Socket receive error: " + std::to_string(reply.error) + "\r\n");
-            Fail(std::string("erreur de réception (") + words.name +
-                 ") : " + ErrorText(reply.error));
+            Fail(SmtpErrorKind::kReceive, {}, reply.error);
             break;
     }
     Close();
     return false;
 }
 
-void CSmtpClient::Fail(std::string reason) { m_lastError = std::move(reason); }
+void CSmtpClient::Fail(SmtpErrorKind kind, std::string detail, int error) {
+    m_error.kind = kind;
+    m_error.detail = std::move(detail);
+    m_error.error = error;
+}
 
 void CSmtpClient::QuitAndClose(bool readReply) {
     if (m_connection && m_connection->Send("QUIT\r\n", m_timeouts.quit) == 0 && readReply) {

@@ -10,6 +10,7 @@
 
 #include "mail/CMailRecipient.h"
 #include "mail/SmtpConnection.h"
+#include "mail/smtp_error.h"
 #include "mail/SmtpTimeouts.h"
 #include "mail/UniqueSocket.h"
 
@@ -22,11 +23,9 @@ inline constexpr std::size_t kMaxHeaderLength = 16384;
 // it), STARTTLS after EHLO (submission, 587), or TLS from the first byte (465).
 enum class SmtpTls { kNone, kStartTls, kImplicit };
 
-// The steps of the dialogue, for the words of a failure.
-enum class SmtpStep { kGreeting, kHelo, kEhlo, kStartTls, kAuth, kMail, kRcpt, kData, kEnd };
-
-// One HTML mail and the SMTP connection that delivers it. Failures are told to the
-// caller as false, explained on standard output, and in LastError for the user.
+// One HTML mail (with a plain-text alternative when given) and the SMTP connection that
+// delivers it. Failures are told to the caller as false and a typed Error; the client
+// writes nothing on standard output or error.
 class CSmtpClient {
   public:
     CSmtpClient() = default;
@@ -34,24 +33,31 @@ class CSmtpClient {
     CSmtpClient(const CSmtpClient&) = delete;
     CSmtpClient& operator=(const CSmtpClient&) = delete;
 
+    // The envelope sender: an address alone, checked (and its domain made ASCII) when sent.
     void SetSenderAddress(std::string_view address) { m_senderAddress = std::string(address); }
+    // The From header: one mailbox, "Name <addr>" or "addr", checked when the header is made.
     void SetFrom(std::string_view from) { m_from = std::string(from); }
     void SetSubject(std::string_view subject) { m_subject = std::string(subject); }
+    // The HTML report.
     void SetBody(std::string_view body) { m_body = std::string(body); }
+    // A plain-text part: the mail becomes multipart/alternative, this part first.
+    void SetTextBody(std::string_view text) { m_textBody = std::string(text); }
     void SetXMailer(std::string_view mailer) { m_xMailer = std::string(mailer); }
     void SetReplyTo(std::string_view replyTo) { m_replyTo = std::string(replyTo); }
 
-    // Appends to the To list. False, and nothing added, for an empty address, for a
-    // name or address holding CR, LF or NUL, and for an address holding "<" or ">".
+    // Appends to the To list. False, and nothing added, when the address is not one
+    // address alone (ParseMailbox) or the name holds CR, LF or NUL.
     bool AddRecipient(std::string_view address, std::string_view name);
+    void AddRecipient(const MailAddress& mailbox) { m_to.emplace_back(mailbox); }
 
     std::vector<CMailRecipient>& ToList() { return m_to; }
     std::vector<CMailRecipient>& CcList() { return m_cc; }
     std::vector<CMailRecipient>& BccList() { return m_bcc; }
 
-    // The header from the current fields, ended by its empty line; none when the To
-    // list is empty, when a text would break a header line, or past kMaxHeaderLength.
-    std::optional<std::string> FormatHeader() const;
+    // The header from the current fields, ended by its empty line, folded; none (and
+    // Error says why) when the To list is empty, when a text would break a header line,
+    // when the From text is not one mailbox, or past kMaxHeaderLength.
+    std::optional<std::string> FormatHeader();
 
     // Taken by the next Connect. With TLS the server's certificate must chain to an
     // authority of the system's store (or of caFile, when given, in its place) and name
@@ -62,9 +68,9 @@ class CSmtpClient {
 
     // port is in host byte order; 0 selects the usual port of the security: for none the
     // "mail" service, or 25 when the services data base has none; 587 for STARTTLS; 465
-    // for TLS. Waits for the greeting and says HELO, or with TLS or a user EHLO, then
-    // STARTTLS and EHLO again, then AUTH. A socket that cannot be created at all raises
-    // std::system_error.
+    // for TLS. Checks the caFile first. Waits for the greeting and says HELO, or EHLO with
+    // TLS, a user, or an address that needs SMTPUTF8; then STARTTLS and EHLO again, then
+    // AUTH. A socket that cannot be created at all raises std::system_error.
     bool Connect(const std::string& server, std::uint16_t port = 0);
 
     // A connected socket to the first address of the server that answers, or an invalid
@@ -80,12 +86,17 @@ class CSmtpClient {
     // QUIT, then the connection is closed.
     bool Disconnect();
 
-    // Why the last Connect or SendMail failed, on one line in the user's words, with the
-    // server's reply when there is one. Never holds the password.
-    const std::string& LastError() const { return m_lastError; }
+    // Why the last Connect or SendMail failed.
+    const SmtpError& Error() const { return m_error; }
+    // The same on one line in the user's words, with the server's reply when there is one.
+    // Never holds the password.
+    std::string LastError() const { return DescribeSmtpError(m_error); }
 
     const SmtpTimeouts& GetTimeouts() const { return m_timeouts; }
     void SetTimeouts(const SmtpTimeouts& timeouts) { m_timeouts = timeouts; }
+    // The port where servers speak TLS from the first byte (465); a test moves it to one
+    // it may listen on.
+    void SetImplicitTlsPort(std::uint16_t port) { m_implicitTlsPort = port; }
 
   private:
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
@@ -95,9 +106,13 @@ class CSmtpClient {
     bool Hello(const std::string& literal);
     bool Offers(std::string_view keyword) const;
     bool StartTls(const std::string& server);
+    std::uint16_t PortFor(std::uint16_t port) const;
     bool Authenticate();
-    // The failure in the user's words; the connection, if any, is left as it is.
-    void Fail(std::string reason);
+    // Records the failure; the connection, if any, is left as it is.
+    void Fail(SmtpErrorKind kind, std::string detail = {}, int error = 0);
+    // True when a local part of the envelope or the header needs SMTPUTF8.
+    bool NeedsUtf8() const;
+    std::string ComposeBody() const;
     // After a refusal: QUIT while the peer still listens, then close.
     void QuitAndClose(bool readReply);
     void Close();
@@ -107,6 +122,7 @@ class CSmtpClient {
     std::optional<std::string> m_from;
     std::optional<std::string> m_subject;
     std::optional<std::string> m_body;
+    std::optional<std::string> m_textBody;
     std::optional<std::string> m_xMailer;
     std::optional<std::string> m_replyTo;
     std::optional<SmtpConnection> m_connection;
@@ -116,7 +132,11 @@ class CSmtpClient {
     std::string m_password;
     // The EHLO reply's lines after the first, in capitals: "STARTTLS", "AUTH PLAIN LOGIN".
     std::vector<std::string> m_extensions;
-    std::string m_lastError;
+    SmtpError m_error;
+    // "host port N", for the failures that name where the client went.
+    std::string m_where;
+    std::uint16_t m_port = 0;
+    std::uint16_t m_implicitTlsPort = 465;
     std::vector<CMailRecipient> m_to;
     std::vector<CMailRecipient> m_cc;
     std::vector<CMailRecipient> m_bcc;

@@ -30,6 +30,17 @@ int WaitUntil(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
+bool LooksLikeSmtpReply(std::string_view bytes) {
+    return bytes.size() >= 4 && bytes[0] >= '2' && bytes[0] <= '5' && bytes[1] >= '0' &&
+           bytes[1] <= '9' && bytes[2] >= '0' && bytes[2] <= '9' &&
+           (bytes[3] == ' ' || bytes[3] == '-');
+}
+
+bool LooksLikeTlsRecord(std::string_view bytes) {
+    // A record header: handshake (22) or alert (21), then the major version 3.
+    return bytes.size() >= 2 && (bytes[0] == 0x16 || bytes[0] == 0x15) && bytes[1] == 0x03;
+}
+
 SmtpConnection::SmtpConnection(UniqueSocket socket) : m_socket(std::move(socket)) {}
 
 SmtpConnection::~SmtpConnection() {
@@ -90,20 +101,30 @@ int SmtpConnection::SendRaw(std::string_view data, std::chrono::milliseconds tim
     return 0;
 }
 
-std::string SmtpConnection::StartTls(std::string_view serverName, const std::string& caFile,
-                                     std::chrono::milliseconds timeout) {
+SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::string& caFile,
+                                   std::chrono::milliseconds timeout) {
+    const auto failed = [](std::string why) {
+        SmtpError error;
+        error.kind = SmtpErrorKind::kTls;
+        error.detail = std::move(why);
+        return error;
+    };
     auto session = std::make_unique<TlsSession>(serverName, caFile);
     if (!session->IsValid()) {
-        return session->FailureText();
+        return failed(session->FailureText());
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const TlsSession::Result result = session->Handshake();
         if (result == TlsSession::Result::kFailed || result == TlsSession::Result::kClosed) {
-            return session->FailureText();
+            // The alert tells the server why (an unknown authority, a wrong name), rather
+            // than a connection lost without a word.
+            [[maybe_unused]] const int ignored =
+                SendRaw(session->TakeOutput(), std::chrono::seconds(1));
+            return failed(session->FailureText());
         }
         if (SendRaw(session->TakeOutput(), timeout) != 0) {
-            return "connexion perdue pendant la négociation TLS";
+            return failed("connexion perdue pendant la négociation TLS");
         }
         if (result == TlsSession::Result::kDone) {
             break;
@@ -111,9 +132,16 @@ std::string SmtpConnection::StartTls(std::string_view serverName, const std::str
         std::string raw;
         SmtpReply status;
         if (!ReceiveRaw(deadline, raw, status)) {
-            return status.status == SmtpReply::Status::kTimedOut
-                       ? "délai dépassé pendant la négociation TLS"
-                       : "connexion fermée par le serveur pendant la négociation TLS";
+            return failed(status.status == SmtpReply::Status::kTimedOut
+                              ? "délai dépassé pendant la négociation TLS"
+                              : "connexion fermée par le serveur pendant la négociation TLS");
+        }
+        if (LooksLikeSmtpReply(raw)) {
+            // A greeting where a ServerHello belongs: the port speaks SMTP in clear.
+            SmtpError error;
+            error.kind = SmtpErrorKind::kPlainOnTlsPort;
+            error.reply = raw.substr(0, raw.find('\n') + 1);
+            return error;
         }
         session->Feed(raw);
     }

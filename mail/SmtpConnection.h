@@ -7,9 +7,15 @@
 
 #include "mail/TlsSession.h"
 #include "mail/UniqueSocket.h"
+#include "mail/smtp_error.h"
 #include "mail/smtp_reply.h"
 
 namespace sylke {
+
+// The first bytes of a peer: "220 " or "554-" from a server speaking SMTP in clear, or a
+// TLS record from one that waits for (or refuses) a handshake.
+bool LooksLikeSmtpReply(std::string_view bytes);
+bool LooksLikeTlsRecord(std::string_view bytes);
 
 // One open connection to an SMTP server: whole sends and whole replies, each bounded
 // in time, in clear or over TLS. The socket is non-blocking; every wait goes through poll.
@@ -28,13 +34,16 @@ class SmtpConnection {
     SmtpReply ReadReply(std::chrono::milliseconds timeout);
 
     // The handshake on the open connection; from then on everything goes through TLS.
-    // Empty when it succeeded, otherwise why it failed. Nothing is sent after a failure.
-    std::string StartTls(std::string_view serverName, const std::string& caFile,
-                         std::chrono::milliseconds timeout);
+    // No error when it succeeded; kTls with why, or kPlainOnTlsPort when the server
+    // answered in SMTP. After a failure only the TLS alert that says why is sent.
+    SmtpError StartTls(std::string_view serverName, const std::string& caFile,
+                       std::chrono::milliseconds timeout);
     bool IsEncrypted() const { return m_tls != nullptr; }
 
     // True when the server has sent bytes that no reply has taken yet.
     bool HasPendingInput() const { return !m_input.empty(); }
+    // Those bytes, for a caller that wants to know what kind of peer sent them.
+    std::string_view PendingInput() const { return m_input; }
 
     // The local end as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
     std::string LocalAddressLiteral() const;

@@ -19,6 +19,10 @@ struct SmtpTimeouts {
     std::chrono::milliseconds dataEnd = std::chrono::minutes(10);
     // The TLS handshake, implicit or after STARTTLS.
     std::chrono::milliseconds tls = std::chrono::minutes(2);
+    // A plain connection to the port where TLS speaks first hears nothing: after this
+    // silence the client says so (the whole run then ends within 10 s), rather than after
+    // the 5 minutes of the greeting.
+    std::chrono::milliseconds tlsPortSilence = std::chrono::seconds(8);
     // Not named by the RFC; bounded so that an unattended run always ends.
     std::chrono::milliseconds quit = std::chrono::minutes(2);
 };

@@ -49,9 +49,7 @@ std::string VisibleText(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte == '\n') {
+        if (byte == '\n') {
             out += "\\n";
         } else if (byte == '\r') {
             out += "\\r";

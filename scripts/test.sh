@@ -3,7 +3,8 @@
 #   test     the program and all its tests;
 #   asan     the Qt-free parts (core, mail, settings) under AddressSanitizer + UBSan;
 #   tsan     their threaded tests under ThreadSanitizer;
-# then the tests of "test" again as the unprivileged user nobody, and the Debian package:
+# then a short run of each fuzz target (scripts/fuzz.sh, clang's libFuzzer), the tests of
+# "test" again as the unprivileged user nobody, and the Debian package:
 # built, installed on this machine and tried as installed.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +17,9 @@ for preset in test asan tsan; do
     echo "== $preset"
     cmake --workflow --preset "$preset"
 done
+
+echo "== fuzz targets, a few seconds each"
+bash "$top/scripts/fuzz.sh" 5
 
 echo "== tests as nobody"
 bash "$top/scripts/test-as-nobody.sh" "$top/build/test"

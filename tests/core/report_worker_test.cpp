@@ -208,7 +208,6 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
     view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
     view.texts[IDC_EMAIL] = "dest@example.org";
-    view.texts[IDC_FROM] = "Sauvegardes";
     view.checked[IDC_CHECK_EMAIL] = true;
     const ReportOutcome outcome = RunReport(view, false);
     EXPECT_TRUE(outcome.delivered);
@@ -221,7 +220,13 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
                        FormatLocalTime(std::time(nullptr), "%d/%m/%Y") + " - DIFFERENT\r\n"),
               std::string::npos)
         << eml;
-    EXPECT_NE(eml.find("FROM: Sauvegardes\r\n"), std::string::npos);
+    // Without a from, the fixed sender names itself in the header too.
+    EXPECT_NE(eml.find("FROM: <" + std::string(kReportSenderAddress) + ">\r\n"), std::string::npos);
+    EXPECT_EQ(capture.Read(1, "defects"), "");
+    // The text part: the verdict line, then the folder that differs.
+    const std::string text = capture.Read(1, "text");
+    EXPECT_TRUE(text.starts_with("sylke: différent: ")) << text;
+    EXPECT_NE(text.find("a & b : source 1"), std::string::npos) << text;
     const std::string body = capture.Read(1, "body");
     EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
     EXPECT_NE(body.find("&#8800;</span>&nbsp;-24</td>"), std::string::npos) << body;
@@ -241,8 +246,11 @@ TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
          "From: Sauvegarde Élodie <sauvegarde@example.org>\n"},
         {"sauvegarde@example.org", "<dest@example.org>", "sauvegarde@example.org\ndest@example.org\n",
          "From: sauvegarde@example.org\n"},
-        {"Sauvegardes", "dest@example.org",
-         std::string(kReportSenderAddress) + "\ndest@example.org\n", "From: Sauvegardes\n"},
+        {"", "dest@example.org", std::string(kReportSenderAddress) + "\ndest@example.org\n",
+         "From: sylke@localhost.localdomain\n"},
+        {"Élodie <mailb@exämple.org>", "a@x.org, Dupont, Jean <jean@example.fr>",
+         "mailb@xn--exmple-cua.org\na@x.org\njean@example.fr\n",
+         "From: Élodie <mailb@xn--exmple-cua.org>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
@@ -338,8 +346,8 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
     ::testing::internal::CaptureStdout();
     RunReport(view, true);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("550 5.7.1 sender refused"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Not connected to server!"), std::string::npos) << out;
+    // The server's words are in the trouble line alone: nothing on standard output.
+    EXPECT_EQ(out, "");
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].caption, "Fichier : fct.cpp Ligne : 272 | dest@example.org ");
     EXPECT_EQ(view.troubles, std::vector<std::string>{"Echec d'envoi du mail a dest@example.org "

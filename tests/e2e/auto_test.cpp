@@ -69,7 +69,7 @@ protected:
         WriteAll(dir_ / "sylke.ini", "source=" + src_ + "\nmirroir=" + mir_ +
                                          "\ntype_sortie=" + typeSortie + "\nnomfichier=rapport\n" +
                                          "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" +
-                                         "from=Sylke\n" + extra);
+                                         "from=Sylke <sylke@example.org>\n" + extra);
     }
 
     static std::string Port(std::uint16_t port) { return "port_smtp=" + std::to_string(port) + "\n"; }
@@ -155,7 +155,7 @@ TEST_F(AutoRun, MailOnlyReachesTheServer) {
     EXPECT_NE(server.Read(1, "envelope").find("admin@example.org"), std::string::npos);
     const std::string eml = server.Read(1, "eml");
     EXPECT_NE(eml.find("\r\nSubject: Rapport auto : "), std::string::npos);
-    EXPECT_NE(eml.find("\r\nFROM: Sylke\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("\r\nFROM: Sylke <sylke@example.org>\r\n"), std::string::npos);
     const std::string body = server.Read(1, "body");
     EXPECT_NE(body.find("/a &amp; b</div></td><td>1 234</td>"), std::string::npos);
     EXPECT_NE(body.find("Rapport automatique ! Ne repondez pas a ce mail "), std::string::npos);

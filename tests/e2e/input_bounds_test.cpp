@@ -196,8 +196,9 @@ TEST_F(InputBounds, EveryRunEndsWithOneHonestVerdictLine) {
         if (row.status == 2) {
             const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
             EXPECT_EQ(troubles.size(), 1u) << run.err;
-            if (!troubles.empty())
+            if (!troubles.empty()) {
                 EXPECT_NE(troubles[0].find(row.said), std::string::npos) << troubles[0];
+            }
         } else {
             EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
         }

@@ -12,6 +12,7 @@
 
 #include "e2e/sylke_run.h"
 #include "mail/CaptureServer.h"
+#include "mail/ScriptedServer.h"
 
 namespace {
 
@@ -64,6 +65,14 @@ class AutoMail : public ::testing::Test {
                "<sauvegarde@example.org>\n"
             << "ca_smtp=" << (s_certs / "ca.pem").string() << "\n"
             << mailKeys;
+    }
+
+    // Mail only, in clear, with the addresses given.
+    void PlainSettings(std::uint16_t port, const std::string& email, const std::string& from) {
+        std::ofstream(dir_ / "sylke.ini", std::ios::binary)
+            << "source=" << (dir_ / "src").string() << "\nmirroir=" << (dir_ / "mir").string()
+            << "\ntype_sortie=0\nserveur_smtp=127.0.0.1\nport_smtp=" << port
+            << "\nemail=" << email << "\nfrom=" << from << "\n";
     }
 
     sylke::test::RunResult Sylke() { return sylke::test::RunSylke(dir_); }
@@ -177,6 +186,93 @@ TEST_F(AutoMail, EveryFailureIsOneLineThatNamesItsCause) {
             EXPECT_EQ(said.find("wrong-Pw"), std::string::npos) << said;
         }
     }
+}
+
+TEST_F(AutoMail, AddressesAsPeopleWriteThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+        std::string email;
+        std::string from;
+        int status;
+        std::string envelope;  // after the HELO name; empty: no mail arrived
+        std::string trouble;   // what the one line on standard error says after its start
+    };
+    const Case cases[] = {
+        {"an internationalised domain and a second recipient", {},
+         "Élodie <mailb@exämple.org>, b@example.org", "Sylke <sylke@exämple.org>", 0,
+         "sylke@xn--exmple-cua.org\nmailb@xn--exmple-cua.org\nb@example.org\n", ""},
+        {"a name with a comma is one mailbox", {}, "Dupont, Jean <jean@example.fr>",
+         "sylke@example.org", 0, "sylke@example.org\njean@example.fr\n", ""},
+        {"one of two recipients refused", {"--refuse", "nobody@example.org"},
+         "a@example.org; nobody@example.org", "sylke@example.org", 2,
+         "sylke@example.org\na@example.org\n",
+         "destinataire refusé : nobody@example.org : 550 5.1.1 <nobody@example.org>: Recipient "
+         "address rejected (envoyé à a@example.org)"},
+        {"a local part past ASCII, SMTPUTF8 offered", {"--smtputf8"}, "élodie@example.org",
+         "sylke@example.org", 0, "sylke@example.org\nélodie@example.org\n", ""},
+        {"a local part past ASCII, SMTPUTF8 not offered", {}, "élodie@example.org",
+         "sylke@example.org", 2, "",
+         "le serveur ne propose pas SMTPUTF8, nécessaire pour l'adresse élodie@example.org : rien "
+         "n'a été envoyé"},
+        {"a recipient that is not an address", {}, "a@example.org, Jean", "sylke@example.org", 2,
+         "", "email invalide : « Jean » : pas de « @ »"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sylke::test::CaptureServer server(0, c.server);
+        PlainSettings(server.Port(), c.email, c.from);
+        const sylke::test::RunResult run = Sylke();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        // Standard output holds the verdict line alone, whatever the mail came to.
+        EXPECT_EQ(sylke::test::LinesStartingWith(run.out, "").size(), 1u) << run.out;
+        EXPECT_TRUE(run.out.starts_with(c.status == 0 ? "sylke: concordant" : "sylke: incident"))
+            << run.out;
+        if (c.trouble.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, "sylke: Echec d'envoi du mail a " + c.email +
+                                   " par 127.0.0.1 : " + c.trouble + "\n");
+        }
+        const std::string envelope = server.Read(1, "envelope");
+        if (c.envelope.empty()) {
+            EXPECT_EQ(envelope, "");
+            EXPECT_EQ(server.Commands().find("MAIL"), std::string::npos) << server.Commands();
+            continue;
+        }
+        EXPECT_EQ(envelope.substr(envelope.find('\n') + 1), c.envelope);
+        EXPECT_EQ(server.Read(1, "defects"), "");
+        // The text part leads with the verdict, the HTML part is the report.
+        EXPECT_TRUE(server.Read(1, "text").starts_with("sylke: concordant: ")) << server.Read(1, "text");
+        EXPECT_NE(server.Read(1, "body").find("<html>"), std::string::npos);
+    }
+}
+
+TEST_F(AutoMail, AFromWithoutAnAddressIsTroubleBeforeAnyMail) {
+    sylke::test::CaptureServer server;
+    PlainSettings(server.Port(), "admin@example.org", "sylke");
+    const sylke::test::RunResult run = Sylke();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("from « sylke » invalide : pas de « @ »"), std::string::npos) << run.err;
+    EXPECT_EQ(server.Commands(), "");
+}
+
+TEST_F(AutoMail, AServersWordsReachStandardErrorOnlyEscaped) {
+    sylke::test::ScriptedServer refusing([](sylke::test::ScriptedPeer& peer) {
+        peer.Send("220 ready\r\n");
+        peer.ReadLine();
+        peer.Send("250 hello\r\n");
+        peer.ReadLine();
+        peer.Send("550 5.7.1 \x1b[2J\x07refused\r\n");
+        peer.ReadLine();
+        peer.Send("221 bye\r\n");
+    });
+    PlainSettings(refusing.Port(), "admin@example.org", "sylke@example.org");
+    const sylke::test::RunResult run = Sylke();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "sylke: incident: 1 problème(s)\n");
+    EXPECT_EQ(run.err, "sylke: Echec d'envoi du mail a admin@example.org par 127.0.0.1 : "
+                       "expéditeur refusé : 550 5.7.1 \\x1b[2J\\x07refused\n");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mail/UniqueSocket.h"
 
 extern char** environ;
@@ -80,6 +82,14 @@ class CaptureServer {
 
     ~CaptureServer() {
         Stop();
+        // Every message captured passed Python's strict policy, whatever the test looked at.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+            if (entry.path().extension() == ".defects") {
+                const std::string defects = ReadFile(entry.path().filename().string());
+                EXPECT_EQ(defects, "") << "message " << entry.path().stem().string();
+            }
+        }
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -97,6 +107,9 @@ class CaptureServer {
 
     // Every command received so far, one a line: "tls MAIL" or "clear EHLO".
     std::string Commands() const { return ReadFile("commands"); }
+
+    // Why STARTTLS handshakes failed, as the server saw it: "... alert unknown ca ...".
+    std::string TlsFailures() const { return ReadFile("commands-tls"); }
 
   private:
     std::string ReadFile(const std::string& name) const {

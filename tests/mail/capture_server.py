@@ -5,14 +5,18 @@ Usage: capture_server.py OUTPUT_DIR [PORT] [--starttls CERT KEY | --tls CERT KEY
 Prints the port it listens on, then for the n-th message accepted writes
 OUTPUT_DIR/n.envelope (HELO name, sender, then one recipient a line), OUTPUT_DIR/n.eml
 (the message as received, dots removed), OUTPUT_DIR/n.body (the body decoded),
-OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them) and OUTPUT_DIR/n.login
-(the user who logged in). OUTPUT_DIR/commands gets one line per command received:
-"tls" or "clear", then the command word.
+OUTPUT_DIR/n.headers (From and Subject as a mail reader shows them), OUTPUT_DIR/n.text (the
+text/plain part of a multipart/alternative mail, decoded; the body is then its HTML part),
+OUTPUT_DIR/n.defects (what Python's strict policy finds wrong, one a line; empty when
+nothing) and OUTPUT_DIR/n.login (the user who logged in). OUTPUT_DIR/commands gets one line per command received:
+"tls" or "clear", then the command word; OUTPUT_DIR/commands-tls the reason of a failed
+STARTTLS handshake, as the server's TLS library tells it.
 
 --starttls offers STARTTLS and refuses anything but EHLO, STARTTLS and QUIT before it;
 --tls speaks TLS from the first byte; --login requires AUTH with these credentials;
 --no-plain offers AUTH LOGIN only; --auth-in-clear offers AUTH without TLS (a server
-that would take a password in clear).
+that would take a password in clear); --smtputf8 offers SMTPUTF8; --refuse ADDRESS refuses
+that recipient with 550.
 """
 import argparse
 import asyncio
@@ -26,17 +30,54 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
+def strict_defects(raw, smtputf8):
+    """What the strict policy refuses or notes in the message, one line each. Without
+    SMTPUTF8 the message must be 7-bit; with it, its header is UTF-8 (RFC 6532)."""
+    found = []
+    try:
+        if any(byte > 127 for byte in raw) and not smtputf8:
+            found.append("8-bit byte in a 7-bit message")
+        message = email.message_from_string(raw.decode("utf-8"), policy=email.policy.strict)
+        for part in message.walk():
+            found += [f"{type(d).__name__}: {d}" for d in part.defects]
+            for name, value in part.items():
+                # Python does not know RFC 6532: a UTF-8 local part is its "defect" always.
+                found += [f"{name}: {type(d).__name__}: {d}"
+                          for d in getattr(value, "defects", ())
+                          if not (smtputf8 and type(d).__name__ == "NonASCIILocalPartDefect")]
+    except Exception as error:  # strict raises on the first defect
+        found.append(f"{type(error).__name__}: {error}")
+    return "".join(line + "\n" for line in found)
+
+
 class Capture:
-    def __init__(self, directory):
+    def __init__(self, directory, refused=()):
         self.directory = directory
         self.count = 0
+        self.refused = set(refused)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused:
+            return "550 5.1.1 <" + address + ">: Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         base = os.path.join(self.directory, str(self.count))
         raw = envelope.original_content
         message = email.message_from_bytes(raw, policy=email.policy.compat32)
-        body = message.get_payload(decode=True) or b""
+        text = b""
+        if message.is_multipart():
+            parts = message.get_payload()
+            text = parts[0].get_payload(decode=True) or b""
+            body = parts[-1].get_payload(decode=True) or b""
+        else:
+            body = message.get_payload(decode=True) or b""
+        with open(base + ".text", "wb") as out:
+            out.write(text)
+        with open(base + ".defects", "w", encoding="utf-8", newline="\n") as out:
+            out.write(strict_defects(raw, envelope.smtp_utf8))
         with open(base + ".eml", "wb") as out:
             out.write(raw)
         with open(base + ".body", "wb") as out:
@@ -68,7 +109,13 @@ class RecordingSMTP(SMTP):
             secure = self._implicit_tls or self._tls_protocol is not None
             with open(self._log, "a", encoding="utf-8") as out:
                 out.write(("tls " if secure else "clear ") + name + "\n")
-            return await method(arg)
+            try:
+                return await method(arg)
+            except Exception as error:
+                # What the client said when it broke off the handshake (its TLS alert).
+                with open(self._log + "-tls", "a", encoding="utf-8") as out:
+                    out.write(f"{error.__cause__ or error}\n")
+                raise
         return recorded
 
 
@@ -90,11 +137,13 @@ async def main():
     parser.add_argument("--login", nargs=2, metavar=("USER", "PASSWORD"))
     parser.add_argument("--no-plain", action="store_true")
     parser.add_argument("--auth-in-clear", action="store_true")
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
 
-    handler = Capture(args.directory)
+    handler = Capture(args.directory, args.refuse)
     log = os.path.join(args.directory, "commands")
-    options = {"hostname": "capture.test"}
+    options = {"hostname": "capture.test", "enable_SMTPUTF8": args.smtputf8}
     if args.starttls:
         options.update(tls_context=server_context(*args.starttls), require_starttls=True)
     if args.login:

@@ -13,6 +13,7 @@
 #include "mail/mail_address.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
+#include "mail/smtp_error.h"
 #include "mail/smtp_reply.h"
 
 namespace sylke {
@@ -44,30 +45,29 @@ struct HeaderCase {
 };
 
 TEST(FormatHeader, WritesTheLinesInOrder) {
-    const std::array<HeaderCase, 8> cases = {{
+    const std::array<HeaderCase, 10> cases = {{
         {"as the report sends it",
          [](CSmtpClient& c) {
-             c.SetFrom("Sylke");
+             c.SetFrom("Sylke <sylke@example.org>");
              c.SetSenderAddress("sylke@example.org");
              c.SetSubject("Rapport auto : 06/12/2026");
              c.AddRecipient("admin@example.org", "");
              c.SetBody("<html></html>");
          },
-         WithMime(
-             {"FROM: Sylke", "To: <admin@example.org>", "Subject: Rapport auto : 06/12/2026"})},
-        {"two recipients joined by a bare comma",
+         WithMime({"FROM: Sylke <sylke@example.org>", "To: <admin@example.org>",
+                   "Subject: Rapport auto : 06/12/2026"})},
+        {"two recipients joined by a comma",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "N1");
              c.AddRecipient("b@example.org", "");
          },
-         WithMime({"To: N1<a@example.org>,<b@example.org>"})},
-        {"empty subject and From are set, so they are written",
+         WithMime({"To: N1 <a@example.org>, <b@example.org>"})},
+        {"an empty subject is set, so it is written",
          [](CSmtpClient& c) {
-             c.SetFrom("");
              c.SetSubject("");
              c.AddRecipient("a@example.org", "");
          },
-         WithMime({"FROM: ", "To: <a@example.org>", "Subject: "})},
+         WithMime({"To: <a@example.org>", "Subject:"})},
         {"never set: no FROM and no Subject line",
          [](CSmtpClient& c) { c.AddRecipient("a@example.org", ""); },
          WithMime({"To: <a@example.org>"})},
@@ -81,40 +81,53 @@ TEST(FormatHeader, WritesTheLinesInOrder) {
         {"Cc joined, Bcc never named, X-Mailer and Reply-To when set",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
-             c.CcList().emplace_back("c@example.org", "C");
-             c.CcList().emplace_back("d@example.org", "");
-             c.BccList().emplace_back("hidden@example.org", "");
+             c.CcList().emplace_back(MailAddress{"C", "c", "example.org"});
+             c.CcList().emplace_back(MailAddress{"", "d", "example.org"});
+             c.BccList().emplace_back(MailAddress{"", "hidden", "example.org"});
              c.SetReplyTo("r@example.org");
              c.SetXMailer("Sylke");
          },
-         WithMime({"To: <a@example.org>", "Cc: C<c@example.org>,<d@example.org>", "X-Mailer: Sylke",
-                   "Reply-To: r@example.org"})},
-        {"UTF-8 texts go out as encoded-words, addresses as they are",
+         WithMime({"To: <a@example.org>", "Cc: C <c@example.org>, <d@example.org>",
+                   "X-Mailer: Sylke", "Reply-To: <r@example.org>"})},
+        {"UTF-8 names go out as encoded-words, addresses as they are",
          [](CSmtpClient& c) {
              c.SetFrom("Sauvegarde Élodie <sauvegarde@example.org>");
              c.SetSubject("Écart");
              c.AddRecipient("a@example.org", "Zoë");
-             c.CcList().emplace_back("c@example.org", "Hélène ");
+             c.CcList().emplace_back(MailAddress{"Hélène", "c", "example.org"});
          },
-         WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZSDDiWxvZGll?= <sauvegarde@example.org>",
-                   "To: =?UTF-8?B?Wm/Dqw==?= <a@example.org>",
+         WithMime({"FROM: Sauvegarde =?UTF-8?Q?=C3=89lodie?= <sauvegarde@example.org>",
+                   "To: =?UTF-8?Q?Zo=C3=AB?= <a@example.org>",
                    "Cc: =?UTF-8?B?SMOpbMOobmU=?= <c@example.org>",
                    "Subject: =?UTF-8?B?w4ljYXJ0?="})},
-        {"a From text with no address is encoded whole",
+        {"a name with specials is quoted, one that looks encoded is encoded",
          [](CSmtpClient& c) {
-             c.SetFrom("Sauvegardes été");
-             c.AddRecipient("a@example.org", "");
+             c.SetFrom("\"Dupont, Jean \\\"JD\\\"\" <jean@example.org>");
+             c.AddRecipient("a@example.org", "=?UTF-8?B?w6k=?=");
          },
-         WithMime({"FROM: =?UTF-8?B?U2F1dmVnYXJkZXMgw6l0w6k=?=", "To: <a@example.org>"})},
+         WithMime({R"(FROM: "Dupont, Jean \"JD\"" <jean@example.org>)",
+                   "To: =?UTF-8?B?PT9VVEYtOD9CP3c2az0/PQ==?= <a@example.org>"})},
+        {"an internationalised domain in its ASCII form",
+         [](CSmtpClient& c) {
+             c.SetFrom("Élodie <mailb@exämple.org>");
+             c.AddRecipient("x@bücher.example", "");
+         },
+         WithMime({"FROM: =?UTF-8?Q?=C3=89lodie?= <mailb@xn--exmple-cua.org>",
+                   "To: <x@xn--bcher-kva.example>"})},
+        {"a text part makes the mail multipart/alternative",
+         [](CSmtpClient& c) {
+             c.AddRecipient("a@example.org", "");
+             c.SetTextBody("sylke: concordant");
+         },
+         {"To: <a@example.org>", "MIME-Version: 1.0",
+          "Content-type: multipart/alternative; boundary=\"=_sylke_alternative\"", ""}},
     }};
     for (const HeaderCase& test : cases) {
         SCOPED_TRACE(test.name);
         CSmtpClient client;
         test.fill(client);
-        testing::internal::CaptureStdout();
         const auto header = client.FormatHeader();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        ASSERT_TRUE(header.has_value());
+        ASSERT_TRUE(header.has_value()) << client.LastError();
         const std::vector<std::string> lines = SplitCrLf(*header);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(lines[0].starts_with("DATE: ")) << lines[0];
@@ -130,37 +143,38 @@ TEST(FormatHeader, RefusesWhatCannotBeWrittenSafely) {
     struct Case {
         const char* name;
         std::function<void(CSmtpClient&)> fill;
-        const char* diagnostic;
+        const char* error;
     };
     const std::array<Case, 6> cases = {{
-        {"no recipient", [](CSmtpClient&) {}, "Please add a message recipient!\r\n"},
-        {"a Cc entry alone", [](CSmtpClient& c) { c.CcList().emplace_back("c@example.org", ""); },
-         "Please add a message recipient!\r\n"},
+        {"no recipient", [](CSmtpClient&) {}, "pas de destinataire valide"},
+        {"a Cc entry alone",
+         [](CSmtpClient& c) { c.CcList().emplace_back(MailAddress{"", "c", "example.org"}); },
+         "pas de destinataire valide"},
         {"a subject that would add a header line",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
              c.SetSubject("Rapport\r\nBcc: victim@example.org");
          },
-         "Line break in a header text\r\n"},
+         "en-tête du message impossible à écrire : saut de ligne dans un texte d'en-tête"},
         {"a From text with a bare line feed",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
              c.SetFrom("Sylke\nX-Evil: 1");
          },
-         "Line break in a header text\r\n"},
-        {"a Cc entry with a line break",
+         "en-tête du message impossible à écrire : saut de ligne dans un texte d'en-tête"},
+        {"a From text with two mailboxes",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
-             c.CcList().emplace_back();
-             c.CcList().back().SetText("x\r\nBcc: <victim@example.org>");
+             c.SetFrom("a@example.org, b@example.org");
          },
-         "Line break in a header text\r\n"},
+         "en-tête du message impossible à écrire : from « a@example.org, b@example.org » : "
+         "plusieurs adresses, une seule attendue"},
         {"a header past its limit",
          [](CSmtpClient& c) {
              c.AddRecipient("a@example.org", "");
              c.SetSubject(std::string(kMaxHeaderLength, 's'));
          },
-         "Message header too long\r\n"},
+         "en-tête du message impossible à écrire : en-tête de plus de 16384 octets"},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -168,23 +182,9 @@ TEST(FormatHeader, RefusesWhatCannotBeWrittenSafely) {
         test.fill(client);
         testing::internal::CaptureStdout();
         EXPECT_FALSE(client.FormatHeader().has_value());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), test.diagnostic);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(client.LastError(), test.error);
     }
-}
-
-TEST(FormatHeader, FillsItsLimitExactly) {
-    CSmtpClient client;
-    client.AddRecipient("a@example.org", "");
-    client.SetSubject("");
-    const std::size_t base = client.FormatHeader()->size();
-    client.SetSubject(std::string(kMaxHeaderLength - base, 's'));
-    const auto full = client.FormatHeader();
-    ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(full->size(), kMaxHeaderLength);
-    client.SetSubject(std::string(kMaxHeaderLength - base + 1, 's'));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(client.FormatHeader().has_value());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Message header too long\r\n");
 }
 
 TEST(AddRecipient, AcceptsOnlyAddressesThatStayOneLine) {
@@ -193,7 +193,7 @@ TEST(AddRecipient, AcceptsOnlyAddressesThatStayOneLine) {
         const char* name;
         bool accepted;
     };
-    const std::array<Case, 7> cases = {{
+    const std::array<Case, 8> cases = {{
         {"a@example.org", "", true},
         {"a@example.org", "Admin Sylke", true},
         {"", "Admin", false},
@@ -201,6 +201,7 @@ TEST(AddRecipient, AcceptsOnlyAddressesThatStayOneLine) {
         {"a@example.org", "Admin\nBcc: b@example.org", false},
         {"a@example.org>\r\n", "", false},
         {"a@example.org> NOTIFY=NEVER", "", false},
+        {"Name <a@example.org>", "", false},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.address);
@@ -208,32 +209,6 @@ TEST(AddRecipient, AcceptsOnlyAddressesThatStayOneLine) {
         EXPECT_EQ(client.AddRecipient(test.address, test.name), test.accepted);
         EXPECT_EQ(client.ToList().size(), test.accepted ? 1u : 0u);
     }
-}
-
-TEST(CMailRecipient, KeepsTheHeaderTextAndTheEnvelopeAddress) {
-    struct Case {
-        const char* address;
-        const char* name;
-        const char* text;
-    };
-    const std::array<Case, 3> cases = {{
-        {"a@example.org", "", "<a@example.org>"},
-        {"a@example.org", "N1", "N1<a@example.org>"},
-        // A "<" in the name must not move the envelope address.
-        {"a@example.org", "x<y", "x<y<a@example.org>"},
-    }};
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.text);
-        const CMailRecipient entry(test.address, test.name);
-        EXPECT_EQ(entry.GetText(), test.text);
-        EXPECT_EQ(entry.GetAddress(), test.address);
-    }
-    CMailRecipient entry;
-    entry.SetText("");
-    EXPECT_FALSE(entry.GetText().has_value());
-    entry.SetText("<b@example.org>");
-    entry.SetText("");
-    EXPECT_EQ(entry.GetText(), "<b@example.org>");
 }
 
 TEST(MailDate, IsRfc5322InUtcWithEnglishNames) {
@@ -377,6 +352,28 @@ std::string DecodeBase64(std::string_view text) {
     return out;
 }
 
+TEST(QuotedReply, IsOneLineThatATerminalShowsAsSent) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"lines joined", "550-5.1.1 first\r\n550 5.1.1 second\r\n",
+         "550-5.1.1 first / 550 5.1.1 second"},
+        {"control characters and stray bytes escaped", "550 \x1b[2J\x07\rno\xe9\r\n",
+         "550 \\x1b[2J\\x07\\rno\\xe9"},
+        {"cut, never inside an escape", "550 " + std::string(294, 'x') + "\x1b\x1b\r\n",
+         "550 " + std::string(294, 'x') + "..."},
+        {"cut, never inside a character", "550 " + std::string(295, 'x') + "é\r\n",
+         "550 " + std::string(295, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QuotedReply(c.reply), c.quoted);
+    }
+}
+
 TEST(EncodeBase64, PadsEachLength) {
     const std::array<std::pair<std::string, std::string>, 5> cases = {{
         {"", ""},
@@ -391,69 +388,169 @@ TEST(EncodeBase64, PadsEachLength) {
     }
 }
 
-TEST(EncodeHeaderText, LongTextsFoldIntoWholeCharacterWords) {
-    const std::array<std::string, 3> texts = {
-        std::string(100, 'x') + "é",
-        [] {
-            std::string accents;
-            for (int i = 0; i < 60; ++i) accents += "é€😀";
-            return accents;
-        }(),
-        "Rapport auto : 12/12/2026 - DIFFÉRENT",
-    };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        const std::string encoded = EncodeHeaderText(text);
-        std::string decoded;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = encoded.find("\r\n ", start);
-            const std::string word = encoded.substr(start, end - start);
-            ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
-            EXPECT_LE(word.size(), kMaxEncodedWordLength);
-            const std::string part = DecodeBase64(word.substr(10, word.size() - 12));
-            // Each word decodes to whole characters: it never starts inside one.
-            ASSERT_FALSE(part.empty());
-            EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
-            decoded += part;
-            if (end == std::string::npos) break;
-            start = end + 3;
+// The encoded-words of a folded field ("B" or "Q"), decoded and joined; every word holds
+// whole characters.
+std::string DecodeWords(const std::string& field) {
+    std::string decoded;
+    for (std::size_t at = 0; (at = field.find("=?UTF-8?", at)) != std::string::npos;) {
+        const char kind = field[at + 8];
+        const std::size_t end = field.find("?=", at + 10);
+        const std::string text = field.substr(at + 10, end - at - 10);
+        std::string part;
+        if (kind == 'B') {
+            part = DecodeBase64(text);
+        } else {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '_') {
+                    part += ' ';
+                } else if (text[i] == '=') {
+                    part += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    part += text[i];
+                }
+            }
         }
-        EXPECT_EQ(decoded, text);
+        EXPECT_FALSE(part.empty());
+        if (!part.empty()) {
+            EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
+        }
+        decoded += part;
+        at = end + 2;
     }
-    EXPECT_EQ(EncodeHeaderText("Rapport auto : 12/12/2026 - concordant"),
-              "Rapport auto : 12/12/2026 - concordant");
+    return decoded;
 }
 
-TEST(MailAddress, FindsTheAddressInAMailboxText) {
+TEST(FoldField, KeepsEveryLineWithinItsLimits) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::vector<std::string> words;
+        std::string unfolded;  // the value once CR LF are taken out; empty: encoded
+    };
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += "é€😀";
+    const std::string longName(1000, 'n');
+    const Case cases[] = {
+        {"a short subject stays on one line", "Subject",
+         UnstructuredWords("Rapport auto : 12/12/2026 - concordant"),
+         " Rapport auto : 12/12/2026 - concordant"},
+        {"a long subject folds at its blanks", "Subject",
+         UnstructuredWords(std::string(50, 'a') + " " + std::string(50, 'b') + " c"),
+         " " + std::string(50, 'a') + " " + std::string(50, 'b') + " c"},
+        {"a name of 43 bytes past ASCII", "FROM",
+         MailboxWords(MailAddress{std::string(43, 'x') + "é", "a", "example.org"}), ""},
+        {"a long run of accents", "Subject", UnstructuredWords(accents), ""},
+        {"a from of 1000 characters", "FROM",
+         MailboxWords(MailAddress{longName, "a", "example.org"}), ""},
+        {"many recipients", "To",
+         [] {
+             std::vector<std::string> words;
+             for (int i = 0; i < 30; ++i) {
+                 if (!words.empty()) words.back() += ',';
+                 const auto mailbox = MailboxWords(MailAddress{"Admin", "admin", "example.org"});
+                 words.insert(words.end(), mailbox.begin(), mailbox.end());
+             }
+             return words;
+         }(),
+         ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string field = FoldField(test.field, test.words);
+        ASSERT_TRUE(field.ends_with("\r\n"));
+        std::size_t start = 0;
+        for (std::size_t end; (end = field.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            EXPECT_LE(end - start, kFoldedLineLength) << field.substr(start, end - start);
+            // A continuation line starts with a blank; no line is blank.
+            if (start > 0 && end + 2 <= field.size()) {
+                EXPECT_EQ(field[start], ' ');
+            }
+            EXPECT_NE(field.substr(start, end - start).find_first_not_of(' '), std::string::npos);
+        }
+        std::string unfolded = field.substr(test.field.size() + 1, field.size() - test.field.size() - 3);
+        for (std::size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);
+        if (!test.unfolded.empty()) {
+            EXPECT_EQ(unfolded, test.unfolded);
+        }
+    }
+    EXPECT_EQ(DecodeWords(FoldField("Subject", UnstructuredWords(accents))), accents);
+    EXPECT_EQ(DecodeWords(FoldField("FROM", PhraseWords(longName))), longName);
+}
+
+TEST(ParseMailbox, ChecksAndSplitsWhatTheSettingsWrite) {
     struct Case {
         const char* text;
-        std::optional<std::string> name;  // none: not a mailbox
-        std::string address;
-        std::optional<std::string> envelope;
+        std::optional<MailAddress> mailbox;
+        const char* error;
     };
-    const std::array<Case, 10> cases = {{
-        {"Sauvegarde Élodie <sauvegarde@example.org>", "Sauvegarde Élodie",
-         "sauvegarde@example.org", "sauvegarde@example.org"},
-        {"  sylke@example.org ", "", "sylke@example.org", "sylke@example.org"},
-        {"<a@example.org>", "", "a@example.org", "a@example.org"},
-        {"\"Dupont, Jean\" <j@example.org>", "\"Dupont, Jean\"", "j@example.org", "j@example.org"},
-        {"Sauvegardes", "", "Sauvegardes", std::nullopt},
-        {"", "", "", std::nullopt},
-        {"Nom <pas une adresse>", "Nom", "pas une adresse", std::nullopt},
-        {"Nom <a@example.org", std::nullopt, "", std::nullopt},
-        {"Nom <a@example.org> suite", std::nullopt, "", std::nullopt},
-        {"a <b> <c@example.org>", std::nullopt, "", std::nullopt},
-    }};
+    const Case cases[] = {
+        {"Sauvegarde Élodie <sauvegarde@example.org>",
+         MailAddress{"Sauvegarde Élodie", "sauvegarde", "example.org"}, ""},
+        {"  sylke@example.org ", MailAddress{"", "sylke", "example.org"}, ""},
+        {"<a@example.org>", MailAddress{"", "a", "example.org"}, ""},
+        {"\"Dupont, Jean\" <j@example.org>", MailAddress{"Dupont, Jean", "j", "example.org"}, ""},
+        {"Élodie <mailb@exämple.org>", MailAddress{"Élodie", "mailb", "xn--exmple-cua.org"}, ""},
+        {"élodie@example.org", MailAddress{"", "élodie", "example.org"}, ""},
+        {"relay <root@[192.0.2.1]>", MailAddress{"relay", "root", "[192.0.2.1]"}, ""},
+        {"Sauvegardes", std::nullopt, "pas de « @ »"},
+        {"", std::nullopt, "adresse vide"},
+        {"Nom <pas une adresse>", std::nullopt, "pas de « @ »"},
+        {"Nom <a@example.org", std::nullopt, "« < » sans « > »"},
+        {"Nom <a@example.org> SIZE=1", std::nullopt, "texte après « > »"},
+        {"a <b> <c@example.org>", std::nullopt, "texte après « > »"},
+        {"a@example.org SIZE=1", std::nullopt,
+         "blanc dans l'adresse (un nom s'écrit « Nom <adresse> »)"},
+        {"a..b@example.org", std::nullopt, "point mal placé avant « @ »"},
+        {"a@exa_mple.org", std::nullopt, "domaine mal écrit après « @ »"},
+        {"a@", std::nullopt, "rien après « @ »"},
+        {"a@[\xc3\x9c]", std::nullopt, "adresse IP mal écrite après « @ »"},
+        {"a@[1.2\"3]", std::nullopt, "adresse IP mal écrite après « @ »"},
+        {"\xe9t\xe9@example.org", std::nullopt, "octets qui ne sont pas de l'UTF-8"},
+        {"a@example.org\x1b[2J", std::nullopt, "caractère de contrôle"},
+    };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.text);
-        const std::optional<NamedAddress> parts = SplitMailbox(test.text);
-        ASSERT_EQ(parts.has_value(), test.name.has_value());
-        if (parts) {
-            EXPECT_EQ(parts->name, *test.name);
-            EXPECT_EQ(parts->address, test.address);
+        const ParsedMailbox parsed = ParseMailbox(test.text);
+        EXPECT_EQ(parsed.mailbox, test.mailbox);
+        EXPECT_EQ(parsed.error, test.error);
+    }
+    EXPECT_TRUE(ParseMailbox("élodie@example.org").mailbox->NeedsUtf8());
+    EXPECT_FALSE(ParseMailbox("Élodie <e@exämple.org>").mailbox->NeedsUtf8());
+}
+
+TEST(ParseMailboxList, SplitsAtCommasAndSemicolonsOutsideNames) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> addresses;  // empty: refused
+        std::vector<std::string> names;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a@x.org, b@y.org", {"a@x.org", "b@y.org"}, {"", ""}, ""},
+        {"a@x.org;b@y.org;", {"a@x.org", "b@y.org"}, {"", ""}, ""},
+        {"Dupont, Jean <jean@example.fr>", {"jean@example.fr"}, {"Dupont, Jean"}, ""},
+        {"\"B; C\" <b@y.org>, A <a@x.org>", {"b@y.org", "a@x.org"}, {"B; C", "A"}, ""},
+        {"Admin <a@x.org>, élodie@exämple.org",
+         {"a@x.org", "élodie@xn--exmple-cua.org"},
+         {"Admin", ""},
+         ""},
+        {"a@x.org, Jean", {}, {}, "« Jean » : pas de « @ »"},
+        {"a@x.org, b@@y.org", {}, {}, "« b@@y.org » : caractère « @ » interdit avant « @ »"},
+        {" ; , ", {}, {}, "aucune adresse"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const ParsedMailboxList parsed = ParseMailboxList(test.text);
+        std::vector<std::string> addresses, names;
+        for (const MailAddress& m : parsed.mailboxes) {
+            addresses.push_back(m.Address());
+            names.push_back(m.name);
         }
-        EXPECT_EQ(EnvelopeAddressIn(test.text), test.envelope);
+        EXPECT_EQ(addresses, test.addresses);
+        EXPECT_EQ(names, test.names);
+        EXPECT_EQ(parsed.error, test.error);
     }
 }
 

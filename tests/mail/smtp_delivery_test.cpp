@@ -77,7 +77,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
         "\ttab first\n"
         "</body></html>\n";
     const int n = Send([&body](CSmtpClient& c) {
-        c.SetFrom("Sylke");
+        c.SetFrom("Sylke <sylke@example.org>");
         c.SetSenderAddress("sylke@example.org");
         c.SetSubject("Rapport auto : 12/12/2026");
         c.AddRecipient("admin@example.org", "");
@@ -99,7 +99,7 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
     EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Message-ID: <[^<>@\s]+@[^<>@\s]+>)")))
         << header[1];
     EXPECT_EQ(std::vector<std::string>(header.begin() + 2, header.end()),
-              (std::vector<std::string>{"FROM: Sylke", "To: <admin@example.org>",
+              (std::vector<std::string>{"FROM: Sylke <sylke@example.org>", "To: <admin@example.org>",
                                         "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
                                         "Content-type: text/html; charset=UTF-8",
                                         "Content-Transfer-Encoding: quoted-printable"}));
@@ -120,7 +120,9 @@ TEST_F(SmtpDelivery, BodiesArriveAsSet) {
         std::optional<std::string> body;
         std::string arrives;
     };
-    const std::array<Case, 6> cases = {{
+    const std::array<Case, 7> cases = {{
+        // A name that is not UTF-8 arrives escaped, as the terminal lines show it.
+        {"bytes that are not UTF-8", "<td>/srv/\xE9t\xE9</td>\n", "<td>/srv/\\xe9t\\xe9</td>\n"},
         {"never set", std::nullopt, ""},
         {"empty", "", ""},
         {"no final line end", "<p>fin</p>", "<p>fin</p>\n"},
@@ -141,20 +143,36 @@ TEST_F(SmtpDelivery, BodiesArriveAsSet) {
     }
 }
 
+TEST_F(SmtpDelivery, ATextPartGoesBeforeTheReport) {
+    const int n = Send([](CSmtpClient& c) {
+        c.SetFrom("Sylke <sylke@example.org>");
+        c.SetSenderAddress("sylke@example.org");
+        c.AddRecipient("admin@example.org", "");
+        c.SetTextBody("sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
+                      "--=_sylke_alternative\n.\n");
+        c.SetBody("<html><p>=_sylke_alternative</p></html>\n");
+    });
+    EXPECT_EQ(ToLf(s_server->Read(n, "text")),
+              "sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
+              "--=_sylke_alternative\n.\n");
+    EXPECT_EQ(ToLf(s_server->Read(n, "body")), "<html><p>=_sylke_alternative</p></html>\n");
+    EXPECT_EQ(s_server->Read(n, "defects"), "");
+}
+
 TEST_F(SmtpDelivery, EveryListGetsItsEnvelope) {
     const int n = Send([](CSmtpClient& c) {
         c.SetSenderAddress("");
         c.AddRecipient("a@example.org", "N1");
         c.AddRecipient("b@example.org", "");
-        c.CcList().emplace_back("c@example.org", "C");
-        c.BccList().emplace_back("hidden@example.org", "");
+        c.CcList().emplace_back(MailAddress{"C", "c", "example.org"});
+        c.BccList().emplace_back(MailAddress{"", "hidden", "example.org"});
         c.SetBody("<p>x</p>\n");
     });
     EXPECT_EQ(s_server->Read(n, "envelope"),
               "[127.0.0.1]\n<>\na@example.org\nb@example.org\nc@example.org\nhidden@example.org\n");
     const std::string message = s_server->Read(n, "eml");
-    EXPECT_NE(message.find("\r\nTo: N1<a@example.org>,<b@example.org>\r\n"), std::string::npos);
-    EXPECT_NE(message.find("\r\nCc: C<c@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("\r\nTo: N1 <a@example.org>, <b@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(message.find("\r\nCc: C <c@example.org>\r\n"), std::string::npos);
     EXPECT_EQ(message.find("hidden"), std::string::npos);
 }
 

@@ -29,7 +29,7 @@ SmtpTimeouts ShortTimeouts() {
 }
 
 void FillReport(CSmtpClient& client) {
-    client.SetFrom("Sylke");
+    client.SetFrom("Sylke <sylke@example.org>");
     client.SetSenderAddress("sylke@example.org");
     client.SetSubject("Rapport auto : 12/12/2026");
     client.AddRecipient("admin@example.org", "");
@@ -172,7 +172,8 @@ TEST(SmtpSession, ARefusalAtAnyStepFailsAndQuits) {
         const Session session = RunReport(server);
         EXPECT_EQ(session.connected, test.connected);
         EXPECT_FALSE(session.sent);
-        EXPECT_EQ(session.output, test.refusal);
+        // Said once, by the caller: the client itself writes nothing.
+        EXPECT_EQ(session.output, "");
         EXPECT_EQ(session.error, test.error);
         const std::vector<std::string>& r = session.received;
         ASSERT_FALSE(r.empty());
@@ -191,29 +192,24 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
         const char* name;
         ScriptedServer::Script script;
         bool connected;
-        std::string output;
         const char* error;
     };
     const std::array<Case, 4> cases = {{
         {"closes when the recipient is named",
-         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true,
-         "Connection closed by server\r\n", "connexion fermée par le serveur (RCPT TO)"},
-        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false,
-         "Server reply timed out\r\n", "délai dépassé : pas de réponse du serveur (accueil)"},
+         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true, "connexion fermée par le serveur (RCPT TO)"},
+        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false, "délai dépassé : pas de réponse du serveur (accueil)"},
         {"stops after a partial line",
          [](ScriptedPeer& peer) {
              peer.Send("220 scripted");
              peer.Silence();
          },
-         false, "Server reply timed out\r\n",
-         "délai dépassé : pas de réponse du serveur (accueil)"},
+         false, "délai dépassé : pas de réponse du serveur (accueil)"},
         {"never answers the final dot",
          [](ScriptedPeer& peer) {
              Play(peer, kGreeting, kEnd);
              peer.Silence();
          },
-         true, "Server reply timed out\r\n",
-         "délai dépassé : pas de réponse du serveur (fin du message)"},
+         true, "délai dépassé : pas de réponse du serveur (fin du message)"},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -221,7 +217,7 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
         const Session session = RunReport(server);
         EXPECT_EQ(session.connected, test.connected);
         EXPECT_FALSE(session.sent);
-        EXPECT_EQ(session.output, test.output);
+        EXPECT_EQ(session.output, "");
         EXPECT_EQ(session.error, test.error);
         EXPECT_LT(session.took, 3s);
     }
@@ -249,7 +245,9 @@ TEST(SmtpSession, AMalformedReplyFails) {
         });
         const Session session = RunReport(server);
         EXPECT_FALSE(session.connected);
-        EXPECT_TRUE(session.output.ends_with("Invalid server reply\r\n")) << session.output;
+        EXPECT_EQ(session.output, "");
+        EXPECT_TRUE(session.error.starts_with("réponse invalide du serveur (accueil) : "))
+            << session.error;
         EXPECT_LT(session.took, 3s);
     }
 }
@@ -276,7 +274,7 @@ TEST(SmtpSession, NothingListening) {
         client.SetTimeouts(ShortTimeouts());
         testing::internal::CaptureStdout();
         EXPECT_FALSE(client.Connect(name, ntohs(address.sin_port)));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid socket\r\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_FALSE(client.IsConnected());
         EXPECT_TRUE(client.LastError().starts_with(error)) << client.LastError();
     }
@@ -305,7 +303,8 @@ TEST(SmtpSession, NoSocketAtAllIsAnError) {
         filler.clear();
         ::setrlimit(RLIMIT_NOFILE, &saved);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid socket\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(client.Error().kind, SmtpErrorKind::kSocket);
     EXPECT_FALSE(client.IsConnected());
 }
 
@@ -313,26 +312,42 @@ TEST(SmtpSession, RefusesToSendAnIncompleteOrUnsafeMail) {
     struct Case {
         const char* name;
         std::function<void(CSmtpClient&)> fill;
-        const char* output;
+        const char* error;
     };
-    const std::array<Case, 4> cases = {{
+    const std::array<Case, 6> cases = {{
+        {"a recipient made by hand that would add a command",
+         [](CSmtpClient& c) {
+             c.SetSenderAddress("sylke@example.org");
+             c.AddRecipient("admin@example.org", "");
+             c.BccList().emplace_back(
+                 MailAddress{"", "a", "example.org>\r\nRCPT TO: <victim@example.org"});
+         },
+         "pas de destinataire valide"},
         {"no sender", [](CSmtpClient& c) { c.AddRecipient("admin@example.org", ""); },
-         "Please specifiy a sender email address\r\n"},
+         "pas d'adresse d'expéditeur"},
         {"no recipient", [](CSmtpClient& c) { c.SetSenderAddress("sylke@example.org"); },
-         "Please add a message recipient!\r\nFailed to format message header\r\n"},
+         "pas de destinataire valide"},
+        {"a From text without an address",
+         [](CSmtpClient& c) {
+             c.SetSenderAddress("sylke@example.org");
+             c.AddRecipient("admin@example.org", "");
+             c.SetFrom("Sylke");
+         },
+         "en-tête du message impossible à écrire : from « Sylke » : pas de « @ »"},
         {"a sender that would add a command",
          [](CSmtpClient& c) {
              c.SetSenderAddress("sylke@example.org>\r\nRCPT TO: <victim@example.org");
              c.AddRecipient("admin@example.org", "");
          },
-         "Invalid sender address\r\n"},
+         "pas d'adresse d'expéditeur : « sylke@example.org>\\r\\nRCPT TO: <victim@example.org » : "
+         "caractère de contrôle"},
         {"a subject that would add a header line",
          [](CSmtpClient& c) {
              c.SetSenderAddress("sylke@example.org");
              c.AddRecipient("admin@example.org", "");
              c.SetSubject("Rapport\nBcc: victim@example.org");
          },
-         "Line break in a header text\r\nFailed to format message header\r\n"},
+         "en-tête du message impossible à écrire : saut de ligne dans un texte d'en-tête"},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -344,7 +359,8 @@ TEST(SmtpSession, RefusesToSendAnIncompleteOrUnsafeMail) {
             test.fill(client);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(client.SendMail());
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(client.LastError(), test.error);
             EXPECT_TRUE(client.IsConnected());
         }
         server.Join();
@@ -366,7 +382,7 @@ TEST(SmtpSession, DisconnectAndReconnect) {
     EXPECT_TRUE(client.Disconnect());
     EXPECT_FALSE(client.Disconnect());
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not connected to server!\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     second.Join();
     EXPECT_EQ(second.Received(), (std::vector<std::string>{"HELO [127.0.0.1]", "QUIT"}));
 }

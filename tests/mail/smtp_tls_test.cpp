@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureServer.h"
@@ -197,11 +199,21 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
          "127.0.0.1",
          nullptr,
          ca,
-         "négociation TLS échouée : ",
+         "le port de 127.0.0.1 port ",
          ""},
         {"authorities file missing", Presenting("--tls", "localhost"), SmtpTls::kImplicit,
          "localhost", kPassword, Path("missing.pem"),
-         "fichier d'autorités TLS illisible : " + Path("missing.pem"), ""},
+         "fichier d'autorités TLS (ca_smtp) " + Path("missing.pem") +
+             " introuvable (No such file or directory)",
+         ""},
+        {"authorities file is a folder", Presenting("--starttls", "localhost"),
+         SmtpTls::kStartTls, "localhost", kPassword, Path(""),
+         "fichier d'autorités TLS (ca_smtp) " + Path("") + " : n'est pas un fichier", ""},
+        {"authorities file holds no certificate", Presenting("--starttls", "localhost"),
+         SmtpTls::kStartTls, "localhost", kPassword, Path("localhost.key"),
+         "fichier d'autorités TLS (ca_smtp) " + Path("localhost.key") +
+             " : aucun certificat PEM",
+         ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -216,6 +228,14 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
         EXPECT_TRUE(attempt.error.starts_with(test.error)) << attempt.error;
         EXPECT_EQ(attempt.error.find('\n'), std::string::npos);
         EXPECT_EQ(server.Commands(), test.commands);
+        if (test.tls == SmtpTls::kStartTls && test.error.starts_with("vérification TLS")) {
+            // The refusal reaches the server as a TLS alert, not as a connection lost.
+            std::string seen;
+            for (int wait = 0; wait < 40 && (seen = server.TlsFailures()).empty(); ++wait) {
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_NE(seen.find("ALERT"), std::string::npos) << seen;
+        }
         for (const std::string& said : {attempt.output, attempt.error}) {
             EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
             EXPECT_EQ(said.find("wrong-Pw"), std::string::npos) << said;
@@ -284,6 +304,67 @@ TEST_F(SmtpTlsTest, AServerThatMisbehavesAroundTlsFails) {
             }
         }
         EXPECT_EQ(lines, test.received);
+    }
+}
+
+}  // namespace
+}  // namespace sylke
+
+namespace sylke {
+namespace {
+
+TEST_F(SmtpTlsTest, ASecurityThatDoesNotMatchThePortIsSaidInSeconds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // a capture server; empty: the scripted peer
+        SmtpTls tls;
+        std::string error;  // after "le port de 127.0.0.1 port N "
+    };
+    const std::string plainHint = "parle SMTP en clair, pas TLS : securite_smtp=starttls";
+    const std::string tlsHint = "attend TLS dès le premier octet : securite_smtp=tls";
+    const Case cases[] = {
+        {"TLS to a server in clear", {"--login", kUser, kPassword, "--auth-in-clear"},
+         SmtpTls::kImplicit, plainHint},
+        {"clear text to a TLS server", Presenting("--tls", "localhost"), SmtpTls::kNone, tlsHint},
+        {"STARTTLS to a TLS server", Presenting("--tls", "localhost"), SmtpTls::kStartTls, tlsHint},
+        {"clear text answered by a TLS alert", {}, SmtpTls::kNone, tlsHint},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::optional<test::CaptureServer> capture;
+        std::optional<test::ScriptedServer> scripted;
+        std::uint16_t port = 0;
+        if (test.options.empty()) {
+            scripted.emplace([](test::ScriptedPeer& peer) {
+                // A TLS "unexpected message" alert, as some servers send to a stray byte.
+                peer.Send(std::string("\x15\x03\x03\x00\x02\x02\x0a", 7));
+            });
+            port = scripted->Port();
+        } else {
+            capture.emplace(0, test.options);
+            port = capture->Port();
+        }
+        CSmtpClient client;
+        // The RFC's greeting wait, and this port taken for the one where TLS speaks first.
+        SmtpTimeouts timeouts = Timeouts(300s);
+        timeouts.tlsPortSilence = 2s;
+        client.SetTimeouts(timeouts);
+        client.SetImplicitTlsPort(port);
+        client.SetSecurity(test.tls, Path("ca.pem"));
+        const auto start = std::chrono::steady_clock::now();
+        const Attempt attempt = Send(client, "127.0.0.1", port);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_FALSE(attempt.connected);
+        EXPECT_EQ(attempt.output, "");
+        EXPECT_EQ(attempt.error,
+                  "le port de 127.0.0.1 port " + std::to_string(port) + " " + test.error +
+                      (test.error == plainHint
+                           ? " pour le port 587 (ou aucune pour le 25), tls seulement pour le "
+                             "port 465"
+                           : " pour le port 465 (starttls pour le port 587)"));
+        if (capture) {
+            EXPECT_EQ(capture->Commands(), "");
+        }
     }
 }
 

@@ -28,12 +28,17 @@ TEST(VisibleText, EscapesWhatCouldMisleadAndKeepsTheRest) {
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"C1 control", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
-        {"backslash doubled", "a\\x41", "a\\\\x41"},
+        {"backslash kept", "a\\b", "a\\b"},
     }};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VisibleText(c.in), c.out);
     }
+}
+
+TEST(VisibleText, EscapingTwiceChangesNothing) {
+    const std::string once = VisibleText("\x1b[2K\xe9t\xe9\n\\x41 \xc3\xa9");
+    EXPECT_EQ(VisibleText(once), once);
 }
 
 TEST(VisibleText, NoByteBelowSpaceEverSurvives) {

@@ -29,6 +29,8 @@ struct RecordingTarget final : SettingsTarget {
     void CheckBox(int id) override { checked.insert(id); }
     void DisableControl(int id) override { disabled.insert(id); }
     void SetMailOptions(const MailOptions& options) override { mail.push_back(options); }
+    std::vector<WatchOptions> watch;
+    void SetWatchOptions(const WatchOptions& options) override { watch.push_back(options); }
 };
 
 class SettingsFile : public ::testing::Test {
@@ -215,6 +217,70 @@ TEST_F(SettingsFile, MailOptions) {
         const RecordingTarget t = Read(c.file, &result);
         ASSERT_EQ(t.mail.size(), 1u);
         EXPECT_EQ(t.mail[0], c.options);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+}
+
+TEST_F(SettingsFile, FromMustBeOneMailboxWithAnAddress) {
+    const std::string hint = " (une adresse attendue, « Nom <adresse@domaine> »)";
+    struct Case {
+        const char* from;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"Sylke <sylke@example.org>", ""},
+        {"sylke@example.org", ""},
+        {"Élodie <mailb@exämple.org>", ""},
+        {"", ""},
+        {"sylke", "pas de « @ »"},
+        // One mailbox whose name holds a comma: quoted when it goes out.
+        {"Dupont, Jean <jean@example.org>", ""},
+        {"Sylke <a@b.org> SIZE=1", "texte après « > »"},
+        {"a@b.org, c@d.org", "plusieurs adresses, une seule attendue"},
+        {"Sauvegardes du bureau", "blanc dans l'adresse (un nom s'écrit « Nom <adresse> »)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        SettingsResult result;
+        Read(std::string("from=") + c.from + "\n", &result);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.errors.empty());
+        } else {
+            EXPECT_EQ(result.errors, (std::vector<SettingsNote>{
+                                         {1, "from « " + std::string(c.from) + " » invalide : " +
+                                                 c.error + hint}}));
+        }
+    }
+}
+
+TEST_F(SettingsFile, WatchOptions) {
+    struct Case {
+        const char* name;
+        std::string file;
+        WatchOptions options;
+        std::vector<SettingsNote> errors;
+    };
+    const Case cases[] = {
+        {"none given: the alarm at its default", "source=/x\n", {}, {}},
+        {"every key",
+         "historique=/var/lib/sylke/h.db\nalerte_baisse=35\nprometheus=/var/lib/ne/s.prom\n",
+         {"/var/lib/sylke/h.db", 35, "/var/lib/ne/s.prom"}, {}},
+        {"off, and a percent sign", "alerte_baisse=0\nalerte_baisse=0 %\n", {"", 0, ""}, {}},
+        {"bounds", "alerte_baisse=100\n", {"", 100, ""}, {}},
+        {"not percentages", "alerte_baisse=101\nalerte_baisse=vingt\nalerte_baisse=-5\nalerte_baisse=\n",
+         {},
+         {{1, "alerte_baisse « 101 » invalide : un pourcentage de 0 à 100 attendu"},
+          {2, "alerte_baisse « vingt » invalide : un pourcentage de 0 à 100 attendu"},
+          {3, "alerte_baisse « -5 » invalide : un pourcentage de 0 à 100 attendu"},
+          {4, "alerte_baisse «  » invalide : un pourcentage de 0 à 100 attendu"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsResult result;
+        const RecordingTarget t = Read(c.file, &result);
+        ASSERT_EQ(t.watch.size(), 1u);
+        EXPECT_EQ(t.watch[0], c.options);
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
     }

@@ -1,0 +1,67 @@
+#include "core/report_text.h"
+
+#include <algorithm>
+
+#include "mail/visible_text.h"
+
+namespace sylke {
+
+namespace {
+
+// Enough to say where to look; the HTML part and the window hold the rest.
+constexpr std::size_t kPlacesPerFolder = 10;
+
+std::string FolderName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Differs(const ReportRow& row) {
+    return row.kind != RowKind::Paired || row.sourceBytes != row.mirrorBytes ||
+           row.sourceFiles != row.mirrorFiles;
+}
+
+const RowLocalisation* PlacesOf(const ReportRow& row, const ListingSnapshot& listings) {
+    for (const RowLocalisation& where : listings.localisations) {
+        if (where.sourcePath == row.sourceText && where.mirrorPath == row.mirrorText) return &where;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ReportPlainText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+                            const Verdict& verdict) {
+    std::string text = "sylke: " + verdict.line + "\n";
+    for (const ReportRow& row : rows) {
+        const RowLocalisation* where = row.kind == RowKind::Paired ? PlacesOf(row, listings) : nullptr;
+        if (!Differs(row) && (where == nullptr || where->differences.empty())) continue;
+        const std::string& path = row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
+        text += "\n" + VisibleText(FolderName(path)) + " : ";
+        switch (row.kind) {
+            case RowKind::SourceOnly: text += "absent du miroir\n"; break;
+            case RowKind::MirrorOnly: text += "absent de la source\n"; break;
+            default:
+                text += "source " + HumanSize(row.sourceBytes) + ", miroir " +
+                        HumanSize(row.mirrorBytes) + "\n";
+                break;
+        }
+        if (where == nullptr) continue;
+        std::size_t shown = 0;
+        for (const LocalDifference& d : where->differences) {
+            if (shown++ == kPlacesPerFolder) break;
+            text += "  " + VisibleText(d.path) + " : " + DescribeDifference(d) + "\n";
+        }
+        const std::int64_t left =
+            where->more + static_cast<std::int64_t>(where->differences.size()) -
+            static_cast<std::int64_t>(std::min(where->differences.size(), kPlacesPerFolder));
+        if (left > 0) text += "  ... et " + std::to_string(left) + " autre(s)\n";
+    }
+    if (!listings.sourceRoot.path.empty() || !listings.mirrorRoot.path.empty()) {
+        text += "\nSource : " + VisibleText(listings.sourceRoot.path) +
+                "\nMiroir : " + VisibleText(listings.mirrorRoot.path) + "\n";
+    }
+    return text;
+}
+
+}  // namespace sylke

@@ -1,0 +1,71 @@
+#include "core/shrink_alarm.h"
+
+#include <map>
+
+#include "core/text.h"
+#include "core/verdict.h"
+
+namespace sylke {
+namespace {
+
+// Products of two 64-bit figures need more room than 64 bits.
+__extension__ typedef __int128 Wide;
+
+// More than `percent` of `before` lost, in integers: no rounding lets a fall slip under.
+bool FellBy(std::int64_t before, std::int64_t after, int percent) {
+    if (before <= 0 || after >= before) return false;
+    const auto lost = static_cast<Wide>(before) - after;
+    return lost * 100 > static_cast<Wide>(before) * percent;
+}
+
+void Check(std::vector<Shrinkage>& falls, const std::string& folder, std::int64_t bytesBefore,
+           std::int64_t bytesNow, std::int64_t filesBefore, std::int64_t filesNow, int percent) {
+    if (FellBy(filesBefore, filesNow, percent))
+        falls.push_back({folder, true, filesBefore, filesNow});
+    if (FellBy(bytesBefore, bytesNow, percent))
+        falls.push_back({folder, false, bytesBefore, bytesNow});
+}
+
+int PercentLost(const Shrinkage& fall) {
+    const Wide before = fall.before;
+    return static_cast<int>(((before - fall.after) * 100 + before / 2) / before);
+}
+
+}  // namespace
+
+std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& now, int percent) {
+    std::vector<Shrinkage> falls;
+    if (percent <= 0) return falls;
+    Check(falls, {}, before.sourceBytes, now.sourceBytes, before.sourceFiles, now.sourceFiles,
+          percent);
+    std::map<std::string, const FolderFigures*> current;
+    for (const FolderFigures& folder : now.source) current.emplace(folder.name, &folder);
+    for (const FolderFigures& was : before.source) {
+        if (was.name.empty()) continue;  // the root's own files are in the totals
+        if (was.files < kWatchedFolderFiles && was.bytes < kWatchedFolderBytes) continue;
+        const auto at = current.find(was.name);
+        const std::int64_t bytes = at == current.end() ? 0 : at->second->bytes;
+        const std::int64_t files = at == current.end() ? 0 : at->second->files;
+        Check(falls, was.name, was.bytes, bytes, was.files, files, percent);
+    }
+    return falls;
+}
+
+std::string DescribeShrinkage(const std::vector<Shrinkage>& falls) {
+    std::string text;
+    for (const Shrinkage& fall : falls) {
+        if (!text.empty()) text += "; ";
+        text += fall.folder.empty() ? std::string("la source") : fall.folder;
+        text += " : ";
+        if (fall.files) {
+            text += GroupDigits(std::to_string(fall.before)) + " -> " +
+                    GroupDigits(std::to_string(fall.after)) + " fichiers";
+        } else {
+            text += HumanSize(fall.before) + " -> " + HumanSize(fall.after);
+        }
+        text += " (-" + std::to_string(PercentLost(fall)) + " %)";
+    }
+    return text;
+}
+
+}  // namespace sylke

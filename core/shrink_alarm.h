@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/run_record.h"
+
+namespace sylke {
+
+// A fall, in percent, that raises the alarm when the settings say nothing.
+inline constexpr int kDefaultShrinkPercent = 20;
+
+// A first-level folder counts on its own only when it was that large: small folders come and
+// go in ordinary use.
+inline constexpr std::int64_t kWatchedFolderFiles = 1000;
+inline constexpr std::int64_t kWatchedFolderBytes = std::int64_t{1} << 30;
+
+// One measure of the source that fell since the last complete run.
+struct Shrinkage {
+    std::string folder;  // empty for the whole source
+    bool files = false;  // the file count fell, else the bytes
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    bool operator==(const Shrinkage&) const = default;
+};
+
+// What fell by more than `percent` from `before` to `now`, on the source side: its totals, and
+// each first-level folder that held at least kWatchedFolderFiles files or kWatchedFolderBytes
+// bytes (a folder gone counts as emptied). `percent` 0 watches nothing.
+std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& now, int percent);
+
+// "la source : 48 213 -> 28 928 fichiers (-40 %); photos : 1,5 Gio -> 0 o (-100 %)"
+std::string DescribeShrinkage(const std::vector<Shrinkage>& falls);
+
+}  // namespace sylke

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "core/shrink_alarm.h"
+
+namespace sylke {
+
+// What a run keeps and exports beyond its report: the settings historique, alerte_baisse and
+// prometheus.
+struct WatchOptions {
+    std::string historyPath;     // the run history's database; empty: none kept
+    int shrinkPercent = kDefaultShrinkPercent;  // 0: no alarm
+    std::string prometheusPath;  // the metrics file; empty: none written
+    bool operator==(const WatchOptions&) const = default;
+};
+
+}  // namespace sylke

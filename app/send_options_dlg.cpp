@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -27,7 +28,8 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
       port_(new QSpinBox(this)),
       user_(new QLineEdit(this)),
       password_(new QLineEdit(this)),
-      caFile_(new QLineEdit(this)) {
+      caFile_(new QLineEdit(this)),
+      problem_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
     security_->setCurrentIndex(static_cast<int>(options.security));
@@ -41,7 +43,7 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     caFile_->setPlaceholderText(QStringLiteral("autorités du système"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSendOptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout(this);
@@ -50,7 +52,25 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     form->addRow(QStringLiteral("Utilisateur :"), user_);
     form->addRow(QStringLiteral("Mot de passe :"), password_);
     form->addRow(QStringLiteral("Autorités (PEM) :"), caFile_);
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: #a00000;"));
+    problem_->hide();
+    form->addRow(problem_);
     form->addRow(buttons);
+}
+
+void CSendOptionsDlg::accept() {
+    const MailOptions options = Options();
+    if (!options.user.empty() && options.security == SmtpSecurity::None) {
+        problem_->setText(QStringLiteral(
+            "Une connexion avec utilisateur demande starttls ou tls : sans chiffrement, le mot de "
+            "passe passerait en clair."));
+        problem_->show();
+        security_->setFocus();
+        return;
+    }
+    problem_->hide();
+    QDialog::accept();
 }
 
 MailOptions CSendOptionsDlg::Options() const {

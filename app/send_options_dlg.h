@@ -5,6 +5,7 @@
 #include "core/mail_options.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -26,6 +27,11 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* UserField() const { return user_; }
     QLineEdit* PasswordField() const { return password_; }
     QLineEdit* CaFileField() const { return caFile_; }
+    // Why OK was refused; hidden while there is nothing to say.
+    QLabel* ProblemLabel() const { return problem_; }
+
+    // Refuses a login that would cross the network in clear, and says why beside the fields.
+    void accept() override;
 
   private:
     QComboBox* security_;
@@ -33,6 +39,7 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* user_;
     QLineEdit* password_;
     QLineEdit* caFile_;
+    QLabel* problem_;
 };
 
 }  // namespace sylke

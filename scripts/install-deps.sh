@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
     strace
     chromium
 )

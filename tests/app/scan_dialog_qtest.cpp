@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/auto_mode.h"
+#include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
 #include "core/walk_syscalls.h"
@@ -46,8 +47,10 @@ int SlowOpen(int dirFd, const char* name, bool follow) {
     return OpenFolderReal(dirFd, name, follow);
 }
 
+// The listing's rows, not the blank lines that face a folder of the other side.
 int Rows(CSylkeDlg& dialog, int listId) {
-    return qobject_cast<QTreeWidget*>(dialog.Control(listId))->topLevelItemCount();
+    return static_cast<int>(
+        ReadListing(*qobject_cast<QTreeWidget*>(dialog.Control(listId))).size());
 }
 
 }  // namespace
@@ -128,7 +131,7 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     QVERIFY(dialog_->ScanRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
     const qint64 wallSeconds = wall.elapsed() / 1000;
-    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+    QTRY_VERIFY(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — ")));
 
     ListingSnapshot listings = dialog_->SnapshotListings();
     // The figures only: the digests of the trees have tests of their own.
@@ -167,7 +170,9 @@ void ScanDialogTest::unreadableRootsAreReported() {
 
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
-    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+    // The verdict says what went wrong, as soon as the scan ends.
+    QTRY_VERIFY2(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — incident")),
+                 qPrintable(StatusText(*dialog_)));
 
     QCOMPARE(log_.boxes.size(), std::size_t{1});
     QCOMPARE(log_.boxes[0].text, std::string("Repertoire inexistant !"));
@@ -247,8 +252,8 @@ void ScanDialogTest::listingsKeepPathBytes() {
     const std::string path("/data/caf\xe9/\xff");
     dialog_->AppendRow(ListingId::Source, {path, "1 024"}, {});
     const auto* list = qobject_cast<QTreeWidget*>(dialog_->Control(IDC_LIST_SOURCE));
-    QVERIFY(list->topLevelItem(0)->text(0).contains(QChar::ReplacementCharacter));
-    QCOMPARE(list->topLevelItem(0)->textAlignment(1) & Qt::AlignRight, int(Qt::AlignRight));
+    QVERIFY(list->topLevelItem(0)->text(1).contains(QChar::ReplacementCharacter));
+    QCOMPARE(list->topLevelItem(0)->textAlignment(2) & Qt::AlignRight, int(Qt::AlignRight));
     QCOMPARE(dialog_->SnapshotListings().source, (Listing{{path, "1 024"}}));
 }
 
@@ -262,6 +267,8 @@ void ScanDialogTest::endingDuringScanIsPrompt() {
     const std::shared_ptr<ScanJob> job = dialog_->CurrentScan();
 
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QVERIFY(dialog_->isVisible());  // Escape ends nothing
+    QVERIFY(dialog_->close());  // the close box does
     QVERIFY(!dialog_->isVisible());
     QElapsedTimer clock;
     clock.start();

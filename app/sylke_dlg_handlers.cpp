@@ -89,7 +89,7 @@ void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
         row = ListingRowOf(other->topLevelItem(list->indexOfTopLevelItem(item)));
     }
     if (row == nullptr) return;
-    ShowRowDifferences(SnapshotListings(), row->path, this);
+    ShowRowDifferences(SnapshotListings(), row->path, this, watchOptions_.historyPath);
 }
 
 void CSylkeDlg::OnFolderEdited(int fieldId) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qt6-base-dev libgl-dev fonts-dejavu-core
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libssl-dev openssl libxxhash-dev libidn2-dev libsqlite3-dev
     sqlite3 prometheus prometheus-node-exporter

@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
 
 #include "app/differences_dlg.h"
+#include "core/run_history.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
@@ -58,6 +61,7 @@ class DifferencesTest : public QObject {
   private slots:
     void doubleClickShowsWhereARowDiffers();
     void listingsStandSideBySide();
+    void aKeptHistoryIsDrawnBesideTheDifferences();
 };
 
 void DifferencesTest::doubleClickShowsWhereARowDiffers() {
@@ -206,6 +210,55 @@ void DifferencesTest::listingsStandSideBySide() {
              qPrintable(status->text()));
     QCOMPARE(status->cursorPosition(), 0);
     QCOMPARE(status->toolTip(), status->text());
+}
+
+// With a history, a row's window also draws the source's totals of that folder over the runs;
+// without one, it draws nothing and creates no history.
+void DifferencesTest::aKeptHistoryIsDrawnBesideTheDifferences() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), mir = dir.filePath("mir");
+    WriteFile(src + "/albums/a", 10);
+    WriteFile(mir + "/albums/a", 10);
+    const std::string historyPath = dir.filePath("historique.db").toStdString();
+    {
+        auto opened = RunHistory::Open(historyPath);
+        QVERIFY(opened.history);
+        for (int day = 0; day < 3; ++day) {
+            RunRecord run;
+            run.time = 1765600000 + day * 86400;
+            run.outcome = RunOutcome::Concordant;
+            run.source = {{"albums", 1000 * (day + 1), 10 * (day + 1), {}}};
+            QCOMPARE(QString::fromStdString(opened.history->Append(run)), QString());
+        }
+    }
+    for (const bool kept : {true, false}) {
+        CSylkeDlg dialog;
+        WatchOptions watch;
+        watch.historyPath = kept ? historyPath : dir.filePath("absent.db").toStdString();
+        dialog.SetWatchOptions(watch);
+        dialog.SetControlText(IDC_SOURCE, src.toStdString());
+        dialog.SetControlText(IDC_MIRROR, mir.toStdString());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+        QTRY_COMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
+        Open(List(dialog, IDC_LIST_SOURCE), 0, false);
+        const QList<CDifferencesDlg*> windows = OpenWindows(dialog);
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows[0]->ShowsHistory(), kept);
+        if (kept) {
+            const auto* view = windows[0]->findChild<QChartView*>();
+            QVERIFY(view != nullptr);
+            const auto series = view->chart()->series();
+            QCOMPARE(series.size(), 2);
+            const auto* files = qobject_cast<QLineSeries*>(series[0]);
+            QCOMPARE(files->count(), 3);
+            QCOMPARE(files->at(2).y(), 30.0);
+        }
+        windows[0]->close();
+    }
+    QVERIFY(!QFile::exists(dir.filePath("absent.db")));
 }
 
 QTEST_MAIN(DifferencesTest)

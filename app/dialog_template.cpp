@@ -13,10 +13,10 @@ using K = ControlKind;
 
 constexpr std::array kMainControls{
     ControlTemplate{kNoId, K::Label, "Dossier source :", 12, 18, 57, 12},
-    ControlTemplate{IDC_SOURCE, K::Edit, "", 81, 18, 245, 12, kStyleReadOnly | kStyleBorder},
+    ControlTemplate{IDC_SOURCE, K::Edit, "", 81, 18, 245, 12, kStyleBorder},
     ControlTemplate{IDC_BROWSE_SOURCE, K::PushButton, "...", 345, 18, 15, 12},
     ControlTemplate{kNoId, K::Label, "Dossier mirroir : ", 12, 35, 57, 12},
-    ControlTemplate{IDC_MIRROR, K::Edit, "", 81, 35, 245, 12, kStyleReadOnly | kStyleBorder},
+    ControlTemplate{IDC_MIRROR, K::Edit, "", 81, 35, 245, 12, kStyleBorder},
     ControlTemplate{IDC_BROWSE_MIRROR, K::PushButton, "...", 345, 35, 15, 12},
     ControlTemplate{kNoId, K::GroupBox, "Configuration :", 6, 3, 362, 51},
     ControlTemplate{kNoId, K::GroupBox, "Informations :", 6, 58, 363, 180},
@@ -43,6 +43,9 @@ constexpr std::array kMainControls{
     ControlTemplate{kNoId, K::Label, "From :", 384, 123, 22, 8},
     ControlTemplate{kNoId, K::Label, "Nom du fichier :", 384, 73, 28, 17},
     ControlTemplate{IDC_FILE_NAME, K::Edit, "", 429, 73, 57, 12, kStyleBorder},
+    // Reached until now only through the context menu, which nobody finds.
+    ControlTemplate{IDC_SEND_OPTIONS, K::PushButton, "Options d'envoi...", 384, 186, 90, 12},
+    ControlTemplate{IDC_SAVE_SETTINGS, K::PushButton, "Enregistrer la configuration...", 6, 241, 110, 12},
 };
 
 constexpr std::array kAboutControls{

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/history_chart.h"
 #include "app/qt_child.h"
 #include "core/verdict.h"
 
@@ -42,11 +43,23 @@ CDifferencesDlg::CDifferencesDlg(const std::string& rowPath, const std::string& 
 
 QString CDifferencesDlg::Text() const { return text_->toPlainText(); }
 
+void CDifferencesDlg::ShowHistory(const std::vector<RunHistory::Point>& points) {
+    std::unique_ptr<QWidget> chart = MakeHistoryChart(points);
+    if (!chart || history_) return;
+    history_ = chart.get();
+    // Above the buttons, below the text.
+    qobject_cast<QVBoxLayout*>(layout())->insertWidget(1, chart.release());
+    resize(width(), height() + 260);
+}
+
 CDifferencesDlg* ShowRowDifferences(const ListingSnapshot& listings, const std::string& rowPath,
-                                    QWidget* parent) {
+                                    QWidget* parent, const std::string& historyPath) {
     // The main window owns it until it closes, when it deletes itself.
     auto* dialog =
         MakeChild<CDifferencesDlg>(parent, rowPath, DescribeRowDifferences(listings, rowPath));
+    const std::size_t slash = rowPath.rfind('/');
+    dialog->ShowHistory(ReadFolderHistory(
+        historyPath, slash == std::string::npos ? rowPath : rowPath.substr(slash + 1)));
     dialog->show();
     return dialog;
 }

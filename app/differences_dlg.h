@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <string>
 
+#include "core/run_history.h"
 #include "core/view.h"
 
 class QPlainTextEdit;
@@ -18,13 +19,18 @@ class CDifferencesDlg final : public QDialog {
   public:
     CDifferencesDlg(const std::string& rowPath, const std::string& text, QWidget* parent);
     QString Text() const;
+    // Adds the source's totals of the row's folder over the recorded runs, when there are any.
+    void ShowHistory(const std::vector<RunHistory::Point>& points);
+    bool ShowsHistory() const { return history_ != nullptr; }
 
   private:
     QPlainTextEdit* text_;
+    QWidget* history_ = nullptr;
 };
 
-// Opens the window for the row `rowPath` of `listings`; it deletes itself once closed.
+// Opens the window for the row `rowPath` of `listings`, with the folder's history when
+// `historyPath` names one; it deletes itself once closed.
 CDifferencesDlg* ShowRowDifferences(const ListingSnapshot& listings, const std::string& rowPath,
-                                    QWidget* parent);
+                                    QWidget* parent, const std::string& historyPath = {});
 
 }  // namespace sylke

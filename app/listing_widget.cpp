@@ -1,15 +1,23 @@
 #include "app/listing_widget.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QHeaderView>
 #include <QList>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/pairing.h"
 #include "core/text.h"
 
 namespace sylke {
 namespace {
+
+constexpr int kMarkColumn = 0;
+constexpr int kPathColumn = 1;
+constexpr int kSizeColumn = 2;
 
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -24,43 +32,103 @@ QString RowToolTip(const ListingRow& row) {
            (row.files > 1 ? QStringLiteral(" fichiers") : QStringLiteral(" fichier"));
 }
 
+// The symbol is what tells the lines apart; the colour only helps the eye find them.
+QString MarkSymbol(RowMark mark) {
+    switch (mark) {
+        case RowMark::Differs: return QStringLiteral("≠");
+        case RowMark::Unpaired: return QStringLiteral("✗");
+        case RowMark::Same:
+        case RowMark::Blank: break;
+    }
+    return {};
+}
+
+QVariant MarkBackground(RowMark mark) {
+    switch (mark) {
+        case RowMark::Differs: return QBrush(QColor(0xff, 0xe8, 0xb0));
+        case RowMark::Unpaired:
+        case RowMark::Blank: return QBrush(QColor(0xf6, 0xcc, 0xcc));
+        case RowMark::Same: break;
+    }
+    return {};
+}
+
 // A row keeps the listing's own record; the view's texts are made from it only when asked
-// for, which is for the few rows on screen. Appending costs one allocation.
+// for, which is for the few rows on screen. Appending costs one allocation. A line without a
+// record is the blank that faces a folder the other side has alone.
 class ListingItem final : public QTreeWidgetItem {
   public:
-    explicit ListingItem(ListingRow row) : QTreeWidgetItem(UserType), row_(std::move(row)) {}
-    const ListingRow& Row() const { return row_; }
+    explicit ListingItem(std::optional<ListingRow> row, RowMark mark = RowMark::Same,
+                         QString markWords = {})
+        : QTreeWidgetItem(UserType), row_(std::move(row)), mark_(mark),
+          markWords_(std::move(markWords)) {}
+    const ListingRow* Row() const { return row_ ? &*row_ : nullptr; }
+    RowMark Mark() const { return mark_; }
 
     QVariant data(int column, int role) const override {
         switch (role) {
             case Qt::DisplayRole:
-                if (column == 0) return FromBytes(row_.path);
-                if (column == 1) return FromBytes(row_.size);
+                if (column == kMarkColumn) return MarkSymbol(mark_);
+                if (!row_) return {};
+                if (column == kPathColumn) return FromBytes(row_->path);
+                if (column == kSizeColumn) return FromBytes(row_->size);
                 return {};
             case Qt::TextAlignmentRole:
-                return column == 1 ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
-            case Qt::ToolTipRole:
-                return RowToolTip(row_);
+                if (column == kMarkColumn) return int(Qt::AlignCenter);
+                return column == kSizeColumn ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                             : QVariant();
+            case Qt::AccessibleTextRole:
+                // A screen reader says the mark in words; the other cells read as shown.
+                if (column == kMarkColumn) return markWords_;
+                return QTreeWidgetItem::data(column, role);
+            case Qt::ToolTipRole: {
+                QString text = row_ ? RowToolTip(*row_) : QString();
+                if (!markWords_.isEmpty())
+                    text = markWords_ + (text.isEmpty() ? QString() : QStringLiteral("\n") + text);
+                return text.isEmpty() ? QVariant() : QVariant(text);
+            }
+            case Qt::BackgroundRole:
+                return MarkBackground(mark_);
+            case Qt::ForegroundRole:
+                // Dark text on the light marks, whatever the theme's text colour.
+                return mark_ == RowMark::Same ? QVariant() : QVariant(QBrush(Qt::black));
             default:
                 return QTreeWidgetItem::data(column, role);
         }
     }
 
   private:
-    ListingRow row_;
+    std::optional<ListingRow> row_;
+    RowMark mark_;
+    QString markWords_;
 };
+
+bool PairDiffers(const ReportRow& row, const std::vector<RowLocalisation>& localisations) {
+    // Equal totals may still hide other names, kinds or sizes, which the digests tell.
+    if (!row.SameTree()) return true;
+    for (const RowLocalisation& where : localisations)
+        if (where.sourcePath == row.sourceText && !where.differences.empty()) return true;
+    return false;
+}
 
 }  // namespace
 
 void SetUpListingColumns(QTreeWidget& list) {
-    list.setColumnCount(2);
-    list.setHeaderLabels({QStringLiteral("Repertoire"), QStringLiteral("Taille (Ko)")});
+    list.setColumnCount(3);
+    list.setHeaderLabels({QString(), QStringLiteral("Repertoire"), QStringLiteral("Taille (Ko)")});
+    list.headerItem()->setToolTip(kMarkColumn, QStringLiteral("≠ différent, ✗ absent en face"));
     list.header()->setStretchLastSection(false);
     list.header()->setSectionsClickable(false);
-    list.setColumnWidth(0, 240);
-    list.setColumnWidth(1, 120);
-    list.headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-    list.headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    list.header()->setMinimumSectionSize(8);
+    list.setColumnWidth(kMarkColumn, list.fontMetrics().horizontalAdvance(QStringLiteral("≠≠")) + 8);
+    // The path takes the room the window gives; cut, it loses its common beginning and keeps
+    // the folder's own name.
+    list.header()->setSectionResizeMode(kPathColumn, QHeaderView::Stretch);
+    list.setTextElideMode(Qt::ElideLeft);
+    list.setColumnWidth(kSizeColumn,
+                        list.fontMetrics().horizontalAdvance(QStringLiteral("Taille (Ko)")) + 24);
+    list.headerItem()->setTextAlignment(kPathColumn, Qt::AlignLeft | Qt::AlignVCenter);
+    list.headerItem()->setTextAlignment(kSizeColumn, Qt::AlignRight | Qt::AlignVCenter);
     // Every row has the same height: the view need not measure each one.
     list.setUniformRowHeights(true);
 }
@@ -73,12 +141,72 @@ void AppendListingRows(QTreeWidget& list, std::vector<ListingRow> rows) {
     list.addTopLevelItems(items);  // the list owns its rows
 }
 
+const ListingRow* ListingRowOf(const QTreeWidgetItem* item) {
+    if (item == nullptr || item->type() != QTreeWidgetItem::UserType) return nullptr;
+    return static_cast<const ListingItem*>(item)->Row();
+}
+
+RowMark MarkOf(const QTreeWidgetItem* item) {
+    if (item == nullptr || item->type() != QTreeWidgetItem::UserType) return RowMark::Blank;
+    return static_cast<const ListingItem*>(item)->Mark();
+}
+
 Listing ReadListing(const QTreeWidget& list) {
     Listing rows;
     rows.reserve(static_cast<std::size_t>(list.topLevelItemCount()));
     for (int i = 0; i < list.topLevelItemCount(); ++i)
-        rows.push_back(static_cast<const ListingItem*>(list.topLevelItem(i))->Row());
+        if (const ListingRow* row = ListingRowOf(list.topLevelItem(i))) rows.push_back(*row);
     return rows;
+}
+
+void AlignListings(QTreeWidget& source, QTreeWidget& mirror,
+                   const std::vector<RowLocalisation>& localisations) {
+    Listing sourceRows = ReadListing(source);
+    Listing mirrorRows = ReadListing(mirror);
+    // Every row of either listing lands in exactly one report row, in listing order.
+    const std::vector<ReportRow> pairs = PairListings(sourceRows, mirrorRows);
+    std::size_t sourceUsed = 0, mirrorUsed = 0;
+    for (const ReportRow& pair : pairs) {
+        sourceUsed += pair.kind != RowKind::MirrorOnly ? 1 : 0;
+        mirrorUsed += pair.kind != RowKind::SourceOnly ? 1 : 0;
+    }
+    // Listings out of order cannot be laid out side by side; they stay as they came.
+    if (sourceUsed != sourceRows.size() || mirrorUsed != mirrorRows.size()) return;
+    QList<QTreeWidgetItem*> left, right;
+    std::size_t s = 0, m = 0;
+    const auto take = [](Listing& rows, std::size_t& i) { return std::move(rows[i++]); };
+    for (const ReportRow& pair : pairs) {
+        switch (pair.kind) {
+            case RowKind::Paired: {
+                const bool differs = PairDiffers(pair, localisations);
+                const RowMark mark = differs ? RowMark::Differs : RowMark::Same;
+                const QString words = differs ? QStringLiteral("différent") : QString();
+                left << std::make_unique<ListingItem>(take(sourceRows, s), mark, words).release();
+                right << std::make_unique<ListingItem>(take(mirrorRows, m), mark, words).release();
+                break;
+            }
+            case RowKind::SourceOnly:
+                left << std::make_unique<ListingItem>(take(sourceRows, s), RowMark::Unpaired,
+                                                      QStringLiteral("absent du miroir"))
+                            .release();
+                right << std::make_unique<ListingItem>(std::nullopt, RowMark::Blank,
+                                                       QStringLiteral("absent du miroir"))
+                             .release();
+                break;
+            case RowKind::MirrorOnly:
+                left << std::make_unique<ListingItem>(std::nullopt, RowMark::Blank,
+                                                      QStringLiteral("absent de la source"))
+                            .release();
+                right << std::make_unique<ListingItem>(take(mirrorRows, m), RowMark::Unpaired,
+                                                       QStringLiteral("absent de la source"))
+                             .release();
+                break;
+        }
+    }
+    source.clear();
+    mirror.clear();
+    source.addTopLevelItems(left);  // the lists own their rows
+    mirror.addTopLevelItems(right);
 }
 
 }  // namespace sylke

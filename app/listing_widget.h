@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "core/local_difference.h"
 #include "core/view.h"
 
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace sylke {
 
@@ -13,6 +15,19 @@ namespace sylke {
 void SetUpListingColumns(QTreeWidget& list);
 // Appends `rows` in one insertion: the view lays itself out once per batch, not once per row.
 void AppendListingRows(QTreeWidget& list, std::vector<ListingRow> rows);
+// The listing's rows, without the blank lines that alignment adds.
 Listing ReadListing(const QTreeWidget& list);
+// The record behind a line; null for a blank line or a foreign item.
+const ListingRow* ListingRowOf(const QTreeWidgetItem* item);
+
+// How a line compares with the line beside it in the other listing.
+enum class RowMark { Same, Differs, Unpaired, Blank };
+
+// Lays both listings out again line by line as the report pairs them: a pair shares a line,
+// a folder that one side lacks faces a blank line, and every line that differs carries a
+// symbol, a colour and a word in its tooltip.
+void AlignListings(QTreeWidget& source, QTreeWidget& mirror,
+                   const std::vector<RowLocalisation>& localisations);
+RowMark MarkOf(const QTreeWidgetItem* item);
 
 }  // namespace sylke

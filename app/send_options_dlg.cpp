@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -31,7 +32,8 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSli
       user_(new QLineEdit(this)),
       password_(new QLineEdit(this)),
       caFile_(new QLineEdit(this)),
-      content_(new QSpinBox(this)) {
+      content_(new QSpinBox(this)),
+      problem_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
     security_->setCurrentIndex(static_cast<int>(options.security));
@@ -52,7 +54,7 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSli
         "1 relit tout (coûteux), 30 relit l'ensemble en 30 analyses."));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSendOptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout(this);
@@ -62,7 +64,25 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSli
     form->addRow(QStringLiteral("Mot de passe :"), password_);
     form->addRow(QStringLiteral("Autorités (PEM) :"), caFile_);
     form->addRow(QStringLiteral("Vérification du contenu :"), content_);
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: #a00000;"));
+    problem_->hide();
+    form->addRow(problem_);
     form->addRow(buttons);
+}
+
+void CSendOptionsDlg::accept() {
+    const MailOptions options = Options();
+    if (!options.user.empty() && options.security == SmtpSecurity::None) {
+        problem_->setText(QStringLiteral(
+            "Une connexion avec utilisateur demande starttls ou tls : sans chiffrement, le mot de "
+            "passe passerait en clair."));
+        problem_->show();
+        security_->setFocus();
+        return;
+    }
+    problem_->hide();
+    QDialog::accept();
 }
 
 MailOptions CSendOptionsDlg::Options() const {

@@ -6,6 +6,7 @@
 #include "core/mail_options.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -30,6 +31,11 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* PasswordField() const { return password_; }
     QLineEdit* CaFileField() const { return caFile_; }
     QSpinBox* ContentField() const { return content_; }
+    // Why OK was refused; hidden while there is nothing to say.
+    QLabel* ProblemLabel() const { return problem_; }
+
+    // Refuses a login that would cross the network in clear, and says why beside the fields.
+    void accept() override;
 
   private:
     QComboBox* security_;
@@ -38,6 +44,7 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* password_;
     QLineEdit* caFile_;
     QSpinBox* content_;
+    QLabel* problem_;
 };
 
 }  // namespace sylke

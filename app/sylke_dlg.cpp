@@ -19,9 +19,14 @@
 #include "app/dialog_builder.h"
 #include "app/gui_call.h"
 #include "app/listing_widget.h"
+#include "app/main_dialog_layout.h"
+#include "app/qt_translations.h"
 #include "app/send_options_dlg.h"
 #include "app/sylke_icon.h"
 #include "core/control_ids.h"
+#include "core/pairing.h"
+#include "core/text.h"
+#include "core/verdict.h"
 
 namespace sylke {
 namespace {
@@ -47,8 +52,11 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     : QDialog(parent), autoMode_(autoMode), presenter_(this) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    controls_ = BuildDialog(*this, MainDialogTemplate()).byId;
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    LoadQtFrenchTranslations();
+    const BuiltDialog built = BuildDialog(*this, MainDialogTemplate());
+    controls_ = built.byId;
+    resize(LayOutMainDialog(*this, built));
     m_listSource = As<QTreeWidget>(controls_, IDC_LIST_SOURCE);
     m_editSource = As<QLineEdit>(controls_, IDC_SOURCE);
     m_editMirror = As<QLineEdit>(controls_, IDC_MIRROR);
@@ -72,6 +80,9 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     scrollTimer_.setSingleShot(true);
     scrollTimer_.setInterval(kScrollPeriod);
     connect(&scrollTimer_, &QTimer::timeout, this, [this] { ScrollListings(); });
+    // The elapsed time moves on even while one big folder keeps the rows from coming.
+    progressTimer_.setInterval(1000);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
     OnInitDialog();
 }
 
@@ -219,6 +230,8 @@ void CSylkeDlg::FlushPending() {
     std::vector<ListingRow> source, mirror;
     for (QueuedRow& queued : rows) {
         if (queued.scan.stop_requested()) continue;
+        ++progress_.folders;
+        progress_.files += queued.row.files;
         (queued.listing == ListingId::Source ? source : mirror).push_back(std::move(queued.row));
     }
     scrollSource_ = scrollSource_ || !source.empty();
@@ -229,9 +242,61 @@ void CSylkeDlg::FlushPending() {
         ScrollListings();
         scrollTimer_.start();  // the next scroll waits a period at least
     }
-    if (hasStatus)
-        m_editStatus->setText(
-            QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size())));
+    if (hasStatus) {
+        progress_.current = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+        if (m_hScanThread) {
+            ShowProgress();
+        } else {
+            SetStatusText(progress_.current);
+        }
+    } else if (m_hScanThread && !rows.empty()) {
+        ShowProgress();
+    }
+}
+
+void CSylkeDlg::ShowProgress() {
+    if (!m_hScanThread) return;
+    const qint64 seconds = progress_.clock.isValid() ? progress_.clock.elapsed() / 1000 : 0;
+    const auto count = [](std::int64_t n, const char* one, const char* many) {
+        return QString::fromStdString(GroupDigits(std::to_string(n))) + QLatin1Char(' ') +
+               QString::fromUtf8(n > 1 ? many : one);
+    };
+    QString line = count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
+                   count(progress_.files, "fichier", "fichiers") +
+                   QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (!progress_.current.isEmpty()) line += QStringLiteral(" — ") + progress_.current;
+    SetStatusText(line);
+}
+
+// The beginning of a long text stays in view, the whole of it in the tooltip.
+void CSylkeDlg::SetStatusText(const QString& text) {
+    m_editStatus->setText(text);
+    m_editStatus->setCursorPosition(0);
+    m_editStatus->setToolTip(text);
+}
+
+void CSylkeDlg::UpdateScanControls() {
+    const bool running = m_hScanThread != nullptr;
+    m_btnScan->setEnabled(!running);
+    if (running) {
+        progress_ = Progress{};
+        progress_.clock.start();
+        progressTimer_.start();
+    } else {
+        progressTimer_.stop();
+    }
+}
+
+// The listings side by side, each pair on one line, and the verdict in the status line.
+void CSylkeDlg::OnScanEnded() {
+    FlushPending();  // an ended scan shows all its rows
+    m_hScanThread.reset();
+    UpdateScanControls();
+    AlignListings(*m_listSource, *m_listMirror, localisations_);
+    const ListingSnapshot listings{ReadListing(*m_listSource), ReadListing(*m_listMirror),
+                                   sourceRoot_, mirrorRoot_, localisations_};
+    const Verdict verdict = JudgeListings(PairListings(listings.source, listings.mirror), listings);
+    SetStatusText(QStringLiteral("Scan terminé — ") + QString::fromStdString(verdict.line));
 }
 
 void CSylkeDlg::ScrollListings() {
@@ -319,8 +384,7 @@ std::shared_ptr<ScanJob> CSylkeDlg::CurrentScan() {
 void CSylkeDlg::ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job) {
     CallOnGui(this, [this, &job] {
         if (m_hScanThread != job) return;
-        FlushPending();  // an ended scan shows all its rows
-        m_hScanThread.reset();
+        OnScanEnded();
     });
 }
 
@@ -355,14 +419,21 @@ bool CSylkeDlg::StopScans(std::chrono::milliseconds bound) {
     return reaper_.Idle();
 }
 
+// Only "Quitter" and the close box end the window: Enter and Escape would throw away a scan
+// and everything typed. Enter presses the focused button; on a listing row it has already
+// opened the row's window.
 void CSylkeDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            accept();
+            if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier)
+                if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                    button != nullptr && button->isEnabled())
+                    button->click();
+            event->accept();
             return;
         case Qt::Key_Escape:
-            reject();
+            event->accept();
             return;
         default:
             QDialog::keyPressEvent(event);
@@ -378,20 +449,22 @@ std::unique_ptr<QMenu> CSylkeDlg::CreateSystemMenu() {
     QAction* save = menu->addAction(QStringLiteral("Enregistrer la configuration..."));
     connect(save, &QAction::triggered, this, [this] { OnSaveSettings(); });
     // The mail settings that the window has no field for; kept until the window closes.
+    save->setShortcut(QKeySequence::Save);  // shown beside the entry; the window's own does it
     QAction* sendOptions = menu->addAction(QStringLiteral("Options d'envoi..."));
-    connect(sendOptions, &QAction::triggered, this, [this] {
-        CSendOptionsDlg dialog(mailOptions_, contentSlices_, this);
-        if (dialog.exec() == QDialog::Accepted) {
-            mailOptions_ = dialog.Options();
-            contentSlices_ = dialog.ContentSlices();
-        }
-    });
+    connect(sendOptions, &QAction::triggered, this, [this] { OnSendOptions(); });
     return menu;
 }
 
 void CSylkeDlg::contextMenuEvent(QContextMenuEvent* event) {
     const std::unique_ptr<QMenu> menu = CreateSystemMenu();
     menu->exec(event->globalPos());
+}
+
+// Shift+F10 and the Menu key: the same menu, at the control that has the focus.
+void CSylkeDlg::OpenSystemMenuAtFocus() {
+    const QWidget* anchor = focusWidget() != nullptr ? focusWidget() : this;
+    const std::unique_ptr<QMenu> menu = CreateSystemMenu();
+    menu->exec(anchor->mapToGlobal(anchor->rect().center()));
 }
 
 }  // namespace sylke

@@ -25,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace sylke {
 
@@ -102,6 +103,11 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void OnSysCommand(unsigned command);
     void OnQuit();
     void OnSaveSettings();  // asks where, then SaveSettingsTo
+    void OnSendOptions();
+    // A folder field changed by hand: its listing no longer answers for it.
+    void OnFolderEdited(int fieldId);
+    // Opens the "Écarts" window of a line of either listing (a blank line: its pair's).
+    void OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item);
 
     // Writes the fields, the check boxes and the mail options as a settings file that the
     // reader takes back unchanged. Empty, or the reason it was not written. GUI thread.
@@ -122,6 +128,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void OpenSystemMenuAtFocus();
 
   private:
     void OnInitDialog();
@@ -137,6 +144,11 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void PostPending();
     void FlushPending();
     void ScrollListings();
+    void OnScanEnded();
+    void UpdateScanControls();
+    void ShowProgress();
+    void SetStatusText(const QString& text);
+    void PairListingViews();
     QLineEdit* Edit(int controlId) const;
 
     struct QueuedRow {
@@ -192,6 +204,15 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QTimer scrollTimer_;
     bool scrollSource_ = false;  // rows were added since the last scroll
     bool scrollMirror_ = false;
+    // What the running scan has counted so far, for its progress line.
+    struct Progress {
+        QElapsedTimer clock;
+        std::int64_t folders = 0;
+        std::int64_t files = 0;
+        QString current;
+    } progress_;
+    QTimer progressTimer_;
+    bool syncingViews_ = false;  // one listing follows the other
     std::atomic<int> troubles_{0};
     std::atomic<int> exitStatus_{0};
     std::atomic<bool> closing_{false};

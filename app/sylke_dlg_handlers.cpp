@@ -1,7 +1,10 @@
 // The reactions of the main window to the user.
 #include <QCheckBox>
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +18,8 @@
 #include "app/differences_dlg.h"
 #include "app/listing_widget.h"
 #include "app/folder_browser.h"
+#include "app/qt_child.h"
+#include "app/send_options_dlg.h"
 #include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
@@ -36,14 +41,75 @@ void CSylkeDlg::ConnectHandlers() {
     onClick(IDC_CANCEL_CLEAR, [this] { OnCancelClear(); });
     onClick(IDC_CHECK_FILE, [this] { OnFileToggled(); });
     onClick(IDC_CHECK_EMAIL, [this] { OnEmailToggled(); });
-    // A double click on a row shows where it differs, without blocking the window.
-    for (QTreeWidget* list : {m_listSource, m_listMirror}) {
-        connect(list, &QTreeWidget::itemDoubleClicked, this, [this, list](QTreeWidgetItem* item) {
-            const int row = list->indexOfTopLevelItem(item);
-            const Listing rows = ReadListing(*list);
-            if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
-            ShowRowDifferences(SnapshotListings(), rows[static_cast<std::size_t>(row)].path, this);
+    onClick(IDC_SEND_OPTIONS, [this] { OnSendOptions(); });
+    onClick(IDC_SAVE_SETTINGS, [this] { OnSaveSettings(); });
+    // A double click on a row, or Enter, shows where it differs, without blocking the window.
+    for (QTreeWidget* list : {m_listSource, m_listMirror})
+        connect(list, &QTreeWidget::itemActivated, this,
+                [this, list](QTreeWidgetItem* item) { OnRowActivated(list, item); });
+    PairListingViews();
+    for (int field : {IDC_SOURCE, IDC_MIRROR})
+        connect(Edit(field), &QLineEdit::textEdited, this, [this, field] { OnFolderEdited(field); });
+
+    const auto shortcut = [this](const QKeySequence& keys, auto handler) {
+        auto* action = MakeChild<QAction>(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    shortcut(QKeySequence::Save, [this] { OnSaveSettings(); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), [this] { OpenSystemMenuAtFocus(); });
+    shortcut(QKeySequence(Qt::Key_Menu), [this] { OpenSystemMenuAtFocus(); });
+    Control(IDC_SAVE_SETTINGS)->setToolTip(QStringLiteral("Ctrl+S"));
+}
+
+// Aligned listings move together: the same line in view, the pair of a selected line selected.
+void CSylkeDlg::PairListingViews() {
+    const auto follow = [this](QTreeWidget* from, QTreeWidget* to) {
+        connect(from->verticalScrollBar(), &QScrollBar::valueChanged, to->verticalScrollBar(),
+                &QScrollBar::setValue);
+        connect(from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
+            if (syncingViews_ || item == nullptr) return;
+            QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
+            if (pair == nullptr) return;
+            syncingViews_ = true;
+            to->setCurrentItem(pair);
+            syncingViews_ = false;
         });
+    };
+    follow(m_listSource, m_listMirror);
+    follow(m_listMirror, m_listSource);
+}
+
+void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
+    const ListingRow* row = ListingRowOf(item);
+    if (row == nullptr) {
+        QTreeWidget* other = list == m_listSource ? m_listMirror : m_listSource;
+        row = ListingRowOf(other->topLevelItem(list->indexOfTopLevelItem(item)));
+    }
+    if (row == nullptr) return;
+    ShowRowDifferences(SnapshotListings(), row->path, this, watchOptions_.historyPath);
+}
+
+void CSylkeDlg::OnFolderEdited(int fieldId) {
+    Edit(fieldId)->setProperty("rawText", QVariant());  // the typed text is what counts now
+    if (m_hScanThread) {
+        CancelScan();
+        ClearListings();
+        SetStatusText(QStringLiteral("Scan annulé"));
+        return;
+    }
+    ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
+    SetStatusText({});
+}
+
+void CSylkeDlg::OnSendOptions() {
+    // The mail settings that the window has no field for; kept until the window closes.
+    CSendOptionsDlg dialog(mailOptions_, contentSlices_, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        mailOptions_ = dialog.Options();
+        contentSlices_ = dialog.ContentSlices();
     }
 }
 
@@ -69,6 +135,7 @@ void CSylkeDlg::ClearListing(ListingId listing) {
 void CSylkeDlg::CancelScan() {
     m_hScanThread->RequestStop();
     m_hScanThread.reset();
+    UpdateScanControls();
 }
 
 void CSylkeDlg::OnScan() {
@@ -99,6 +166,7 @@ void CSylkeDlg::OnScan() {
         return;
     }
     m_scanTimer.phThread = &m_hScanThread;
+    UpdateScanControls();
     try {
         StartScanTimer();
     } catch (const std::system_error&) {
@@ -122,7 +190,7 @@ void CSylkeDlg::WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t star
         return;
     }
     m_scanTimer.elapsedSeconds.store(std::int64_t{std::time(nullptr)} - start);
-    if (m_hScanThread == job) m_hScanThread.reset();
+    if (m_hScanThread == job) OnScanEnded();
 }
 
 void CSylkeDlg::StartScanTimer() {
@@ -132,8 +200,7 @@ void CSylkeDlg::StartScanTimer() {
                 this,
                 [this, ended = std::move(ended)] {
                     if (*m_scanTimer.phThread != ended) return;
-                    FlushPending();  // an ended scan shows all its rows
-                    m_scanTimer.phThread->reset();
+                    OnScanEnded();
                 },
                 Qt::QueuedConnection);
         });
@@ -143,7 +210,7 @@ void CSylkeDlg::StartScanTimer() {
 void CSylkeDlg::OnCancelClear() {
     if (m_hScanThread) {
         CancelScan();
-        m_editStatus->setText(QStringLiteral("Scan annulé"));
+        SetStatusText(QStringLiteral("Scan annulé"));
     }
     ClearListings();
 }
@@ -165,7 +232,7 @@ void CSylkeDlg::OnReport() {
             if (outcome.verdict.empty()) return;
             const QString verdict = QString::fromStdString(outcome.verdict);
             QMetaObject::invokeMethod(
-                this, [this, verdict] { m_editStatus->setText(verdict); }, Qt::QueuedConnection);
+                this, [this, verdict] { SetStatusText(verdict); }, Qt::QueuedConnection);
         }));
     } catch (const std::system_error& e) {
         ThreadRefused("Impossible de lancer le rapport", e);
@@ -191,11 +258,11 @@ void CSylkeDlg::OnBrowse(int fieldId) {
     if (m_hScanThread) {
         CancelScan();
         ClearListings();
-        m_editStatus->setText(QStringLiteral("Scan annulé"));
+        SetStatusText(QStringLiteral("Scan annulé"));
         return;
     }
     ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
-    m_editStatus->clear();
+    SetStatusText({});
 }
 
 void CSylkeDlg::OnSaveSettings() {
@@ -207,8 +274,14 @@ void CSylkeDlg::OnSaveSettings() {
         QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty()) return;
     const std::string problem = SaveSettingsTo(QFile::encodeName(chosen).toStdString());
-    if (!problem.empty())
+    if (!problem.empty()) {
         presenter_.ShowOwned(problem, "Erreur", MessageIcon::Error);
+        return;
+    }
+    // Where it went, in full: the dialog may have been left at a folder the person forgot.
+    const QString where = QFileInfo(chosen).absoluteFilePath();
+    presenter_.ShowOwned("Configuration enregistrée dans " + where.toStdString(),
+                         "Enregistrer la configuration", MessageIcon::None);
 }
 
 std::string CSylkeDlg::SaveSettingsTo(const std::string& path) {

@@ -22,6 +22,8 @@ enum ControlId : int {
     IDC_CHECK_EMAIL = 1023,
     IDC_FROM = 1025,
     IDC_FILE_NAME = 1026,
+    IDC_SEND_OPTIONS = 1027,
+    IDC_SAVE_SETTINGS = 1028,
 };
 
 }  // namespace sylke

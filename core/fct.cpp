@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -453,10 +454,19 @@ bool MailReport(SylkeView& view, CSmtpClient& smtp, std::string& report, const s
     view.ReportTrouble("Echec d'envoi du mail a " + VisibleText(email) + " par " +
                        VisibleText(server) + " : " + failure);
     if (showMessages) {
-        view.ShowMessage("Echec d'envoi du mail !", ErrorCaptionWithRecipient(272, email),
-                         MessageIcon::Error);
+        // The cause, as the unattended line gives it, below the box's own words.
+        view.ShowMessage("Echec d'envoi du mail !\n" + failure,
+                         ErrorCaptionWithRecipient(272, email), MessageIcon::Error);
     }
     return false;
+}
+
+std::string AbsolutePath(const std::string& name) {
+    if (name.starts_with('/')) return name;
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return name;
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + (cwd.ends_with('/') ? "" : "/") + name;
 }
 
 // The file step. Returns true when the report file was written.
@@ -471,7 +481,9 @@ bool WriteReport(SylkeView& view, const std::string& fileName, std::string& repo
         if (showMessages) view.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
         return false;
     }
-    if (showMessages) view.ShowMessage("Rapport créé", name, MessageIcon::None);
+    // Where it went, in full: a relative name lands in whatever folder the program started in.
+    if (showMessages)
+        view.ShowMessage("Rapport créé\n" + AbsolutePath(name), name, MessageIcon::None);
     return true;
 }
 

@@ -4,7 +4,7 @@ namespace sylke {
 
 void FolderIndex::Add(dev_t dev, ino_t ino, const FolderOutcome& outcome) {
     std::lock_guard lock(mutex_);
-    totals_[Key{dev, ino}] = outcome;
+    totals_.insert_or_assign(Key{dev, ino}, outcome);
 }
 
 std::optional<FolderOutcome> FolderIndex::Find(dev_t dev, ino_t ino) const {

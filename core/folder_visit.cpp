@@ -19,9 +19,10 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Whether entering the folder open on `fd` could close a loop. Without following links
-// below the first level, only a followed link or a mount point can lead back to an ancestor;
-// asking about every folder would cost a climb up the whole chain each time.
+// Whether entering the folder open on `fd` could close a loop, or lead into another tree.
+// Without following links below the first level, only a followed link or a mount point can
+// lead back to an ancestor or into the source; asking about every folder would cost a climb
+// up the whole chain, or a look-up in the source's index, each time.
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -64,7 +65,10 @@ void FolderVisitor::Visit(WalkNodePtr n, char* buffer) {
         n->dev = id.dev;
         n->ino = id.ino;
         n->identified = true;
-        n->sharedWithSource = sourceIndex_ != nullptr && sourceIndex_->Contains(id.dev, id.ino);
+        // Only a followed link or a mount point can lead into the source; below such a folder
+        // the first one found says it all.
+        n->sharedWithSource =
+            id.mayLoop && sourceIndex_ != nullptr && sourceIndex_->Contains(id.dev, id.ino);
         List(n, buffer);
     }
     n->ReleaseFd();

@@ -57,7 +57,7 @@ struct RowMarking {
     std::string_view words;  // what an unpaired row's empty "Ecart" cell says
 };
 
-// A short total at `path` or below it.
+// A short total at `folder` or below it.
 bool ShortAtOrBelow(const std::string& folder, const RootSummary& root) {
     for (const ShortTotal& t : root.shortTotals)
         if (t.path.starts_with(folder) &&
@@ -98,9 +98,7 @@ RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
                 return {Mark::Unknown, {}};
             if (ContentIn(row, s, &ContentResult::differing))
                 return {Mark::Differs, "contenu différent"};
-            if (row.difference != "0" || row.sourceBytes != row.mirrorBytes ||
-                row.sourceFiles != row.mirrorFiles)
-                return {Mark::Differs, {}};
+            if (!row.SameTree()) return {Mark::Differs, {}};
             return {};
     }
     return {};
@@ -121,9 +119,12 @@ std::string RowOpening(Mark mark) {
 std::string EcartCell(const RowMarking& m, const std::string& difference) {
     std::string text = HtmlEscape(difference);
     if (m.mark == Mark::None) return "<td>" + text + "</td>";
+    // An unpaired row with an unreadable other side has its words; a pair, a short total.
+    const std::string_view unknown = m.words.empty() ? "total incomplet" : m.words;
     std::string cell = m.mark == Mark::Differs
                            ? "<td><span class=\"marque\" title=\"différent\">&#8800;</span>"
-                           : "<td><span class=\"marque\" title=\"total incomplet\">?</span>";
+                           : "<td><span class=\"marque\" title=\"" + std::string(unknown) +
+                                 "\">?</span>";
     if (!m.words.empty()) cell += "&nbsp;" + std::string(m.words);
     if (!text.empty()) cell += "&nbsp;" + text;
     return cell + "</td>";

@@ -20,6 +20,10 @@ if git -C "$top" rev-parse HEAD >/dev/null 2>&1; then
     grep -Eq '^[0-9.]+\+git[0-9]+\.[0-9a-f]+(\.dirty[0-9]{14})?$' <<<"$pkg_version" ||
         fail "package version $pkg_version does not name its commit"
 fi
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/sylke/changelog.gz |
+    gzip -dc | sed -n '1s/^sylke (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$pkg_version" ] ||
+    fail "the changelog says $changelog_version, the package $pkg_version"
 
 echo "-- lintian"
 # Findings are printed; only errors fail the check.

@@ -6,13 +6,14 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qt6-base-dev libgl-dev fonts-dejavu-core
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libssl-dev openssl libxxhash-dev libidn2-dev libsqlite3-dev
     sqlite3 prometheus prometheus-node-exporter
     clang libclang-rt-14-dev
     python3 python3-aiosmtpd tzdata time
     xvfb xauth xdotool x11-utils openbox
+    at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
     strace
     chromium
 )

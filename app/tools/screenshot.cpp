@@ -41,14 +41,19 @@ int main(int argc, char** argv) {
     QDir().mkpath(work.path());
     const QString source = work.path() + "/photos";
     const QString mirror = work.path() + "/sauvegarde/photos";
+    // A mirror that differs in every way a row can: a folder missing, one extra, one smaller,
+    // one with a file missing deep inside.
     MakeTree(source, {"2024", "2025", "famille", "voyages"}, 0);
-    MakeTree(mirror, {"2024", "2025", "famille", "voyages"}, 4096);
+    MakeTree(mirror, {"2024", "2025", "archives", "famille"}, 0);
+    QFile::remove(mirror + "/2025/sub/more.bin");
+    WriteFile(mirror + "/famille/data.bin", QByteArray(90000, 'x'));
     WriteFile(work.path() + "/sylke.ini", "source=" + source.toUtf8() +
                                               "\nmirroir=" + mirror.toUtf8() +
                                               "\ntype_sortie=1\nnomfichier=rapport\n");
     QDir::setCurrent(work.path());
 
     sylke::CSylkeDlg dialog;
+    dialog.resize(980, 560);
     dialog.show();
     dialog.OnScan();
     QElapsedTimer clock;

@@ -50,6 +50,7 @@ class FolderBrowserTest : public QObject {
     void choosingClearsThatSide_data();
     void choosingClearsThatSide();
     void choosingDuringAScanCancelsIt();
+    void typedPathIsScanned();
 };
 
 void FolderBrowserTest::startFolder_data() {
@@ -110,7 +111,8 @@ void FolderBrowserTest::choosingClearsThatSide_data() {
     QTest::addColumn<QString>("status");
     QTest::newRow("source chosen") << int(IDC_BROWSE_SOURCE) << true << 0 << 1 << "";
     QTest::newRow("mirror chosen") << int(IDC_BROWSE_MIRROR) << true << 1 << 0 << "";
-    QTest::newRow("cancelled") << int(IDC_BROWSE_SOURCE) << false << 1 << 1 << "Scan terminé";
+    QTest::newRow("cancelled") << int(IDC_BROWSE_SOURCE) << false << 1 << 1
+                               << "Scan terminé — concordant";
 }
 
 // After a scan, a folder chosen anew takes that side's listing, its root summary and the
@@ -131,7 +133,7 @@ void FolderBrowserTest::choosingClearsThatSide() {
     dialog.SetControlText(IDC_MIRROR, (dir.path() + "/dst").toStdString());
     dialog.OnScan();
     QTRY_VERIFY(!dialog.ScanRunning());
-    QTRY_COMPARE(StatusText(dialog), QStringLiteral("Scan terminé"));
+    QTRY_VERIFY(StatusText(dialog).startsWith(QStringLiteral("Scan terminé — ")));
     for (ListingId side : {ListingId::Source, ListingId::Mirror})
         dialog.SetRootSummary(side, [] { RootSummary s; s.listed = true; return s; }(), {});
 
@@ -145,7 +147,8 @@ void FolderBrowserTest::choosingClearsThatSide() {
     // The summary goes with its listing.
     QCOMPARE(after.sourceRoot.listed, sourceRows == 1);
     QCOMPARE(after.mirrorRoot.listed, mirrorRows == 1);
-    QCOMPARE(StatusText(dialog), status);
+    QVERIFY2(status.isEmpty() ? StatusText(dialog).isEmpty() : StatusText(dialog).startsWith(status),
+             qPrintable(StatusText(dialog)));
 }
 
 // The mirror is missing, so the worker waits at its box with the source listed; a folder
@@ -179,6 +182,44 @@ void FolderBrowserTest::choosingDuringAScanCancelsIt() {
     QVERIFY(after.source.empty());
     QVERIFY(after.mirror.empty());
     QCOMPARE(StatusText(dialog), QStringLiteral("Scan annulé"));
+}
+
+// A path typed or pasted in a folder field is what "Scanner" walks; once it changes, the
+// listing made from the old text goes, as after a choice with "...". A path that names no
+// folder is said at "Scanner".
+void FolderBrowserTest::typedPathIsScanned() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CSylkeDlg dialog;
+    QDir::setCurrent(previous);
+    std::vector<std::string> boxes;
+    dialog.SetMessageHook(
+        [&](const std::string& text, const std::string&, MessageIcon) { boxes.push_back(text); });
+    for (const char* side : {"/src/a", "/src/b", "/dst/a"}) QVERIFY(QDir().mkpath(dir.path() + side));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* source = qobject_cast<QLineEdit*>(dialog.Control(IDC_SOURCE));
+    auto* mirror = qobject_cast<QLineEdit*>(dialog.Control(IDC_MIRROR));
+    QVERIFY(!source->isReadOnly() && !mirror->isReadOnly());
+    source->setFocus();
+    QTest::keyClicks(source, dir.path() + "/src");
+    mirror->setFocus();
+    mirror->insert(dir.path() + "/dst");  // as a paste does
+    dialog.OnScan();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
+    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
+    QVERIFY(boxes.empty());
+
+    QTest::keyClick(mirror, Qt::Key_Backspace);  // now ".../ds"
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
+    QVERIFY(dialog.SnapshotListings().mirror.empty());
+    QCOMPARE(StatusText(dialog), QString());
+    dialog.OnScan();
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QCOMPARE(boxes, std::vector<std::string>{"Repertoire inexistant !"});
+    QTRY_VERIFY(StatusText(dialog).startsWith(QStringLiteral("Scan terminé — incident")));
 }
 
 QTEST_MAIN(FolderBrowserTest)

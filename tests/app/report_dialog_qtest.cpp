@@ -58,14 +58,16 @@ void ReportDialogTest::reportAfterScanWritesTheFile() {
     QVERIFY(QDir().mkpath(src + "/photos"));
     QVERIFY(QDir().mkpath(dst + "/photos"));
     Fill(src, dst);
+    // A bare name lands in the current folder; the box says which one, in full.
+    dialog_->SetControlText(IDC_FILE_NAME, "rapport");
     Press(IDC_SCAN);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
 
     Press(IDC_REPORT);
-    const std::string file = dir_->filePath("rapport.html").toStdString();
+    const std::string file = QDir(dir_->path()).canonicalPath().toStdString() + "/rapport.html";
     QTRY_COMPARE_WITH_TIMEOUT(log_.boxes.size(), std::size_t{1}, 10000);
-    QCOMPARE(log_.boxes[0].text, std::string("Rapport créé"));
-    QCOMPARE(log_.boxes[0].caption, file);
+    QCOMPARE(log_.boxes[0].text, "Rapport créé\n" + file);
+    QCOMPARE(log_.boxes[0].caption, std::string("rapport.html"));
     QCOMPARE(log_.boxes[0].icon, MessageIcon::None);
     QFile report(QString::fromStdString(file));
     QVERIFY(report.open(QIODevice::ReadOnly));

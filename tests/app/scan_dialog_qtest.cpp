@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/auto_mode.h"
+#include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
 #include "core/control_ids.h"
 #include "core/walk_syscalls.h"
@@ -46,8 +47,10 @@ int SlowOpen(int dirFd, const char* name, bool follow) {
     return OpenFolderReal(dirFd, name, follow);
 }
 
+// The listing's rows, not the blank lines that face a folder of the other side.
 int Rows(CSylkeDlg& dialog, int listId) {
-    return qobject_cast<QTreeWidget*>(dialog.Control(listId))->topLevelItemCount();
+    return static_cast<int>(
+        ReadListing(*qobject_cast<QTreeWidget*>(dialog.Control(listId))).size());
 }
 
 }  // namespace
@@ -76,11 +79,9 @@ class ScanDialogTest : public QObject {
     QString previous_;
 
     // A sylke.ini in the current folder, file output, with `extra` lines.
-    // The mirror is always mir/: a mirror that is the source is refused before any walk.
     void WriteSettings(const char* extra, const QString& sourceRoot = {}) {
         const QString source = sourceRoot.isEmpty() ? dir_->filePath("src") : sourceRoot;
         const QString mirror = dir_->filePath("mir");
-        QDir().mkpath(mirror);
         QFile ini(dir_->filePath("sylke.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
@@ -130,21 +131,19 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     QVERIFY(dialog_->ScanRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
     const qint64 wallSeconds = wall.elapsed() / 1000;
-    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+    QTRY_VERIFY(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — ")));
 
-    const ListingSnapshot listings = dialog_->SnapshotListings();
+    ListingSnapshot listings = dialog_->SnapshotListings();
+    // The figures only: the digests of the trees have tests of their own.
+    for (Listing* side : {&listings.source, &listings.mirror})
+        for (ListingRow& row : *side) row.digest = {};
     const std::string s = src.toStdString() + "/";
     const Listing expectedSource{{s + "...", "0", 0, 0},
                                  {s + "Alpha", "0", 1023, 1},
                                  {s + "beta", "3", 4023, 2},
                                  {s + "zeta", "5 120", 5 * 1024 * 1024 + 100, 1}};
-    // The digests are the walk's to check; here, what the rows show.
-    const auto shown = [](Listing rows) {
-        for (ListingRow& row : rows) row.digest = {};
-        return rows;
-    };
-    QCOMPARE(shown(listings.source), expectedSource);
-    QCOMPARE(shown(listings.mirror), (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
+    QCOMPARE(listings.source, expectedSource);
+    QCOMPARE(listings.mirror, (Listing{{dst.toStdString() + "/beta", "2", 2048, 1}}));
     QCOMPARE(listings.sourceRoot.path, s);
     QVERIFY(listings.sourceRoot.listed);
     QCOMPARE(listings.sourceRoot.fileBytes, 1 << 20);
@@ -171,7 +170,9 @@ void ScanDialogTest::unreadableRootsAreReported() {
 
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
-    QTRY_COMPARE(StatusText(*dialog_), QStringLiteral("Scan terminé"));
+    // The verdict says what went wrong, as soon as the scan ends.
+    QTRY_VERIFY2(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — incident")),
+                 qPrintable(StatusText(*dialog_)));
 
     QCOMPARE(log_.boxes.size(), std::size_t{1});
     QCOMPARE(log_.boxes[0].text, std::string("Repertoire inexistant !"));
@@ -188,8 +189,8 @@ void ScanDialogTest::unreadableRootsAreReported() {
 // certain while no event is processed.
 void ScanDialogTest::refusalsWhileScanning() {
     QDir().mkpath(dir_->filePath("r/a"));
-    QDir().mkpath(dir_->filePath("r2"));
-    SetRoots(dir_->filePath("r"), dir_->filePath("r2"));
+    QDir().mkpath(dir_->filePath("m/a"));
+    SetRoots(dir_->filePath("r"), dir_->filePath("m"));
     dialog_->OnScan();
     dialog_->OnScan();
     dialog_->OnReportButton();
@@ -210,8 +211,7 @@ void ScanDialogTest::refusalsWhileScanning() {
 void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    QDir().mkpath(dir_->filePath("other"));
-    SetRoots(root, dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("mirror"));
     const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
@@ -252,22 +252,23 @@ void ScanDialogTest::listingsKeepPathBytes() {
     const std::string path("/data/caf\xe9/\xff");
     dialog_->AppendRow(ListingId::Source, {path, "1 024"}, {});
     const auto* list = qobject_cast<QTreeWidget*>(dialog_->Control(IDC_LIST_SOURCE));
-    QVERIFY(list->topLevelItem(0)->text(0).contains(QChar::ReplacementCharacter));
-    QCOMPARE(list->topLevelItem(0)->textAlignment(1) & Qt::AlignRight, int(Qt::AlignRight));
+    QVERIFY(list->topLevelItem(0)->text(1).contains(QChar::ReplacementCharacter));
+    QCOMPARE(list->topLevelItem(0)->textAlignment(2) & Qt::AlignRight, int(Qt::AlignRight));
     QCOMPARE(dialog_->SnapshotListings().source, (Listing{{path, "1 024"}}));
 }
 
 void ScanDialogTest::endingDuringScanIsPrompt() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
-    QDir().mkpath(dir_->filePath("other"));
-    SetRoots(root, dir_->filePath("other"));
+    SetRoots(root, dir_->filePath("mirror"));
     dialog_->show();
     dialog_->OnScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     const std::shared_ptr<ScanJob> job = dialog_->CurrentScan();
 
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QVERIFY(dialog_->isVisible());  // Escape ends nothing
+    QVERIFY(dialog_->close());  // the close box does
     QVERIFY(!dialog_->isVisible());
     QElapsedTimer clock;
     clock.start();

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,7 @@
 
 #include "app/send_options_dlg.h"
 #include "app/sylke_dlg.h"
+#include "core/control_ids.h"
 
 using namespace sylke;
 
@@ -48,6 +51,9 @@ class SendOptionsTest : public QObject {
     void showsAndReturnsTheOptions();
     void typedOptionsComeBack();
     void menuEntryChangesWhatTheReportUses();
+    void buttonOpensTheSameDialog();
+    void loginWithoutTlsRefusedAtOk_data();
+    void loginWithoutTlsRefusedAtOk();
 };
 
 void SendOptionsTest::showsAndReturnsTheOptions_data() {
@@ -135,6 +141,66 @@ void SendOptionsTest::menuEntryChangesWhatTheReportUses() {
         QVERIFY(window.SendOptions() == relay);
     }
     QDir::setCurrent(previous);
+}
+
+// The window's own button, for those who never right-click the background.
+void SendOptionsTest::buttonOpensTheSameDialog() {
+    QTemporaryDir folder;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    {
+        CSylkeDlg window;
+        auto* button = qobject_cast<QPushButton*>(window.Control(IDC_SEND_OPTIONS));
+        QVERIFY(button != nullptr);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* open = qobject_cast<CSendOptionsDlg*>(QApplication::activeModalWidget())) {
+                seen = true;
+                open->SecurityField()->setCurrentIndex(2);
+                Button(*open, QDialogButtonBox::Ok)->click();
+            }
+        });
+        button->click();
+        QVERIFY(seen);
+        QCOMPARE(window.SendOptions().security, SmtpSecurity::Tls);
+    }
+    QDir::setCurrent(previous);
+}
+
+void SendOptionsTest::loginWithoutTlsRefusedAtOk_data() {
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("login, aucune: refused") << 0 << "sauvegarde" << false;
+    QTest::newRow("login, starttls") << 1 << "sauvegarde" << true;
+    QTest::newRow("login, tls") << 2 << "sauvegarde" << true;
+    QTest::newRow("no login, aucune: a relay") << 0 << "" << true;
+}
+
+// A password must never cross the network in clear: OK refuses, says why, and keeps the fields.
+void SendOptionsTest::loginWithoutTlsRefusedAtOk() {
+    QFETCH(int, security);
+    QFETCH(QString, user);
+    QFETCH(bool, accepted);
+    CSendOptionsDlg dialog(MailOptions{}, 0);
+    dialog.open();
+    dialog.SecurityField()->setCurrentIndex(security);
+    dialog.UserField()->setText(user);
+    dialog.PasswordField()->setText(QStringLiteral("s3cr3t"));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    Button(dialog, QDialogButtonBox::Ok)->click();
+    QCOMPARE(finished.size(), accepted ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !accepted);
+    QCOMPARE(dialog.ProblemLabel()->isVisibleTo(&dialog), !accepted);
+    if (!accepted) {
+        QVERIFY(dialog.ProblemLabel()->text().contains(QStringLiteral("starttls ou tls")));
+        // Corrected, the same OK goes through.
+        dialog.SecurityField()->setCurrentIndex(1);
+        Button(dialog, QDialogButtonBox::Ok)->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.ProblemLabel()->isVisibleTo(&dialog));
+    }
 }
 
 QTEST_MAIN(SendOptionsTest)

@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,7 +90,9 @@ class DialogTest : public QObject {
     void controls_data();
     void controls();
     void windowAndInitialState();
-    void tabOrderFollowsTemplate();
+    void tabOrderFollowsReadingOrder();
+    void controlsHaveNames_data();
+    void controlsHaveNames();
     void settingsApplied_data();
     void settingsApplied();
     void settingsKeepPathBytes();
@@ -95,8 +101,12 @@ class DialogTest : public QObject {
     void scannerRefusesEmptyFolder();
     void endings_data();
     void endings();
+    void enterPressesTheFocusedButton();
     void aboutBox();
     void systemMenu();
+    void systemMenuFromTheKeyboard_data();
+    void systemMenuFromTheKeyboard();
+    void qtDialogsSpeakFrench();
 };
 
 void DialogTest::dialogUnits_data() {
@@ -131,10 +141,10 @@ struct ExpectedControl {
 
 const ExpectedControl kExpectedControls[] = {
     {kNoId, ControlKind::Label, "Dossier source :", {12, 18, 57, 12}, false},
-    {1003, ControlKind::Edit, "", {81, 18, 245, 12}, true},
+    {1003, ControlKind::Edit, "", {81, 18, 245, 12}, false},
     {1005, ControlKind::PushButton, "...", {345, 18, 15, 12}, false},
     {kNoId, ControlKind::Label, "Dossier mirroir : ", {12, 35, 57, 12}, false},
-    {1006, ControlKind::Edit, "", {81, 35, 245, 12}, true},
+    {1006, ControlKind::Edit, "", {81, 35, 245, 12}, false},
     {1007, ControlKind::PushButton, "...", {345, 35, 15, 12}, false},
     {kNoId, ControlKind::GroupBox, "Configuration :", {6, 3, 362, 51}, false},
     {kNoId, ControlKind::GroupBox, "Informations :", {6, 58, 363, 180}, false},
@@ -160,6 +170,8 @@ const ExpectedControl kExpectedControls[] = {
     {kNoId, ControlKind::Label, "From :", {384, 123, 22, 8}, false},
     {kNoId, ControlKind::Label, "Nom du fichier :", {384, 73, 28, 17}, false},
     {1026, ControlKind::Edit, "", {429, 73, 57, 12}, false},
+    {1027, ControlKind::PushButton, "Options d'envoi...", {384, 186, 90, 12}, false},
+    {1028, ControlKind::PushButton, "Enregistrer la configuration...", {6, 241, 110, 12}, false},
 };
 
 void DialogTest::controls_data() {
@@ -190,16 +202,15 @@ void DialogTest::controls() {
     } else {
         // Static controls are found by their text.
         for (QWidget* child : dialog.findChildren<QWidget*>())
-            if (child->parentWidget() == &dialog &&
-                TextOf(child) == QString::fromUtf8(expected.text))
+            if (child->window() == &dialog && TextOf(child) == QString::fromUtf8(expected.text))
                 widget = child;
         QVERIFY(widget != nullptr);
     }
     QVERIFY(widget->inherits(ClassFor(expected.kind)));
     QCOMPARE(TextOf(widget), QString::fromUtf8(expected.text));
-    const DialogUnits units = DialogUnits::FromFont(dialog.font());
+    // The rectangle is the template's record; the window's layout places the control.
     const QRect& u = expected.units;
-    QCOMPARE(widget->geometry(), units.ToPixels(u.x(), u.y(), u.width(), u.height()));
+    QCOMPARE(QRect(control.x, control.y, control.cx, control.cy), u);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(edit->isReadOnly(), expected.readOnly);
         QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter), expected.id == 1017);
@@ -215,23 +226,31 @@ void DialogTest::windowAndInitialState() {
     CurrentFolder folder;
     CSylkeDlg dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Sylke v 2.2"));
-    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    // Resizable, and it opens at least as large as the template drew it.
+    QVERIFY(dialog.minimumSize() != dialog.maximumSize());
     const DialogUnits units = DialogUnits::FromFont(dialog.font());
-    QCOMPARE(dialog.size(), QSize(units.X(509), units.Y(245)));
+    const QSize screen = dialog.screen()->availableGeometry().size();
+    QVERIFY(dialog.width() >= std::min(units.X(509), screen.width() - 16));
+    QVERIFY(dialog.height() >= std::min(units.Y(245), screen.height() - 48));
+    QVERIFY(dialog.width() <= screen.width() && dialog.height() <= screen.height());
+    QVERIFY(dialog.width() >= dialog.minimumSizeHint().width());
     QCOMPARE(dialog.font().pointSize(), 8);
     QVERIFY(!dialog.windowIcon().isNull());
     QCOMPARE(dialog.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 
     for (int id : {IDC_LIST_SOURCE, IDC_LIST_MIRROR}) {
         auto* list = qobject_cast<QTreeWidget*>(dialog.Control(id));
-        QCOMPARE(list->columnCount(), 2);
-        QCOMPARE(list->headerItem()->text(0), QStringLiteral("Repertoire"));
-        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Taille (Ko)"));
-        QCOMPARE(list->columnWidth(0), 240);
-        QCOMPARE(list->columnWidth(1), 120);
-        QVERIFY(list->headerItem()->textAlignment(1) & Qt::AlignRight);
+        // A narrow column for the marks of the lines that differ, then the listing's own two.
+        QCOMPARE(list->columnCount(), 3);
+        QCOMPARE(list->headerItem()->text(0), QString());
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Repertoire"));
+        QCOMPARE(list->headerItem()->text(2), QStringLiteral("Taille (Ko)"));
+        QVERIFY(list->columnWidth(0) < 60);
+        QCOMPARE(list->header()->sectionResizeMode(1), QHeaderView::Stretch);
+        QCOMPARE(list->textElideMode(), Qt::ElideLeft);
+        QVERIFY(list->headerItem()->textAlignment(2) & Qt::AlignRight);
         QVERIFY(!list->isSortingEnabled());
         QCOMPARE(list->topLevelItemCount(), 0);
     }
@@ -244,12 +263,16 @@ void DialogTest::windowAndInitialState() {
     QCOMPARE(dialog.ElapsedSeconds(), 0);
 }
 
-void DialogTest::tabOrderFollowsTemplate() {
+// Tab goes as the eye reads: each band of the window from left to right, top to bottom. Every
+// control has a name for a screen reader, a field its label's.
+void DialogTest::tabOrderFollowsReadingOrder() {
     CurrentFolder folder;
     CSylkeDlg dialog;
-    QList<int> expected;
-    for (const ControlTemplate& control : MainDialogTemplate().controls)
-        if (control.id != kNoId) expected << control.id;
+    const QList<int> expected{IDC_SOURCE,       IDC_BROWSE_SOURCE, IDC_MIRROR,       IDC_BROWSE_MIRROR,
+                              IDC_CHECK_FILE,   IDC_CHECK_EMAIL,   IDC_LIST_SOURCE,  IDC_LIST_MIRROR,
+                              IDC_STATUS,       IDC_SCAN,          IDC_CANCEL_CLEAR, IDC_FILE_NAME,
+                              IDC_EMAIL,        IDC_FROM,          IDC_SMTP_SERVER,  IDC_SEND_OPTIONS,
+                              IDC_REPORT,       IDC_SAVE_SETTINGS, IDC_ABOUT,        IDC_QUIT};
     QList<int> actual;
     QWidget* widget = dialog.Control(expected.front());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -258,6 +281,46 @@ void DialogTest::tabOrderFollowsTemplate() {
         while (!widget->property("controlId").isValid());
     }
     QCOMPARE(actual, expected);
+    // The reading order is also the order on the screen.
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        const QWidget* before = dialog.Control(expected[i - 1]);
+        const QWidget* after = dialog.Control(expected[i]);
+        const QPoint a = before->mapTo(&dialog, QPoint(0, 0));
+        const QPoint b = after->mapTo(&dialog, QPoint(0, 0));
+        QVERIFY2(b.y() > a.y() - before->height() || b.x() > a.x(),
+                 qPrintable(QStringLiteral("%1 before %2").arg(expected[i - 1]).arg(expected[i])));
+    }
+}
+
+void DialogTest::controlsHaveNames_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("source field") << int(IDC_SOURCE) << "Dossier source";
+    QTest::newRow("mirror field") << int(IDC_MIRROR) << "Dossier mirroir";
+    QTest::newRow("source picker") << int(IDC_BROWSE_SOURCE) << "Choisir le dossier source";
+    QTest::newRow("mirror picker") << int(IDC_BROWSE_MIRROR) << "Choisir le dossier mirroir";
+    QTest::newRow("source listing") << int(IDC_LIST_SOURCE) << "Source";
+    QTest::newRow("mirror listing") << int(IDC_LIST_MIRROR) << "Mirroir";
+    QTest::newRow("status line") << int(IDC_STATUS) << "Ligne d'état";
+    QTest::newRow("file name") << int(IDC_FILE_NAME) << "Nom du fichier";
+    QTest::newRow("e-mail") << int(IDC_EMAIL) << "Email";
+    QTest::newRow("from") << int(IDC_FROM) << "From";
+    QTest::newRow("smtp server") << int(IDC_SMTP_SERVER) << "Serveur smtp du fai";
+}
+
+void DialogTest::controlsHaveNames() {
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    QCOMPARE(dialog.Control(id)->accessibleName(), name);
+    // A field's label leads to it (Alt+letter, and what Qt itself announces).
+    if (qobject_cast<QLineEdit*>(dialog.Control(id)) != nullptr && id != IDC_STATUS) {
+        bool labelled = false;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            labelled = labelled || label->buddy() == dialog.Control(id);
+        QVERIFY(labelled);
+    }
 }
 
 void DialogTest::settingsApplied_data() {
@@ -352,34 +415,61 @@ void DialogTest::scannerRefusesEmptyFolder() {
 
 void DialogTest::endings_data() {
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<QString>("focus");
-    QTest::newRow("Enter in an output field") << int(Qt::Key_Return) << 1 << "1015";
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << 1 << "1003";
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "1026";
-    QTest::newRow("Quitter") << 0 << 0 << "";
+    QTest::addColumn<int>("focus");
+    QTest::newRow("Enter in an output field") << int(Qt::Key_Return) << int(IDC_EMAIL);
+    QTest::newRow("keypad Enter in a folder field") << int(Qt::Key_Enter) << int(IDC_SOURCE);
+    QTest::newRow("Enter on a listing") << int(Qt::Key_Return) << int(IDC_LIST_SOURCE);
+    QTest::newRow("Escape in a field") << int(Qt::Key_Escape) << int(IDC_FILE_NAME);
+    QTest::newRow("Escape on a button") << int(Qt::Key_Escape) << int(IDC_SCAN);
+    QTest::newRow("Escape on a listing") << int(Qt::Key_Escape) << int(IDC_LIST_MIRROR);
 }
 
+// Enter and Escape never end the window: they would throw away a scan and what was typed.
 void DialogTest::endings() {
     QFETCH(int, key);
-    QFETCH(int, result);
-    QFETCH(QString, focus);
-    CurrentFolder folder;
+    QFETCH(int, focus);
+    CurrentFolder folder("email=admin@example.org\n");
     CSylkeDlg dialog;
+    dialog.AppendRow(ListingId::Source, {"/x/a", "1"}, {});
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QSignalSpy finished(&dialog, &QDialog::finished);
-    if (key == 0) {
-        qobject_cast<QPushButton*>(dialog.Control(IDC_QUIT))->click();
-        QVERIFY(dialog.isMinimized());
-    } else {
-        QWidget* target = dialog.findChild<QWidget*>(focus);
-        target->setFocus();
-        QTest::keyClick(target, static_cast<Qt::Key>(key));
-    }
+    QWidget* target = dialog.Control(focus);
+    target->setFocus();
+    QTest::keyClick(target, static_cast<Qt::Key>(key));
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("admin@example.org"));
+    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{1});
+}
+
+// Enter presses the focused button, as a click does; "Quitter" and the close box end the window.
+void DialogTest::enterPressesTheFocusedButton() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    dialog.AppendRow(ListingId::Source, {"/x/a", "1"}, {});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QWidget* clear = dialog.Control(IDC_CANCEL_CLEAR);
+    clear->setFocus();
+    QTest::keyClick(clear, Qt::Key_Return);
+    QVERIFY(dialog.SnapshotListings().source.empty());  // "Annuler/Effacer" ran
+    QCOMPARE(finished.size(), 0);
+
+    QWidget* quit = dialog.Control(IDC_QUIT);
+    quit->setFocus();
+    QTest::keyClick(quit, Qt::Key_Return);
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.at(0).at(0).toInt(), result);
-    QVERIFY(!dialog.isVisible());
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+
+    CSylkeDlg other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QSignalSpy closed(&other, &QDialog::finished);
+    QVERIFY(other.close());  // the close box
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!other.isVisible());
 }
 
 void DialogTest::aboutBox() {
@@ -429,6 +519,54 @@ void DialogTest::systemMenu() {
     };
     QVERIFY(aboutOpens([&] { actions[1]->trigger(); }));
     QVERIFY(aboutOpens([&] { qobject_cast<QPushButton*>(dialog.Control(IDC_ABOUT))->click(); }));
+}
+
+void DialogTest::systemMenuFromTheKeyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("focus");
+    QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                           << int(IDC_SCAN);
+    QTest::newRow("Menu key on a listing") << int(Qt::Key_Menu) << 0 << int(IDC_LIST_SOURCE);
+    QTest::newRow("Shift+F10 in a field") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                          << int(IDC_FROM);
+}
+
+// The context menu is for the keyboard too.
+void DialogTest::systemMenuFromTheKeyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, focus);
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QStringList entries;
+    QTimer::singleShot(100, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions()) entries << action->text();
+            menu->close();
+        }
+    });
+    QWidget* target = dialog.Control(focus);
+    target->setFocus();
+    QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY(entries.contains(QStringLiteral("Enregistrer la configuration...")));
+    QVERIFY(entries.contains(QStringLiteral("Options d'envoi...")));
+    QVERIFY(dialog.isVisible());
+}
+
+// The file and folder dialogs are Qt's own; their texts come from Qt's French translation.
+void DialogTest::qtDialogsSpeakFrench() {
+    CurrentFolder folder;
+    CSylkeDlg dialog;
+    const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_fr.qm"))
+        QSKIP("Qt's French translation is not installed (qt6-translations-l10n)");
+    QCOMPARE(cancel, QStringLiteral("Annuler"));
+    QVERIFY2(lookIn != QStringLiteral("Look in:"), qPrintable(lookIn));
 }
 
 QTEST_MAIN(DialogTest)

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -90,7 +91,9 @@ class WindowStateTest : public QObject {
     void reportFromTheWindow();
     void savedConfigurationReadsBack_data();
     void savedConfigurationReadsBack();
+    void saveEntryWritesTheChosenFile_data();
     void saveEntryWritesTheChosenFile();
+    void scanShowsItsProgress();
 
   private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -116,15 +119,21 @@ void WindowStateTest::secondScanRefusedBeforeAnythingIsCleared() {
     dialog.SetControlText(IDC_SOURCE, dir_->filePath("src").toStdString());
     dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
     std::vector<std::string> boxes;
+    bool scannerAvailable = true;
     dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
         boxes.push_back(text);
-        if (text == "Repertoire inexistant !")
-            qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+        if (text == "Repertoire inexistant !") {
+            // Visibly unavailable during the scan; asked all the same, it refuses.
+            scannerAvailable = dialog.Control(IDC_SCAN)->isEnabled();
+            dialog.OnScan();
+        }
     });
     qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
     QTRY_VERIFY(!dialog.ScanRunning());
 
     QCOMPARE(boxes, (std::vector<std::string>{"Repertoire inexistant !", "Un scan a la fois"}));
+    QVERIFY(!scannerAvailable);
+    QVERIFY(dialog.Control(IDC_SCAN)->isEnabled());
     QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), 3);
     QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{3});
 }
@@ -167,7 +176,7 @@ void WindowStateTest::rowToolTipsTellTheExactFigures() {
     dialog.AppendRow(ListingId::Source, {"/données/photos", "120 563", 123456789, 4321}, {});
     dialog.AppendRow(ListingId::Mirror, {"/m/vide", "0", 0, 1}, {});
     const QTreeWidgetItem* row = List(dialog, IDC_LIST_SOURCE)->topLevelItem(0);
-    QCOMPARE(row->text(1), QStringLiteral("120 563"));
+    QCOMPARE(row->text(2), QStringLiteral("120 563"));
     QCOMPARE(row->toolTip(0),
              QStringLiteral("/données/photos\n123 456 789 octets\n4 321 fichiers"));
     QCOMPARE(row->toolTip(1), row->toolTip(0));
@@ -232,7 +241,7 @@ void WindowStateTest::reportFromTheWindow() {
     qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
 
     QTRY_COMPARE(log.boxes.size(), std::size_t{1});
-    QCOMPARE(QString::fromStdString(log.boxes[0].text), box);
+    QCOMPARE(QString::fromStdString(log.boxes[0].text).section(QLatin1Char('\n'), 0, 0), box);
     QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), box == "Rapport créé");
     const auto statusLine = [&] {
         return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
@@ -296,10 +305,35 @@ void WindowStateTest::savedConfigurationReadsBack() {
     if (existing.startsWith('#')) QVERIFY(ReadAll(path).startsWith("# ma configuration\n"));
 }
 
-// The context menu's entry asks where, starting at the current folder's sylke.ini.
+void WindowStateTest::saveEntryWritesTheChosenFile_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("context menu") << "menu";
+    QTest::newRow("visible button") << "button";
+    QTest::newRow("Ctrl+S") << "keys";
+}
+
+// Each way asks where, starting at the current folder's sylke.ini, and says where it saved.
 void WindowStateTest::saveEntryWritesTheChosenFile() {
+    QFETCH(QString, way);
     CSylkeDlg dialog;
+    MessageLog log;
+    log.Attach(dialog);
     Fill(dialog, {"/data", "/backup", "", "", "", "rapport", true, false});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
+    const auto save = [&] {
+        if (way == "button") {
+            qobject_cast<QPushButton*>(dialog.Control(IDC_SAVE_SETTINGS))->click();
+        } else if (way == "keys") {
+            dialog.Control(IDC_LIST_SOURCE)->setFocus();
+            QTest::keyClick(dialog.Control(IDC_LIST_SOURCE), Qt::Key_S, Qt::ControlModifier);
+        } else {
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Enregistrer la configuration..."))
+                    action->trigger();
+        }
+    };
     QString offered;
     QTimer::singleShot(0, [&] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -307,27 +341,58 @@ void WindowStateTest::saveEntryWritesTheChosenFile() {
         offered = chooser->selectedFiles().value(0);
         static_cast<QDialog*>(chooser)->accept();
     });
-    const std::unique_ptr<QMenu> menu = dialog.CreateSystemMenu();
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Enregistrer la configuration...")) action->trigger();
+    save();
     QCOMPARE(offered, dir_->filePath("sylke.ini"));
     QCOMPARE(ReadAll(offered),
              QByteArray("source=/data\nmirroir=/backup\ntype_sortie=1\nnomfichier=rapport\n"
                         "email=\nserveur_smtp=\nfrom=\n"));
+    QCOMPARE(log.boxes.size(), std::size_t{1});
+    QCOMPARE(log.boxes[0].text, "Configuration enregistrée dans " + offered.toStdString());
+    QCOMPARE(log.boxes[0].icon, MessageIcon::None);
 
     // A value the reader would give back otherwise is refused in a box, and nothing written.
-    MessageLog log;
-    log.Attach(dialog);
     dialog.SetControlText(IDC_FILE_NAME, "rapport ");
+    dialog.activateWindow();  // back from the file dialog
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QTimer::singleShot(0, [&] {
         if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
             static_cast<QDialog*>(chooser)->accept();
     });
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Enregistrer la configuration...")) action->trigger();
-    QCOMPARE(log.boxes.size(), std::size_t{1});
-    QVERIFY(log.boxes[0].text.find("nomfichier") != std::string::npos);
+    save();
+    QCOMPARE(log.boxes.size(), std::size_t{2});
+    QVERIFY(log.boxes[1].text.find("nomfichier") != std::string::npos);
+    QCOMPARE(log.boxes[1].icon, MessageIcon::Error);
     QVERIFY(ReadAll(offered).contains("nomfichier=rapport\n"));
+}
+
+// While the walk goes on, the status line counts what is done and the time it took, and
+// "Scanner" cannot be pressed; both come back when the scan ends.
+void WindowStateTest::scanShowsItsProgress() {
+    for (const char* file : {"src/a/1", "src/a/2", "src/b/3", "src/c/d/4"}) {
+        QDir().mkpath(QFileInfo(dir_->filePath(file)).path());
+        QFile f(dir_->filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    CSylkeDlg dialog;
+    dialog.SetControlText(IDC_SOURCE, dir_->filePath("src").toStdString());
+    dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
+    QString during;
+    bool scannerEnabled = true;
+    // The mirror's box holds the worker after the source is listed: the scan is half done.
+    dialog.SetMessageHook([&](const std::string&, const std::string&, MessageIcon) {
+        dialog.SnapshotListings();  // takes in every row that has arrived
+        during = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
+        scannerEnabled = dialog.Control(IDC_SCAN)->isEnabled();
+    });
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    QVERIFY(!dialog.Control(IDC_SCAN)->isEnabled());
+    QTRY_VERIFY(!dialog.ScanRunning());
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 dossiers, 4 fichiers, 0:0\\d — /"))
+                 .match(during)
+                 .hasMatch(),
+             qPrintable(during));
+    QVERIFY(!scannerEnabled);
+    QVERIFY(dialog.Control(IDC_SCAN)->isEnabled());
 }
 
 QTEST_MAIN(WindowStateTest)

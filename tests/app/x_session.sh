@@ -1,10 +1,13 @@
 #!/bin/sh
 # Runs a command on a virtual X display of its own (Xvfb), with openbox as the window manager
-# when asked:  x_session.sh [--openbox] command [args...]
+# when asked, on a screen of the given size (1280x1024 by default):
+#   x_session.sh [--openbox] [--screen WxH] command [args...]
 # Exits 77, which CTest counts as skipped, when no X server can be started here.
 set -u
 wm=""
+screen=1280x1024
 if [ "${1:-}" = --openbox ]; then wm=openbox; shift; fi
+if [ "${1:-}" = --screen ]; then screen=$2; shift 2; fi
 
 if [ "${1:-}" = --inside ]; then
     shift
@@ -35,7 +38,7 @@ for tool in xvfb-run Xvfb xdotool xprop ${wm}; do
 done
 started=$(mktemp -u)  # made by the session once the display is up
 trap 'rm -f "$started"' EXIT
-SYLKE_X_STARTED="$started" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+SYLKE_X_STARTED="$started" xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" \
     sh "$0" ${wm:+--openbox} --inside "$@"
 status=$?
 if [ ! -e "$started" ]; then

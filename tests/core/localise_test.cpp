@@ -149,6 +149,37 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
     EXPECT_LE(g_listings.load(), 3 * 2 * 2);
 }
 
+// A folder of more entries than the pass keeps names for is listed again to name what the
+// mirror lacks; both ways must name the same differences.
+TEST(Localise, ABigFolderIsNamedAsASmallOne) {
+    struct Size {
+        const char* name;
+        int files;
+    };
+    for (const Size& size : {Size{"a few files", 40}, Size{"more than are held", 10100}}) {
+        SCOPED_TRACE(size.name);
+        TempTree src, mir;
+        for (int i = 0; i < size.files; ++i) {
+            const std::string name = "photos/big/f" + std::to_string(100000 + i);
+            src.file(name, i % 7);
+            mir.file(name, i % 7);
+        }
+        src.file("photos/big/gone", 9);
+        src.file("photos/big/renamed", 5);
+        mir.file("photos/big/renamed-RENOMME", 5);
+        mir.file("photos/big/f100003", 0);  // 3 % 7 in the source
+        mir.dir("photos/big/stray");
+        const ListingSnapshot s = Scan(src, mir);
+        ASSERT_EQ(s.localisations.size(), 1u);
+        LocalDifference resized{"big/f100003", DifferenceKind::SizeDiffers, false, false, 3, 0};
+        EXPECT_EQ(s.localisations[0].differences,
+                  (std::vector<LocalDifference>{resized, SourceOnly("big/gone", 9),
+                                                SourceOnly("big/renamed", 5),
+                                                MirrorOnly("big/renamed-RENOMME", 5),
+                                                MirrorOnly("big/stray", 0, true)}));
+    }
+}
+
 TEST(Localise, CancelStopsThePassAtOnce) {
     TempTree src, mir;
     src.file("photos/a/f", 1);

@@ -170,7 +170,14 @@ int Occurrences(const std::string& text, const std::string& piece) {
 // of the verdict line, and a mark on each row that differs or cannot be trusted.
 TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
     const auto row = [](const char* path, std::int64_t bytes) {
-        return ListingRow{path, SizeText(bytes), bytes, 1};
+        ListingRow r{path, SizeText(bytes), bytes, 1};
+        r.digest = EntryDigest("f", EntryKind::File, bytes);
+        return r;
+    };
+    const auto renamed = [&](const char* path, std::int64_t bytes) {
+        ListingRow r = row(path, bytes);
+        r.digest = EntryDigest("g", EntryKind::File, bytes);
+        return r;
     };
     struct Case {
         const char* title;
@@ -191,6 +198,8 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
           "&nbsp;absent de la source</td>"}},
         {"equal KiB, different bytes", {row("/s/a", 4096)}, {row("/m/a", 4097)}, true, true, {},
          "different", 1, 0, {"&#8800;</span>&nbsp;0</td>"}},
+        {"equal figures, other names", {row("/s/a", 4096)}, {renamed("/m/a", 4096)}, true, true,
+         {}, "different", 1, 0, {"&#8800;</span>&nbsp;0</td>"}},
         {"the mirror unreadable", {row("/s/a", 4096), row("/s/b", 10)}, {}, true, false,
          {{"/m", "dossier illisible : Aucun fichier ou dossier de ce type"}}, "incident", 0, 2,
          {"Miroir illisible : /m (dossier illisible : Aucun fichier ou dossier de ce type)",

@@ -151,8 +151,21 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
 
     const ReportOutcome outcome = RunReport(view, c.showMessages);
 
+    // Each box's first line is its fixed text; what follows says which file, or why not.
     std::vector<std::string> boxes;
-    for (const auto& m : view.messages) boxes.push_back(m.text);
+    for (const auto& m : view.messages) {
+        const std::size_t end = m.text.find('\n');
+        boxes.push_back(m.text.substr(0, end));
+        const std::string detail = end == std::string::npos ? "" : m.text.substr(end + 1);
+        if (boxes.back() == "Rapport créé") {
+            EXPECT_EQ(detail, out.path("rapport") + ".html");
+        }
+        if (boxes.back() == "Echec d'envoi du mail !") {
+            ASSERT_FALSE(view.troubles.empty());
+            EXPECT_FALSE(detail.empty());
+            EXPECT_TRUE(view.troubles[0].ends_with(" : " + detail)) << view.troubles[0];
+        }
+    }
     EXPECT_EQ(boxes, c.boxes);
     const std::string file = out.path("rapport.html");
     EXPECT_EQ(std::filesystem::exists(file), c.fileWritten);

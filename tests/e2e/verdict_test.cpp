@@ -530,7 +530,8 @@ TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
     for (int i = 0; i < 150; ++i)
         for (int j = 0; j < 150; ++j)
             fs::create_directories(Src() + "/f" + std::to_string(i) + "/s" + std::to_string(j));
-    Ini("mirroir=" + Src() + "\n");
+    fs::create_directories(Mir());
+    Ini();
     WriteAll(Dir() / "rapport.html", "earlier report");
 
     // Closes the window as soon as it shows; true when the close was sent to it.

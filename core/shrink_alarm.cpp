@@ -53,10 +53,17 @@ std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& n
 
 std::string DescribeShrinkage(const std::vector<Shrinkage>& falls) {
     std::string text;
+    const Shrinkage* previous = nullptr;
     for (const Shrinkage& fall : falls) {
-        if (!text.empty()) text += "; ";
-        text += fall.folder.empty() ? std::string("la source") : fall.folder;
-        text += " : ";
+        // The falls of one folder (its files, then its bytes) share its name.
+        if (previous != nullptr && previous->folder == fall.folder) {
+            text += ", ";
+        } else {
+            if (!text.empty()) text += "; ";
+            text += fall.folder.empty() ? std::string("la source") : fall.folder;
+            text += " : ";
+        }
+        previous = &fall;
         if (fall.files) {
             text += GroupDigits(std::to_string(fall.before)) + " -> " +
                     GroupDigits(std::to_string(fall.after)) + " fichiers";

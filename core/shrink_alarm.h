@@ -30,7 +30,8 @@ struct Shrinkage {
 // bytes (a folder gone counts as emptied). `percent` 0 watches nothing.
 std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& now, int percent);
 
-// "la source : 48 213 -> 28 928 fichiers (-40 %); photos : 1,5 Gio -> 0 o (-100 %)"
+// "la source : 48 213 -> 28 928 fichiers (-40 %), 2 Gio -> 1 Gio (-50 %); photos : 1,5 Gio -> 0 o
+// (-100 %)"
 std::string DescribeShrinkage(const std::vector<Shrinkage>& falls);
 
 }  // namespace sylke

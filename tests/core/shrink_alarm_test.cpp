@@ -52,8 +52,11 @@ TEST(ShrinkAlarm, WhichFallsRaiseIt) {
 }
 
 TEST(ShrinkAlarm, SaysWhatFellAndByHowMuch) {
-    EXPECT_EQ(DescribeShrinkage({{"", true, 48213, 28928}, {"photos", false, 2 * GiB, 0}}),
-              "la source : 48 213 -> 28 928 fichiers (-40 %); photos : 2 Gio -> 0 o (-100 %)");
+    EXPECT_EQ(DescribeShrinkage({{"", true, 48213, 28928},
+                                 {"", false, 4 * GiB, 2 * GiB},
+                                 {"photos", false, 2 * GiB, 0}}),
+              "la source : 48 213 -> 28 928 fichiers (-40 %), 4 Gio -> 2 Gio (-50 %); "
+              "photos : 2 Gio -> 0 o (-100 %)");
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void ConnectHandlers();
     void ClearListings();
     void ClearListing(ListingId listing);
+    void ForgetListingOf(int fieldId);
     void CancelScan();
     void StartScan();
     void StartScanTimer();

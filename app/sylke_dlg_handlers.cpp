@@ -92,8 +92,9 @@ void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
     ShowRowDifferences(SnapshotListings(), row->path, this, watchOptions_.historyPath);
 }
 
-void CSylkeDlg::OnFolderEdited(int fieldId) {
-    Edit(fieldId)->setProperty("rawText", QVariant());  // the typed text is what counts now
+// A listing made from the folder a field held no longer answers for it. A running scan would
+// leave one side partial: it is cancelled, and both sides go.
+void CSylkeDlg::ForgetListingOf(int fieldId) {
     if (m_hScanThread) {
         CancelScan();
         ClearListings();
@@ -102,6 +103,11 @@ void CSylkeDlg::OnFolderEdited(int fieldId) {
     }
     ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
     SetStatusText({});
+}
+
+void CSylkeDlg::OnFolderEdited(int fieldId) {
+    Edit(fieldId)->setProperty("rawText", QVariant());  // the typed text is what counts now
+    ForgetListingOf(fieldId);
 }
 
 void CSylkeDlg::OnSendOptions() {
@@ -253,16 +259,7 @@ void CSylkeDlg::OnBrowse(int fieldId) {
     // Cancel keeps what the field held, and what was listed from it.
     if (browser.DoModal() != CFolderBrowser::kOk) return;
     SetControlText(fieldId, browser.GetFolderPath());
-    // A listing made from the folder the field held no longer answers for it. A running scan
-    // would leave one side partial: it is cancelled, and both sides go.
-    if (m_hScanThread) {
-        CancelScan();
-        ClearListings();
-        SetStatusText(QStringLiteral("Scan annulé"));
-        return;
-    }
-    ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
-    SetStatusText({});
+    ForgetListingOf(fieldId);
 }
 
 void CSylkeDlg::OnSaveSettings() {

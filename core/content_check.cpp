@@ -16,7 +16,7 @@
 #include "core/content_listing.h"
 #include "core/folder_chain.h"
 #include "core/io_priority.h"
-#include "core/owned_fd.h"
+#include "core/unique_fd.h"
 #include "core/walk_syscalls.h"
 
 namespace sylke {
@@ -148,10 +148,10 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
         return result;
     };
 
-    OwnedFd sourceRoot(OpenFolder(AT_FDCWD, request.sourceRoot.c_str(), true));
+    UniqueFd sourceRoot(OpenFolder(AT_FDCWD, request.sourceRoot.c_str(), true));
     if (!sourceRoot.valid())
         result.unreadable.push_back({"", ContentSide::Source, ContentFault::FolderUnread, errno});
-    OwnedFd mirrorRoot(OpenFolder(AT_FDCWD, request.mirrorRoot.c_str(), true));
+    UniqueFd mirrorRoot(OpenFolder(AT_FDCWD, request.mirrorRoot.c_str(), true));
     if (!mirrorRoot.valid())
         result.unreadable.push_back({"", ContentSide::Mirror, ContentFault::FolderUnread, errno});
     if (!sourceRoot.valid() || !mirrorRoot.valid()) return finish();

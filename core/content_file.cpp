@@ -44,7 +44,7 @@ ContentFileReader::ContentFileReader(FolderChain& chain, std::string_view relati
         Fail(OpenFault(errno), errno);
         return;
     }
-    fd_ = OwnedFd(OpenContent(dirFd, std::string(name).c_str()));
+    fd_ = UniqueFd(OpenContent(dirFd, std::string(name).c_str()));
     if (!fd_.valid()) {
         Fail(OpenFault(errno), errno);
         return;

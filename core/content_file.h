@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/content_result.h"
-#include "core/owned_fd.h"
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -41,7 +41,7 @@ private:
         if (!fault_) fault_ = fault, error_ = error;
     }
 
-    OwnedFd fd_;
+    UniqueFd fd_;
     std::uint64_t size_;
     bool cold_ = false;
     std::uint64_t coldFrom_ = 0;  // the first byte that the check itself brought in

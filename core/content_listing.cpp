@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/content_slice.h"
-#include "core/owned_fd.h"
+#include "core/unique_fd.h"
 #include "core/walk_syscalls.h"
 
 namespace sylke {
@@ -30,13 +30,13 @@ public:
 
     // Lists the folder `fd`, whose path relative to the root is `prefix` ("" for the root,
     // else ending in "/"). Files are kept when `files`; sub-folders are walked when `descend`.
-    void Folder(OwnedFd fd, std::string prefix, bool files, bool descend);
+    void Folder(UniqueFd fd, std::string prefix, bool files, bool descend);
 
     ContentListing listing;
 
 private:
     struct Frame {
-        OwnedFd fd;
+        UniqueFd fd;
         std::string prefix;
         std::vector<std::string> folders;
         std::size_t next = 0;
@@ -92,7 +92,7 @@ void SliceLister::List(Frame& frame, bool files) {
     }
 }
 
-void SliceLister::Folder(OwnedFd fd, std::string prefix, bool files, bool descend) {
+void SliceLister::Folder(UniqueFd fd, std::string prefix, bool files, bool descend) {
     std::vector<Frame> stack;
     stack.push_back({std::move(fd), std::move(prefix), {}, 0});
     List(stack.back(), files);
@@ -105,7 +105,7 @@ void SliceLister::Folder(OwnedFd fd, std::string prefix, bool files, bool descen
         }
         const std::string& name = top.folders[top.next++];
         std::string path = top.prefix + name;
-        OwnedFd child(OpenFolder(top.fd.get(), name.c_str(), false));
+        UniqueFd child(OpenFolder(top.fd.get(), name.c_str(), false));
         if (!child.valid()) {
             // A folder that vanished holds nothing to compare; a link is not followed.
             if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
@@ -123,7 +123,7 @@ ContentListing ListSlice(int rootFd, const std::vector<std::string>& folders, bo
                          unsigned slices, unsigned slice, ContentSide side, std::stop_token stop) {
     SliceLister lister(slices, slice, side, stop);
     if (rootFiles) {
-        OwnedFd root(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd root(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (root.valid())
             lister.Folder(std::move(root), "", true, false);
         else
@@ -132,7 +132,7 @@ ContentListing ListSlice(int rootFd, const std::vector<std::string>& folders, bo
     for (const std::string& name : folders) {
         if (stop.stop_requested()) break;
         // The first level is followed when it is a link, as the walk follows it.
-        OwnedFd fd(OpenFolder(rootFd, name.c_str(), true));
+        UniqueFd fd(OpenFolder(rootFd, name.c_str(), true));
         if (!fd.valid()) {
             lister.listing.problems.push_back({name, side, ContentFault::FolderUnread, errno});
             continue;

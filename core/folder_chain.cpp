@@ -21,7 +21,7 @@ int FolderChain::ParentOf(std::string_view relativePath, std::string_view& name)
     for (std::size_t i = kept; i < parts.size(); ++i) {
         const int parent = i == 0 ? rootFd_ : levels_.back().fd.get();
         const std::string part(parts[i]);
-        OwnedFd fd(OpenFolder(parent, part.c_str(), i == 0));
+        UniqueFd fd(OpenFolder(parent, part.c_str(), i == 0));
         if (!fd.valid()) return -1;
         levels_.push_back({part, std::move(fd)});
     }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/owned_fd.h"
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -23,7 +23,7 @@ public:
 private:
     struct Level {
         std::string name;
-        OwnedFd fd;
+        UniqueFd fd;
     };
     int rootFd_;
     std::vector<Level> levels_;

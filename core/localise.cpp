@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/fct.h"
+#include "core/unique_fd.h"
 #include "core/walk_syscalls.h"
 
 namespace sylke {
@@ -21,19 +22,6 @@ constexpr std::size_t kListingBufferSize = 32 * 1024;
 // Up to this many entries a folder's source side is held whole (about 1 MB), not listed twice.
 constexpr std::size_t kHeldEntries = 10000;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool DigestLess(const FolderDigest& a, const FolderDigest& b) {
     return a.high != b.high ? a.high < b.high : a.low < b.low;

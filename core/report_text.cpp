@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "mail/visible_text.h"
 
 namespace sylke {
@@ -11,15 +12,8 @@ namespace {
 // Enough to say where to look; the HTML part and the window hold the rest.
 constexpr std::size_t kPlacesPerFolder = 10;
 
-std::string FolderName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool Differs(const ReportRow& row) {
-    return row.kind != RowKind::Paired || row.sourceBytes != row.mirrorBytes ||
-           row.sourceFiles != row.mirrorFiles;
-}
+// As the verdict has it: a pair with the same figures but another tree below differs too.
+bool Differs(const ReportRow& row) { return !row.SameTree(); }
 
 const RowLocalisation* PlacesOf(const ReportRow& row, const ListingSnapshot& listings) {
     for (const RowLocalisation& where : listings.localisations) {
@@ -37,7 +31,9 @@ std::string ReportPlainText(const std::vector<ReportRow>& rows, const ListingSna
         const RowLocalisation* where = row.kind == RowKind::Paired ? PlacesOf(row, listings) : nullptr;
         if (!Differs(row) && (where == nullptr || where->differences.empty())) continue;
         const std::string& path = row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
-        text += "\n" + VisibleText(FolderName(path)) + " : ";
+        text += '\n';  // appended apart: "\n" + a temporary trips GCC 12's -Wrestrict at -O2
+        text += VisibleText(LastPathPart(path));
+        text += " : ";
         switch (row.kind) {
             case RowKind::SourceOnly: text += "absent du miroir\n"; break;
             case RowKind::MirrorOnly: text += "absent de la source\n"; break;

@@ -11,11 +11,6 @@ namespace {
 // Beyond this many folders the section lists only those that changed: a report is read.
 constexpr std::size_t kAllFoldersUpTo = 200;
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Totals are held in 64 bits; a sum that could not be is pinned to the largest figure, which
 // only a run that already said "taille impossible à compter" can reach.
 std::int64_t Add(std::int64_t a, std::int64_t b) {
@@ -39,7 +34,7 @@ void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFi
     bytes = root.fileBytes;
     files = root.files;
     for (const ListingRow& row : rows) {
-        figures.push_back({NameOf(row.path), row.bytes, row.files, DigestBytes(row.digest)});
+        figures.push_back({LastPathPart(row.path), row.bytes, row.files, DigestBytes(row.digest)});
         bytes = Add(bytes, row.bytes);
         files = Add(files, row.files);
     }

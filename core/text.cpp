@@ -104,4 +104,9 @@ std::int64_t ParseSizeText(std::string_view text) {
                : -value;
 }
 
+std::string LastPathPart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace sylke

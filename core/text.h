@@ -14,6 +14,9 @@ inline constexpr std::string_view kFctFileName = "fct.cpp";
 // right. Every character counts, a leading minus sign included ("-123" -> "- 123").
 std::string GroupDigits(std::string_view number);
 
+// What follows the last "/" of a path: a listing row's folder name.
+std::string LastPathPart(std::string_view path);
+
 // A byte total as a listing shows it: whole units of 1024 bytes, digits grouped.
 std::string SizeText(std::int64_t bytes);
 

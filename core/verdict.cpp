@@ -16,11 +16,6 @@ namespace {
 // How many differing rows the line names before it only counts the rest.
 constexpr std::size_t kNamedDifferences = 3;
 
-std::string FolderName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Plural(std::int64_t n, const char* one, const char* many) {
     return GroupDigits(std::to_string(n)) + " " + (n == 1 || n == -1 ? one : many);
 }
@@ -176,21 +171,21 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
         switch (row.kind) {
             case RowKind::SourceOnly:
                 ++differingRows;
-                differences.push_back(FolderName(row.sourceText) + ": absent du miroir");
+                differences.push_back(LastPathPart(row.sourceText) + ": absent du miroir");
                 break;
             case RowKind::MirrorOnly:
                 ++differingRows;
-                differences.push_back(FolderName(row.mirrorText) + ": absent de la source");
+                differences.push_back(LastPathPart(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
-                if (row.SameTree()) sameTrees.insert(FolderName(row.sourceText));
+                if (row.SameTree()) sameTrees.insert(LastPathPart(row.sourceText));
                 if (!row.SameTree()) {
                     ++differingRows;
                     // Where the pass found them, the differences themselves are named.
                     const RowLocalisation* where = LocalisationOf(row, s);
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
-                            differences.push_back(NamedDifference(FolderName(row.sourceText), d));
+                            differences.push_back(NamedDifference(LastPathPart(row.sourceText), d));
                         unnamed += where->more;
                         break;
                     }
@@ -199,7 +194,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
                     if (what.empty() && row.mirrorShared) what = "lien vers la source";
                     if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
                     if (what.empty()) what = "noms, types ou tailles différents";
-                    differences.push_back(FolderName(row.sourceText) + ": " + what);
+                    differences.push_back(LastPathPart(row.sourceText) + ": " + what);
                 }
                 break;
         }

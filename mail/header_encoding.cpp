@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "mail/base64.h"
 #include "mail/visible_text.h"
@@ -205,7 +206,11 @@ std::vector<std::string> PhraseWords(std::string_view name) {
 
 std::vector<std::string> MailboxWords(const MailAddress& mailbox) {
     std::vector<std::string> words = PhraseWords(mailbox.name);
-    words.push_back("<" + mailbox.Address() + ">");
+    // Built in place: "<" + a temporary string trips GCC 12's -Wrestrict at -O2.
+    std::string address(1, '<');
+    address += mailbox.Address();
+    address += '>';
+    words.push_back(std::move(address));
     return words;
 }
 

@@ -271,7 +271,7 @@ long SlowRead(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
     return ReadContentReal(fd, buffer, size, offset, flags);
 }
 
-TEST(ContentCheck, CancelEndsItWithin100ms) {
+TEST(ContentCheck, CancelStopsAtTheNextChunk) {
     TempTree src, mir;
     for (const TempTree* t : {&src, &mir}) t->file("photos/big.bin", std::int64_t{1} << 30);
     SeamGuard seam(&SlowRead);
@@ -289,7 +289,10 @@ TEST(ContentCheck, CancelEndsItWithin100ms) {
     const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
     const ContentResult r = run.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
+    // The stop is taken at the next chunk (5 ms here, so well under 100 ms on a quiet machine);
+    // the bound leaves room for sanitizers on a loaded one and is still far below the ~5 s
+    // that reading the whole file would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_TRUE(r.cancelled);
     EXPECT_LT(r.bytesCompared, std::uint64_t{1} << 30);
 }

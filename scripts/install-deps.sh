@@ -12,6 +12,7 @@ packages=(
     sqlite3 prometheus prometheus-node-exporter
     clang libclang-rt-14-dev
     python3 python3-aiosmtpd tzdata time
+    postfix
     xvfb xauth xdotool x11-utils openbox
     at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
     strace
@@ -36,4 +37,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing with apt-get (this can take some minutes): ${missing[*]}"
 echo "apt-get update"
 $sudo apt-get update -qq
+# The mail tests run a private Postfix of their own: the system's is left unconfigured, and
+# its installation asks nothing.
+echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

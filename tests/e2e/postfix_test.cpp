@@ -65,7 +65,7 @@ class AutoMailPostfix : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!s_postfix) GTEST_SKIP() << "Postfix needs root";
+        if (!s_postfix) GTEST_SKIP() << "Postfix needs root and /usr/sbin/postfix (scripts/install-deps.sh)";
         char pattern[] = "/tmp/sylke-e2e-postfix-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;

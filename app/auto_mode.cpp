@@ -13,7 +13,6 @@
 #include "app/output_line.h"
 #include "app/sylke_dlg.h"
 #include "core/fct.h"
-#include "core/pairing.h"
 #include "core/prometheus_metrics.h"
 #include "core/run_memory.h"
 #include "mail/visible_text.h"
@@ -112,13 +111,6 @@ void ExportMetrics(CSylkeDlg* dlg, RunRecord run, int status, bool scanned, int 
         dlg->ReportTrouble(error);
 }
 
-int CountDifferingRows(const ListingSnapshot& listings) {
-    int differing = 0;
-    for (const ReportRow& row : PairListings(listings.source, listings.mirror))
-        if (!row.SameTree()) ++differing;
-    return differing;
-}
-
 void End(CSylkeDlg* dlg, int status, std::string_view verdict) {
     dlg->SetExitStatus(status);
     if (dlg->AutoRunState().Finish(AutoVerdictLine(status, verdict, dlg->TroubleCount())))
@@ -134,23 +126,23 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };
-    if (!TellSettings(dlg)) {
+    // A run that never scanned still exports its trouble.
+    const auto endBeforeScan = [&] {
         RunRecord run;
         run.time = std::time(nullptr);
         run.durationSeconds = seconds();
         ExportMetrics(dlg, run, kAutoTrouble, false, 0);
-        return End(dlg, kAutoTrouble, {});
+        End(dlg, kAutoTrouble, {});
+    };
+    if (!TellSettings(dlg)) {
+        return endBeforeScan();
     }
 
     const std::time_t start = std::time(nullptr);
     // No scan: the Scanner action has said why (a folder field empty, no thread).
     const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
     if (!scan) {
-        RunRecord run;
-        run.time = std::time(nullptr);
-        run.durationSeconds = seconds();
-        ExportMetrics(dlg, run, kAutoTrouble, false, 0);
-        return End(dlg, kAutoTrouble, {});
+        return endBeforeScan();
     }
     scan->Wait();
     dlg->ClearScanIfCurrent(scan);
@@ -192,7 +184,7 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
             status = kAutoTrouble;
         }
     }
-    ExportMetrics(dlg, std::move(run), status, true, CountDifferingRows(listings));
+    ExportMetrics(dlg, std::move(run), status, true, outcome.differingRows);
     if (dlg->TroubleCount() > 0) status = kAutoTrouble;
     End(dlg, status, verdict);
 }

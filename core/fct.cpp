@@ -545,6 +545,7 @@ ReportOutcome ReportThreadProc(WorkerParams* params) {
 
     ReportOutcome outcome{true, verdict.concordant, verdict.complete, verdict.line};
     outcome.alarm = !memory.alarm.empty();
+    for (const ReportRow& row : rows) outcome.differingRows += row.SameTree() ? 0 : 1;
     // A run that could not read everything is an incident first: its falls may be its own.
     const char* subjectVerdict = !verdict.complete ? " - INCIDENT"
                                  : outcome.alarm   ? " - ALERTE"

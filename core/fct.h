@@ -37,6 +37,7 @@ struct ReportOutcome {
     bool complete = false;    // something to compare, and no total short
     std::string verdict;      // one line for a log: "concordant: ...", "différent: ..."
     bool alarm = false;       // the source fell past the alarm's threshold since the last run
+    int differingRows = 0;    // rows of the table whose two sides do not hold the same tree
 };
 
 // The report worker: checks its inputs, builds the concordance report from one snapshot of

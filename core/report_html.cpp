@@ -1,5 +1,7 @@
 #include "core/report_html.h"
 
+#include <map>
+
 #include "core/html_text.h"
 #include "core/text.h"
 #include "core/verdict.h"
@@ -339,6 +341,54 @@ std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSna
     if (listings.content) html += ContentHtml(*listings.content);
     return html;
 }
+
+// Beyond this many folders the section lists only those that changed: a report is read.
+constexpr std::size_t kAllFoldersUpTo = 200;
+
+std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now) {
+    struct Pair {
+        const FolderFigures* then = nullptr;
+        const FolderFigures* now = nullptr;
+    };
+    std::map<std::string, Pair> folders;
+    for (const FolderFigures& f : before.source) folders[f.name].then = &f;
+    for (const FolderFigures& f : now.source) folders[f.name].now = &f;
+
+    const bool all = folders.size() <= kAllFoldersUpTo;
+    std::string rows;
+    std::size_t left = 0;
+    const auto row = [](std::string_view name, std::int64_t bytesThen, std::int64_t bytesNow,
+                        std::int64_t filesThen, std::int64_t filesNow, bool present) {
+        return "<tr height=20>" + Cell(name, true) + Cell(Count(bytesThen)) +
+               Cell(present ? Count(bytesNow) : std::string("absent")) + Cell(Count(filesThen)) +
+               Cell(present ? Count(filesNow) : std::string("absent")) + "</tr>\n";
+    };
+    for (const auto& [name, pair] : folders) {
+        const FolderFigures none{};
+        const FolderFigures& then = pair.then ? *pair.then : none;
+        const FolderFigures& current = pair.now ? *pair.now : none;
+        if (!all && then.bytes == current.bytes && then.files == current.files && pair.then &&
+            pair.now) {
+            ++left;
+            continue;
+        }
+        if (name.empty() && then.files == 0 && current.files == 0) continue;
+        rows += row(name.empty() ? std::string("(fichiers à la racine)") : name, then.bytes,
+                    current.bytes, then.files, current.files, pair.now != nullptr);
+    }
+    rows += row("Total", before.sourceBytes, now.sourceBytes, before.sourceFiles,
+                now.sourceFiles, true);
+    std::string html =
+        NotesHeading("Depuis la dernière vérification (" +
+                     FormatLocalTime(static_cast<std::time_t>(before.time), "%d/%m/%Y %H:%M") +
+                     "), côté source") +
+        "<tr height=30><th><b>Dossier</b></th><th>Octets alors</th><th>Octets maintenant</th>"
+        "<th>Fichiers alors</th><th>Fichiers maintenant</th></tr>\n" +
+        rows + "</table>";
+    if (left > 0) html += "<br>" + Count(static_cast<std::int64_t>(left)) + " dossiers inchangés";
+    return html;
+}
+
 
 std::string AlarmHtml(std::string_view alarm) {
     return "<br><br><font color=\"red\"><b>&#9888; Alerte : la source a baissé depuis la "

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pairing.h"
+#include "core/run_record.h"
 #include "core/verdict.h"
 #include "core/view.h"
 
@@ -20,6 +21,10 @@ namespace sylke {
 std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
                             bool leadNoFolders, std::string_view alarm = {});
+
+// "Depuis la dernière vérification": per first-level folder of the source, its bytes and files
+// at the last complete run and now; past 200 folders only those that changed.
+std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now);
 
 // The shrinking-source alarm as the report says it above its table.
 std::string AlarmHtml(std::string_view alarm);

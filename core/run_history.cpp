@@ -73,6 +73,15 @@ int Prepare(sqlite3* db, const char* sql, Statement& statement) {
     return code;
 }
 
+// The one integer a query such as "PRAGMA user_version" answers; SQLITE_ROW when it did.
+int QueryInt(sqlite3* db, const char* sql, int& value) {
+    Statement statement;
+    int code = Prepare(db, sql, statement);
+    if (code == SQLITE_OK) code = sqlite3_step(statement.get());
+    if (code == SQLITE_ROW) value = sqlite3_column_int(statement.get(), 0);
+    return code;
+}
+
 std::string ColumnBytes(sqlite3_stmt* statement, int column) {
     const void* data = sqlite3_column_blob(statement, column);
     const int size = sqlite3_column_bytes(statement, column);
@@ -146,12 +155,9 @@ RunHistory::Opened RunHistory::Open(const std::string& path, int busyMillisecond
 
     // A file that is not a database, or one of another program, is refused before anything
     // is written to it.
-    Statement version;
-    code = Prepare(db, "PRAGMA user_version", version);
-    if (code == SQLITE_OK) code = sqlite3_step(version.get());
-    if (code != SQLITE_ROW) return {std::nullopt, history.Failure("lecture", code)};
-    const int found = sqlite3_column_int(version.get(), 0);
-    version.reset();
+    int found = 0;
+    if ((code = QueryInt(db, "PRAGMA user_version", found)) != SQLITE_ROW)
+        return {std::nullopt, history.Failure("lecture", code)};
     if (found == kSchemaVersion) return {std::move(history), {}};
     if (found != 0)
         return {std::nullopt, "historique " + path + " : version " + std::to_string(found) +
@@ -161,17 +167,12 @@ RunHistory::Opened RunHistory::Open(const std::string& path, int busyMillisecond
     if ((code = transaction.Begin()) != SQLITE_OK)
         return {std::nullopt, history.Failure("création", code)};
     // Checked again inside the transaction: another run may have made the tables meanwhile.
-    Statement tables;
-    code = Prepare(db, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'", tables);
-    if (code == SQLITE_OK) code = sqlite3_step(tables.get());
+    int existing = 0;
+    code = QueryInt(db, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'",
+                    existing);
     if (code != SQLITE_ROW) return {std::nullopt, history.Failure("lecture", code)};
-    const int existing = sqlite3_column_int(tables.get(), 0);
-    tables.reset();
     if (existing != 0) {
-        Statement again;
-        code = Prepare(db, "PRAGMA user_version", again);
-        if (code == SQLITE_OK) code = sqlite3_step(again.get());
-        if (code == SQLITE_ROW && sqlite3_column_int(again.get(), 0) == kSchemaVersion)
+        if (QueryInt(db, "PRAGMA user_version", found) == SQLITE_ROW && found == kSchemaVersion)
             return {std::move(history), {}};
         return {std::nullopt, "historique " + path + " : base d'un autre programme"};
     }

@@ -1,15 +1,10 @@
 #include "core/run_memory.h"
 
-#include <map>
-
-#include "core/html_text.h"
+#include "core/report_html.h"
 #include "core/text.h"
 
 namespace sylke {
 namespace {
-
-// Beyond this many folders the section lists only those that changed: a report is read.
-constexpr std::size_t kAllFoldersUpTo = 200;
 
 // Totals are held in 64 bits; a sum that could not be is pinned to the largest figure, which
 // only a run that already said "taille impossible à compter" can reach.
@@ -40,13 +35,6 @@ void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFi
     }
 }
 
-std::string Count(std::int64_t n) { return GroupDigits(std::to_string(n)); }
-
-std::string Cell(std::string_view text, bool left = false) {
-    return left ? "<td><div align=left>" + HtmlEscape(text) + "</div></td>"
-                : "<td>" + HtmlEscape(text) + "</td>";
-}
-
 }  // namespace
 
 RunRecord RecordOfScan(const ListingSnapshot& listings) {
@@ -71,50 +59,6 @@ RunRecall Recall(RunHistory* history, const RunRecord& now, int shrinkPercent,
     recall.sinceLastHtml = SinceLastCheckHtml(*previous.run, now);
     recall.previous = std::move(previous.run);
     return recall;
-}
-
-std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now) {
-    struct Pair {
-        const FolderFigures* then = nullptr;
-        const FolderFigures* now = nullptr;
-    };
-    std::map<std::string, Pair> folders;
-    for (const FolderFigures& f : before.source) folders[f.name].then = &f;
-    for (const FolderFigures& f : now.source) folders[f.name].now = &f;
-
-    const bool all = folders.size() <= kAllFoldersUpTo;
-    std::string rows;
-    std::size_t left = 0;
-    const auto row = [](std::string_view name, std::int64_t bytesThen, std::int64_t bytesNow,
-                        std::int64_t filesThen, std::int64_t filesNow, bool present) {
-        return "<tr height=20>" + Cell(name, true) + Cell(Count(bytesThen)) +
-               Cell(present ? Count(bytesNow) : std::string("absent")) + Cell(Count(filesThen)) +
-               Cell(present ? Count(filesNow) : std::string("absent")) + "</tr>\n";
-    };
-    for (const auto& [name, pair] : folders) {
-        const FolderFigures none{};
-        const FolderFigures& then = pair.then ? *pair.then : none;
-        const FolderFigures& current = pair.now ? *pair.now : none;
-        if (!all && then.bytes == current.bytes && then.files == current.files && pair.then &&
-            pair.now) {
-            ++left;
-            continue;
-        }
-        if (name.empty() && then.files == 0 && current.files == 0) continue;
-        rows += row(name.empty() ? std::string("(fichiers à la racine)") : name, then.bytes,
-                    current.bytes, then.files, current.files, pair.now != nullptr);
-    }
-    rows += row("Total", before.sourceBytes, now.sourceBytes, before.sourceFiles,
-                now.sourceFiles, true);
-    std::string html = "<br><br><b>Depuis la dernière vérification (" +
-                       FormatLocalTime(static_cast<std::time_t>(before.time), "%d/%m/%Y %H:%M") +
-                       "), côté source</b><table class=\"sylke\" width=\"800\">"
-                       "<tr height=30><th><b>Dossier</b></th><th>Octets alors</th>"
-                       "<th>Octets maintenant</th><th>Fichiers alors</th>"
-                       "<th>Fichiers maintenant</th></tr>\n" +
-                       rows + "</table>";
-    if (left > 0) html += "<br>" + Count(static_cast<std::int64_t>(left)) + " dossiers inchangés";
-    return html;
 }
 
 }  // namespace sylke

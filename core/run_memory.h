@@ -28,8 +28,4 @@ struct RunRecall {
 RunRecall Recall(RunHistory* history, const RunRecord& now, int shrinkPercent,
                  std::string& trouble);
 
-// "Depuis la dernière vérification": per first-level folder of the source, its bytes and files
-// then and now, with the date of that run.
-std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now);
-
 }  // namespace sylke

@@ -49,6 +49,16 @@ void Open(QTreeWidget* list, int row, bool byKey) {
     QTest::keyClick(list, Qt::Key_Return);
 }
 
+// The window shown, scanning `src` against `mir` as a person does, until the scan has ended.
+void ScanShown(CSylkeDlg& dialog, const QString& src, const QString& mir) {
+    dialog.SetControlText(IDC_SOURCE, src.toStdString());
+    dialog.SetControlText(IDC_MIRROR, mir.toStdString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+}
+
 QList<CDifferencesDlg*> OpenWindows(CSylkeDlg& dialog) {
     return dialog.findChildren<CDifferencesDlg*>();
 }
@@ -79,12 +89,7 @@ void DifferencesTest::doubleClickShowsWhereARowDiffers() {
     CSylkeDlg dialog;
     MessageLog log;
     log.Attach(dialog);
-    dialog.SetControlText(IDC_SOURCE, src.toStdString());
-    dialog.SetControlText(IDC_MIRROR, mir.toStdString());
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+    ScanShown(dialog, src, mir);
     QTRY_COMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{2});
 
     // Lines: only-here (a blank line on the mirror's side), photos, same. The mirror's "photos"
@@ -236,12 +241,7 @@ void DifferencesTest::aKeptHistoryIsDrawnBesideTheDifferences() {
         WatchOptions watch;
         watch.historyPath = kept ? historyPath : dir.filePath("absent.db").toStdString();
         dialog.SetWatchOptions(watch);
-        dialog.SetControlText(IDC_SOURCE, src.toStdString());
-        dialog.SetControlText(IDC_MIRROR, mir.toStdString());
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+        ScanShown(dialog, src, mir);
         QTRY_COMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
         Open(List(dialog, IDC_LIST_SOURCE), 0, false);
         const QList<CDifferencesDlg*> windows = OpenWindows(dialog);

@@ -1,28 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks the whole unattended job, `sylke -auto` (start-up, scan of both roots, report
 # written to a file, no display), against du run over the same first-level folders of both
-# roots, warm cache.
+# roots, warm cache: 200,000 files a side under 10 first-level folders.
 #   bench/auto.sh [runs]
+# Variants: bench/auto_cold.sh (the same trees, cold cache), bench/auto_many.sh (20,000
+# first-level folders a side).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$top/bench/auto_common.sh"
 runs=${1:-7}
 build_release sylke
-
-python3 "$top/bench/make_tree.py" wide "$base/sylke-bench-wide"
-python3 "$top/bench/make_tree.py" wide "$base/sylke-bench-wide-mirror"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cat >"$work/sylke.ini" <<INI
-source=$base/sylke-bench-wide
-mirroir=$base/sylke-bench-wide-mirror
-type_sortie=1
-nomfichier=$work/rapport
-serveur_smtp=unused.invalid
-email=unused@invalid
-INI
-cd "$work"
-# The two trees are alike, so a concordant run exits 0; anything else is a failure here.
-exec env -u DISPLAY -u WAYLAND_DISPLAY python3 "$top/bench/compare.py" --runs "$runs" \
-    --label "sylke -auto" --root "$base/sylke-bench-wide{,-mirror}" \
-    --sylke "$build/sylke -auto" \
-    --du "du -s --apparent-size -B1 $base/sylke-bench-wide/* $base/sylke-bench-wide-mirror/*"
+auto_compare wide "sylke -auto" "$runs" 0.45

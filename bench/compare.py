@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs two commands alternately, warm cache, and prints medians, their ratio, CPU time and
-peak memory."""
+"""Runs two commands alternately, warm cache (or cold: the kernel's caches dropped before each
+run), and prints medians, their ratio, CPU time and peak memory, and whether the wall-time ratio
+meets a target when one is given."""
 import argparse
 import os
 import shlex
@@ -10,7 +11,16 @@ import tempfile
 import time
 
 
-def run(cmd):
+def drop_caches():
+    """Empties the page, dentry and inode caches, so that the next run reads the disk."""
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def run(cmd, cold=False):
+    if cold:
+        drop_caches()
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, shell=True, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -35,13 +45,20 @@ def main():
     ap.add_argument("--sylke", required=True)
     ap.add_argument("--du", required=True)
     ap.add_argument("--label", default="walk")
+    ap.add_argument("--cold", action="store_true",
+                    help="drop the kernel's caches before each run (root only)")
+    ap.add_argument("--target", type=float,
+                    help="the wall-time ratio sylke/du that the run should not pass")
     a = ap.parse_args()
-    run(a.du)  # warm the cache
-    run(a.sylke)
+    if a.cold and not os.access("/proc/sys/vm/drop_caches", os.W_OK):
+        raise SystemExit("--cold: /proc/sys/vm/drop_caches is not writable (root only)")
+    if not a.cold:
+        run(a.du)  # warm the cache
+        run(a.sylke)
     res = {"sylke": [], "du": []}
     for _ in range(a.runs):
-        res["sylke"].append(run(a.sylke))
-        res["du"].append(run(a.du))
+        res["sylke"].append(run(a.sylke, a.cold))
+        res["du"].append(run(a.du, a.cold))
 
     def med(name, i):
         return statistics.median(r[i] for r in res[name])
@@ -50,10 +67,14 @@ def main():
     s_cpu, d_cpu = med("sylke", 1), med("du", 1)
     s_rss = peak_kib(a.sylke)
     d_rss = peak_kib(a.du)
-    print(f"{a.label}: {a.root}  ({a.runs} alternating runs, warm cache, medians)")
+    cache = "cold cache" if a.cold else "warm cache"
+    print(f"{a.label}: {a.root}  ({a.runs} alternating runs, {cache}, medians)")
     print(f"  sylke {s_wall:.3f} s wall  {s_cpu:.3f} s cpu  peak {s_rss / 1024:.1f} MiB")
     print(f"  du    {d_wall:.3f} s wall  {d_cpu:.3f} s cpu  peak {d_rss / 1024:.1f} MiB")
     print(f"  ratio sylke/du: wall {s_wall / d_wall:.2f}x  cpu {s_cpu / d_cpu:.2f}x")
+    if a.target is not None:
+        met = "met" if s_wall / d_wall <= a.target else "MISSED"
+        print(f"  target wall <= {a.target:.2f}x du: {met}")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 # Installs what is missing, then builds and runs every test suite through the CMake presets:
 #   test     the program and all its tests;
 #   asan     the Qt-free parts (core, mail, settings) under AddressSanitizer + UBSan;
-#   tsan     their threaded tests under ThreadSanitizer;
+#   tsan     every test labelled "threads" under ThreadSanitizer, the window's included (only
+#            their targets are built; Qt is uninstrumented: tests/tsan-qt.supp and
+#            tests/app/tsan_qt_handover.cpp say why);
 # then a short run of each fuzz target (scripts/fuzz.sh, clang's libFuzzer), the tests of
 # "test" again as the unprivileged user nobody, and the Debian package:
 # built, installed on this machine and tried as installed.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fct.h"
+#include "core/folder_size.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "core/walk_syscalls.h"
 
 using namespace sylke;

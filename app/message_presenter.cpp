@@ -5,9 +5,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <future>
 
-#include "app/gui_call.h"
 #include "app/output_line.h"
 
 namespace sylke {
@@ -52,43 +50,6 @@ void MessagePresenter::ShowOwned(std::string_view text, std::string_view caption
     QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok,
                     owner_);
     box.exec();
-}
-
-void MessagePresenter::ShowUnowned(std::string_view text, std::string_view caption,
-                                   MessageIcon icon) {
-    const std::string t(text), c(caption);
-    if (closing_.load()) return;
-    if (!hook_ && (linesOnly_.load() || !HasDisplay())) {
-        WriteBoxLine(t, c);  // needs no GUI thread
-        return;
-    }
-    if (QThread::currentThread() == thread()) {
-        if (ToHookOrStderr(t, c, icon)) return;
-        QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok);
-        box.exec();
-        return;
-    }
-    auto dismissed = std::make_shared<std::promise<void>>();
-    std::future<void> done = dismissed->get_future();
-    CallOnGui(this, [&] {
-        if (closing_.load() || ToHookOrStderr(t, c, icon)) {
-            dismissed->set_value();
-            return;
-        }
-        OpenUnowned(t, c, icon, [dismissed] {
-            try {
-                dismissed->set_value();
-            } catch (const std::future_error&) {
-                // Dismissed already (closed while its own close was pending).
-            }
-        });
-    });
-    // A GUI that went away before carrying out the call leaves the promise broken: that ends
-    // the wait too.
-    try {
-        done.get();
-    } catch (const std::future_error&) {
-    }
 }
 
 void MessagePresenter::Post(std::string_view text, std::string_view caption, MessageIcon icon) {

@@ -33,8 +33,6 @@ class MessagePresenter : public QObject {
 
     // A box owned by the window, modal to it. GUI thread only.
     void ShowOwned(std::string_view text, std::string_view caption, MessageIcon icon);
-    // A box that belongs to no window: it holds up only the calling thread until dismissed.
-    void ShowUnowned(std::string_view text, std::string_view caption, MessageIcon icon);
 
     // A box that belongs to no window, from any thread: it opens on the GUI thread and the
     // caller goes on at once, so that a worker never waits for a person.

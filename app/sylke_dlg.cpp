@@ -22,20 +22,15 @@
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
 #include "app/qt_translations.h"
+#include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
 #include "app/sylke_icon.h"
-#include "app/control_ids.h"
 #include "core/pairing.h"
 #include "core/text.h"
 #include "core/verdict.h"
 
 namespace sylke {
 namespace {
-
-// Rows and status texts of a running walk are painted at most this often.
-constexpr std::chrono::milliseconds kRepaint{60};
-// A growing listing follows its last row at most this often: scrolling lays out every row.
-constexpr std::chrono::milliseconds kScrollPeriod{250};
 
 // Settings give bytes; an edit keeps them beside the text it shows, so that a path that is not
 // valid UTF-8 reaches the scan unchanged as long as nobody edits it.
@@ -160,195 +155,6 @@ SavedSettings CSylkeDlg::FieldSettings() const {
     settings.mail = mailOptions_;
     settings.contentSlices = contentSlices_;
     return settings;
-}
-
-// --- What the workers tell ---
-
-void CSylkeDlg::AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) {
-    if (closing_.load()) return;
-    bool post = false;
-    {
-        const std::lock_guard lock(pending_.mutex);
-        pending_.rows.push_back({listing, std::move(row), scan});
-        post = !std::exchange(pending_.posted, true);
-    }
-    if (QThread::currentThread() == thread()) {
-        FlushPending();  // nothing to wait for on this thread
-    } else if (post) {
-        PostPending();
-    }
-}
-
-void CSylkeDlg::SetScanStatus(std::string_view text, const std::stop_token& scan) {
-    bool post = false;
-    {
-        const std::lock_guard lock(pending_.mutex);
-        pending_.status.assign(text);
-        pending_.statusScan = scan;
-        pending_.hasStatus = true;
-        post = !std::exchange(pending_.posted, true);
-    }
-    if (post) PostPending();
-}
-
-// One post per flush, one flush per repaint period at most: what arrives meanwhile joins
-// what waits. After a quiet period the first arrival is painted at once.
-void CSylkeDlg::PostPending() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (flushTimer_.isActive()) return;
-            const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kRepaint.count();
-            if (since >= kRepaint.count()) {
-                FlushPending();
-            } else {
-                flushTimer_.start(static_cast<int>(kRepaint.count() - since));
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void CSylkeDlg::FlushPending() {
-    sinceFlush_.start();
-    std::vector<QueuedRow> rows;
-    std::string status;
-    bool hasStatus = false;
-    {
-        const std::lock_guard lock(pending_.mutex);
-        rows.swap(pending_.rows);
-        // A cancel runs on this thread, so what a cancelled scan left is dropped right here.
-        if (pending_.hasStatus && !pending_.statusScan.stop_requested()) {
-            status.swap(pending_.status);
-            hasStatus = true;
-        }
-        pending_.hasStatus = false;
-        pending_.posted = false;
-    }
-    std::vector<ListingRow> source, mirror;
-    for (QueuedRow& queued : rows) {
-        if (queued.scan.stop_requested()) continue;
-        ++progress_.folders;
-        progress_.files += queued.row.files;
-        const bool toSource = queued.listing == ListingId::Source;
-        (toSource ? m_scanResult.source : m_scanResult.mirror).push_back(queued.row);
-        (toSource ? source : mirror).push_back(std::move(queued.row));
-    }
-    scrollSource_ = scrollSource_ || !source.empty();
-    scrollMirror_ = scrollMirror_ || !mirror.empty();
-    AppendListingRows(*m_listSource, std::move(source));
-    AppendListingRows(*m_listMirror, std::move(mirror));
-    if ((scrollSource_ || scrollMirror_) && !scrollTimer_.isActive()) {
-        ScrollListings();
-        scrollTimer_.start();  // the next scroll waits a period at least
-    }
-    if (hasStatus) {
-        progress_.current = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-        if (m_hScanThread) {
-            ShowProgress();
-        } else {
-            SetStatusText(progress_.current);
-        }
-    } else if (m_hScanThread && !rows.empty()) {
-        ShowProgress();
-    }
-}
-
-void CSylkeDlg::ShowProgress() {
-    if (!m_hScanThread) return;
-    const qint64 seconds = progress_.clock.isValid() ? progress_.clock.elapsed() / 1000 : 0;
-    const auto count = [](std::int64_t n, const char* one, const char* many) {
-        return QString::fromStdString(GroupDigits(std::to_string(n))) + QLatin1Char(' ') +
-               QString::fromUtf8(n > 1 ? many : one);
-    };
-    QString line = count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
-                   count(progress_.files, "fichier", "fichiers") +
-                   QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    if (!progress_.current.isEmpty()) line += QStringLiteral(" — ") + progress_.current;
-    SetStatusText(line);
-}
-
-// The beginning of a long text stays in view, the whole of it in the tooltip.
-void CSylkeDlg::SetStatusText(const QString& text) {
-    m_editStatus->setText(text);
-    m_editStatus->setCursorPosition(0);
-    m_editStatus->setToolTip(text);
-}
-
-void CSylkeDlg::UpdateScanControls() {
-    const bool running = m_hScanThread != nullptr;
-    m_btnScan->setEnabled(!running);
-    if (running) {
-        progress_ = Progress{};
-        progress_.clock.start();
-        progressTimer_.start();
-    } else {
-        progressTimer_.stop();
-    }
-}
-
-// The scan has ended: its result replaces what its rows built up, and is shown whole.
-void CSylkeDlg::OnScanEnded(const std::shared_ptr<ScanJob>& job) {
-    if (m_hScanThread != job) return;  // cancelled meanwhile: its result is nobody's
-    FlushPending();  // nothing of it is left waiting
-    m_hScanThread.reset();
-    UpdateScanControls();
-    m_scanResult = job->TakeResult();
-    ShowResult();
-}
-
-// The listings side by side, each pair on one line, and the verdict in the status line.
-void CSylkeDlg::ShowResult() {
-    AlignListings(*m_listSource, *m_listMirror, m_scanResult);
-    const Verdict verdict = JudgeListings(m_scanResult.pairs, m_scanResult);
-    SetStatusText(QStringLiteral("Scan terminé — ") + QString::fromStdString(verdict.line));
-}
-
-void CSylkeDlg::ScrollListings() {
-    if (std::exchange(scrollSource_, false)) m_listSource->scrollToBottom();
-    if (std::exchange(scrollMirror_, false)) m_listMirror->scrollToBottom();
-}
-
-void CSylkeDlg::PostMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
-    presenter_.Post(text, caption, icon);
-}
-
-namespace {
-
-// What an unattended run tells the window that watches it: its rows and status, shown as a
-// scan's. It has no stop of its own: a closing window drops what comes later.
-class RunWatcher final : public WorkerEvents {
-  public:
-    explicit RunWatcher(CSylkeDlg& dlg) : dlg_(dlg) {}
-    void RowListed(ListingId listing, const ListingRow& row) override {
-        dlg_.AppendRow(listing, row, {});
-    }
-    void Status(std::string_view text) override { dlg_.SetScanStatus(text, {}); }
-
-  private:
-    CSylkeDlg& dlg_;
-};
-
-}  // namespace
-
-WorkerEvents& CSylkeDlg::AutoRunWatcher() {
-    if (!autoRunWatcher_) autoRunWatcher_ = std::make_unique<RunWatcher>(*this);
-    return *autoRunWatcher_;
-}
-
-void CSylkeDlg::ShowRunResult(const ScanResult& result) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, result] {
-            if (closing_.load()) return;
-            FlushPending();
-            m_scanResult = result;
-            ShowResult();
-        },
-        Qt::QueuedConnection);
-}
-
-void CSylkeDlg::EndFromRun() {
-    QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
 }
 
 // --- Running and ending ---

@@ -452,6 +452,33 @@ TEST_F(Verdict, StaleDisplayRunsWithoutWindow) {
         << window.err;
 }
 
+// Without a display the run is settings, scan, report and delivery, nothing more: no platform
+// plugin, no window, no toolkit started. The dynamic loader tells what was opened; a window run
+// opens its platform's plugin, which shows that the check can see it.
+TEST_F(Verdict, NoDisplayStartsNoToolkit) {
+    SameTrees();
+    Ini();
+    const auto pluginsOpened = [&](const RunOptions& options) {
+        const fs::path log = Dir() / "loader";
+        fs::remove_all(log);
+        fs::create_directory(log);
+        RunResult run = RunSylke(Dir(), options.Env("LD_DEBUG", "files")
+                                            .Env("LD_DEBUG_OUTPUT", (log / "ld").string()));
+        std::string opened;
+        for (const auto& entry : fs::directory_iterator(log)) opened += ReadAll(entry.path());
+        fs::remove_all(log);
+        return std::make_pair(run, opened.find("/platforms/libq") != std::string::npos);
+    };
+    const auto [run, runPlugins] = pluginsOpened(RunOptions{});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
+    EXPECT_FALSE(runPlugins);
+
+    const auto [window, windowPlugins] = pluginsOpened(
+        RunOptions{}.Args({}).Env("QT_QPA_PLATFORM", "offscreen").TimeLimit(2));
+    EXPECT_TRUE(windowPlugins) << window.err;
+}
+
 TEST_F(Verdict, ReadersGoneStopNoDelivery) {
     MakeFile(Src() + "/a/f", 5000);
     fs::create_directories(Mir() + "/a");

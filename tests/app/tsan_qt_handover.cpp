@@ -70,8 +70,8 @@ class HandedOver final : public QtPrivate::QSlotObjectBase {
 
 }  // namespace
 
-// Every functor call this program's code queues (QMetaObject::invokeMethod, and through it
-// CallOnGui) comes here before Qt's own.
+// Every functor call this program's code queues (QMetaObject::invokeMethod with a lambda)
+// comes here before Qt's own.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot,
                                    Qt::ConnectionType type, void* ret) {
     const bool queued = object != nullptr && object->thread() != QThread::currentThread() &&

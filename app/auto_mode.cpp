@@ -189,7 +189,9 @@ void AutoRun::Run() {
     if (!BeginDelivery()) return End(kAutoTrouble, {});
 
     // The history is read before the report, which says what fell since the last run.
-    RunRecord run = RecordOfScan(scan);
+    // The figures per folder serve the history and the metrics alone.
+    const bool remembered = !watch.historyPath.empty() || !watch.prometheusPath.empty();
+    RunRecord run = remembered ? RecordOfScan(scan) : RunRecord{};
     std::optional<RunHistory> history;
     if (!watch.historyPath.empty()) {
         RunHistory::Opened opened = RunHistory::Open(watch.historyPath);

@@ -16,9 +16,10 @@ std::string ReportFileName(const std::string& fileName) {
     return fileName.ends_with(".html") ? fileName : fileName + ".html";
 }
 
-int WriteReportFile(const std::string& fileName, const std::string& html) {
-    return ReplaceFileAtomically(ReportFileName(fileName),
-                                 html + FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y")));
+int WriteReportFile(const std::string& fileName, std::string& html) {
+    // Appended in place: a report of many thousand rows is not copied for its last line.
+    html += FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y"));
+    return ReplaceFileAtomically(ReportFileName(fileName), html);
 }
 
 std::string AbsolutePath(const std::string& name) {

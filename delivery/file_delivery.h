@@ -7,9 +7,9 @@ namespace sylke {
 // The report file's name as written: ".html" added unless it ends so.
 std::string ReportFileName(const std::string& fileName);
 
-// Writes `html` with the file's ending to ReportFileName(fileName), replacing any earlier
-// report at once. Returns 0 or the errno that stopped it.
-int WriteReportFile(const std::string& fileName, const std::string& html);
+// Ends `html` with the file's ending and writes it to ReportFileName(fileName), replacing any
+// earlier report at once. Returns 0 or the errno that stopped it.
+int WriteReportFile(const std::string& fileName, std::string& html);
 
 // `name` as an absolute path: a relative name lands in whatever folder the program started in.
 std::string AbsolutePath(const std::string& name);

@@ -38,7 +38,7 @@ bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport
 }
 
 // The file step. True when the report file was written.
-bool FileStep(const ReportRequest& request, const std::string& html, WorkerEvents& events,
+bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& events,
               bool showMessages) {
     const std::string name = ReportFileName(request.fileName);
     if (const int err = WriteReportFile(request.fileName, html); err != 0) {
@@ -82,7 +82,7 @@ ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& s
         return Refuse(events, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
 
     // The lead is the unattended run's; a window's report begins with <html>.
-    const BuiltReport built = BuildReport(scan, request.memory, !showMessages);
+    BuiltReport built = BuildReport(scan, request.memory, !showMessages);
     if (scan.sourceRoot.listed && scan.mirrorRoot.listed && !built.verdict.comparable)
         events.Trouble("rien à comparer : la source et le miroir sont vides");
 
@@ -90,7 +90,7 @@ ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& s
                           built.verdict.line};
     outcome.alarm = built.alarm;
     outcome.differingRows = built.differingRows;
-    std::string html = built.html;
+    std::string html = std::move(built.html);
     if (request.wantMail && !MailStep(request, html, built, events, showMessages))
         outcome.delivered = false;
     if (request.wantFile && !FileStep(request, html, events, showMessages))

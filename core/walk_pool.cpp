@@ -1,6 +1,7 @@
 #include "core/walk_pool.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <system_error>
@@ -8,22 +9,58 @@
 namespace sylke {
 
 namespace {
-long Sleeps() {
-    rusage usage{};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
+
+class SystemClock final : public ThreadClock {
+public:
+    std::chrono::nanoseconds Wall() override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    // One call gives both: the CPU time as the scheduler counts it, and the sleeps.
+    Usage ThreadUsage() override {
+        rusage usage{};
+        if (::getrusage(RUSAGE_THREAD, &usage) != 0) return {};
+        const auto micros = [](const timeval& tv) {
+            return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+        };
+        return {micros(usage.ru_utime) + micros(usage.ru_stime), usage.ru_nvcsw};
+    }
+};
+
 }  // namespace
 
-WaitMeter::WaitMeter() : lastSleeps_(Sleeps()) {}
+ThreadClock& ThreadClock::System() {
+    static SystemClock clock;
+    return clock;
+}
 
-bool WaitMeter::FolderDone() {
-    if (++folders_ < kFoldersPerLook) return false;
-    const long sleeps = Sleeps();
-    const long blocked = sleeps - lastSleeps_ - waitsForWork_;
-    lastSleeps_ = sleeps;
+WaitMeter::WaitMeter(ThreadClock& clock) : clock_(clock) { Restart(clock_.Wall()); }
+
+void WaitMeter::Restart(std::chrono::nanoseconds wall) {
+    lookStart_ = wall;
+    usageStart_ = clock_.ThreadUsage();
+    waitedForWork_ = std::chrono::nanoseconds{0};
     waitsForWork_ = 0;
-    folders_ = 0;
-    return blocked >= kFoldersPerLook / 4;
+}
+
+void WaitMeter::WaitForWorkBegins() { waitStart_ = clock_.Wall(); }
+
+void WaitMeter::WaitForWorkEnds() {
+    waitedForWork_ += clock_.Wall() - waitStart_;
+    ++waitsForWork_;
+}
+
+bool WaitMeter::Look() {
+    const std::chrono::nanoseconds wall = clock_.Wall();
+    const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
+    if (working < kLookInterval) return false;
+    const ThreadClock::Usage usage = clock_.ThreadUsage();
+    const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu);
+    const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
+    Restart(wall);
+    return sleeps >= kMinSleeps &&
+           static_cast<double>(blocked.count()) >= kBlockedShare * static_cast<double>(working.count());
 }
 
 void WorkPile::Push(std::vector<WalkNodePtr>& batch) {
@@ -43,8 +80,9 @@ WalkNodePtr WorkPile::Pop(WaitMeter& meter) {
     std::unique_lock lock(mutex_);
     ++idle_;
     while (todo_.empty() && !closed_ && !stop_.stop_requested()) {
-        meter.NoteWaitForWork();
+        meter.WaitForWorkBegins();
         wake_.wait(lock);
+        meter.WaitForWorkEnds();
     }
     --idle_;
     if (todo_.empty() || closed_ || stop_.stop_requested()) return nullptr;

@@ -1,0 +1,83 @@
+// When the pool asks for more threads: a walker thread's wall time against its CPU time, on a
+// scripted clock, so that no case depends on the machine's speed or load.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "core/walk_pool.h"
+
+namespace sylke {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+class ScriptedClock final : public ThreadClock {
+public:
+    nanoseconds Wall() override { return wall; }
+    Usage ThreadUsage() override { return {cpu, sleeps}; }
+    nanoseconds wall{milliseconds(1000)};
+    nanoseconds cpu{milliseconds(500)};
+    long sleeps = 40;
+};
+
+// One step of a thread's life between two looks.
+struct Step {
+    enum Kind { Work, WaitForWork } kind;
+    int wallMs;
+    int cpuMs;
+    long sleeps;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<bool> looks;  // what Look says after each step
+};
+
+TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
+    const std::array cases = {
+        Case{"a network share: 1 ms of CPU in 25 ms, sleeping on every round trip",
+             {{Step::Work, 25, 1, 25}}, {true}},
+        Case{"a warm local tree: the CPU is busy all the time", {{Step::Work, 25, 24, 0}}, {false}},
+        Case{"preempted on a busy machine, never put to sleep", {{Step::Work, 40, 5, 1}}, {false}},
+        Case{"no look before the interval: each step too short alone",
+             {{Step::Work, 8, 0, 8}, {Step::Work, 8, 0, 8}, {Step::Work, 8, 0, 8}},
+             {false, false, true}},
+        Case{"blocked exactly half the time counts", {{Step::Work, 20, 10, 5}}, {true}},
+        Case{"blocked a little under half does not", {{Step::Work, 20, 11, 5}}, {false}},
+        Case{"waiting for work is not blocked time: the pile is empty, threads would idle",
+             {{Step::Work, 5, 4, 0}, {Step::WaitForWork, 200, 0, 1}, {Step::Work, 16, 15, 0}},
+             {false, false, false}},
+        Case{"the sleeps of waits for work do not count: only preempted in between",
+             {{Step::Work, 10, 9, 0}, {Step::WaitForWork, 50, 0, 1}, {Step::WaitForWork, 50, 0, 1},
+              {Step::Work, 12, 0, 0}},
+             {false, false, false, false}},
+        Case{"blocked between waits for work, which are left out",
+             {{Step::Work, 12, 1, 6}, {Step::WaitForWork, 300, 0, 1}, {Step::Work, 12, 1, 6}},
+             {false, false, true}},
+        Case{"each look starts afresh: blocked, then busy",
+             {{Step::Work, 30, 1, 30}, {Step::Work, 30, 29, 0}, {Step::Work, 30, 2, 20}},
+             {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedClock clock;
+        WaitMeter meter(clock);
+        std::vector<bool> looks;
+        for (const Step& s : c.steps) {
+            if (s.kind == Step::WaitForWork) meter.WaitForWorkBegins();
+            clock.wall += milliseconds(s.wallMs);
+            clock.cpu += milliseconds(s.cpuMs);
+            clock.sleeps += s.sleeps;
+            if (s.kind == Step::WaitForWork) meter.WaitForWorkEnds();
+            looks.push_back(meter.Look());
+        }
+        EXPECT_EQ(looks, c.looks);
+    }
+}
+
+}  // namespace
+}  // namespace sylke

@@ -45,8 +45,12 @@ UsePAM no
 StrictModes no
 Subsystem sftp internal-sftp
 CFG
-/usr/sbin/sshd -f "$work/sshd_config" -E "$work/sshd.log"
-pids+=("$(cat "$work/sshd.pid")")
+/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
+pids+=("$!")
+for _ in $(seq 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/2222) 2>/dev/null && break
+    sleep 0.1
+done
 
 port=2222
 how="netem"
@@ -55,9 +59,14 @@ if ! tc qdisc add dev lo root netem delay "${delay}ms" 2>/dev/null; then
     port=2223
     python3 "$top/bench/delay_relay.py" "$port" 2222 "$delay" &
     pids+=("$!")
-    sleep 0.5
+    sleep 0.3
 fi
 
-python3 "$top/bench/latency_run.py" --bench "$build/bench/sylke_walk_bench" --port "$port" \
-    --key "$work/client_key" --trees "$base/sylke-latency" --runs "$runs" \
-    --label "(${delay} ms each way by $how, $(nproc) cores)"
+# As sshfs mounts by default, a listing brings the entries' attributes along; without its
+# directory cache every lstat is a round trip of its own.
+for options in "" "dir_cache=no"; do
+    python3 "$top/bench/latency_run.py" --bench "$build/bench/sylke_walk_bench" --port "$port" \
+        --key "$work/client_key" --trees "$base/sylke-latency" --runs "$runs" \
+        --sshfs-options "$options" --label "(${delay} ms each way by $how, $(nproc) cores)"
+    echo
+done

@@ -20,6 +20,10 @@ namespace sylke {
 // limit) and no file is ever opened. The folders named by the caller are followed when they
 // are links; below them links are counted, never followed (see FolderVisitor). Memory grows
 // with the folders waiting to be listed, never with the files.
+//
+// The observers are called from whichever walker thread found the fact, one call at a time
+// for the whole walk: a call must return promptly and never wait for a person (a box is
+// posted, never waited for), or every walker thread waits behind it.
 class ParallelWalk {
 public:
     // The pool starts with `threads` and grows up to `maxThreads` while its threads mostly

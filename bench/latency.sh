@@ -5,6 +5,8 @@
 # folders of 100 files) and a deep one. Compares sylke's walk with its own pool, with fixed
 # pools, and du run 16-wide over the first-level folders. Needs root; run by hand.
 #   bench/latency.sh [runs] [delay ms each way]
+# SYLKE_LATENCY_BENCH names another build's sylke_walk_bench to time; SYLKE_LATENCY_ONLY
+# keeps only the configurations named, comma-separated ("default,du 16-wide").
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${1:-3}
@@ -65,7 +67,8 @@ fi
 # As sshfs mounts by default, a listing brings the entries' attributes along; without its
 # directory cache every lstat is a round trip of its own.
 for options in "" "dir_cache=no"; do
-    python3 "$top/bench/latency_run.py" --bench "$build/bench/sylke_walk_bench" --port "$port" \
+    python3 "$top/bench/latency_run.py" --bench "${SYLKE_LATENCY_BENCH:-$build/bench/sylke_walk_bench}" \
+        --port "$port" --only "${SYLKE_LATENCY_ONLY:-}" \
         --key "$work/client_key" --trees "$base/sylke-latency" --runs "$runs" \
         --sshfs-options "$options" --label "(${delay} ms each way by $how, $(nproc) cores)"
     echo

@@ -4,7 +4,7 @@ cached, and prints wall times side by side: sylke's walk with its own pool, with
 and du run 16-wide over the first-level folders. Run by latency.sh inside its own network
 namespace.
     latency_run.py --bench BIN --port PORT --key KEY --trees BASE --runs N [--tree NAME ...]
-                   [--sshfs-options OPTS] [--only CONFIG ...]"""
+                   [--sshfs-options OPTS] [--only CONFIG,...]"""
 import argparse
 import os
 import shlex
@@ -52,7 +52,7 @@ def main():
     ap.add_argument("--tree", action="append")
     ap.add_argument("--label", default="")
     ap.add_argument("--sshfs-options", default="")
-    ap.add_argument("--only", action="append", help="run only the configurations named")
+    ap.add_argument("--only", default="", help="the configurations to run, comma-separated")
     a = ap.parse_args()
     at = tempfile.mkdtemp(prefix="sylke-latency-mnt-")
     bench = shlex.quote(a.bench)
@@ -62,7 +62,7 @@ def main():
     configs.append(("du 16-wide", f"find {at} -mindepth 1 -maxdepth 1 -type d -print0 | "
                                   "xargs -0 -P16 -n1 du -s --apparent-size -B1", {}))
     if a.only:
-        configs = [c for c in configs if c[0] in a.only]
+        configs = [c for c in configs if c[0] in a.only.split(",")]
     print(f"latency benchmark {a.label}: {a.runs} runs each, fresh sshfs mount per run, medians")
     print(f"sshfs options: {a.sshfs_options or '(none)'}")
     for tree in a.tree or ["photo", "deep"]:

@@ -1,49 +1,20 @@
 #include "app/auto_mode.h"
 
-#include <unistd.h>
-
-#include <QCoreApplication>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "app/output_line.h"
-#include "app/sylke_dlg.h"
-#include "core/fct.h"
 #include "core/prometheus_metrics.h"
 #include "core/run_memory.h"
+#include "core/scan_worker.h"
+#include "delivery/report_worker.h"
 #include "mail/visible_text.h"
 
 namespace sylke {
-
-bool AutoRun::BeginDelivery() {
-    int running = kRunning;
-    return phase_.compare_exchange_strong(running, kDelivering);
-}
-
-bool AutoRun::Finish(std::string verdictLine) {
-    const std::lock_guard lock(mutex_);
-    int phase = phase_.load();
-    while (phase != kCancelled && phase != kFinished)
-        if (phase_.compare_exchange_weak(phase, kFinished)) {
-            verdictLine_ = std::move(verdictLine);
-            return true;
-        }
-    return false;
-}
-
-bool AutoRun::Cancel() {
-    int running = kRunning;
-    return phase_.compare_exchange_strong(running, kCancelled);
-}
-
-std::string AutoRun::VerdictLine() const {
-    const std::lock_guard lock(mutex_);
-    return verdictLine_;
-}
 
 std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) {
     if (status == kAutoTrouble)
@@ -53,36 +24,41 @@ std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) 
     return "sylke: " + VisibleText(verdict) + "\n";
 }
 
-namespace {
-
-// Warnings are said and the run goes on; anything the run cannot do without is trouble.
-// True when the run can go on.
-bool TellSettings(CSylkeDlg* dlg) {
-    const SettingsResult& settings = dlg->SettingsRead();
-    if (!settings.Readable()) {
-        std::error_code ignored;
-        const std::string path =
-            (std::filesystem::current_path(ignored) / kSettingsFileName).string();
-        if (!settings.refusal.empty())
-            dlg->ReportTrouble("sylke.ini refusé : " + path + " : " + settings.refusal);
-        else
-            dlg->ReportTrouble(std::string(settings.openError == ENOENT
-                                               ? "sylke.ini absent du dossier courant : "
-                                               : "sylke.ini illisible : ") +
-                               path + " (" + std::strerror(settings.openError) + ")");
-        return false;
+// What the workers of an unattended run say: trouble becomes its line, a box the line it
+// would have been, and the rows and status go on to the window that watches, if any.
+class AutoRun::Events final : public WorkerEvents {
+  public:
+    explicit Events(AutoRun& run) : run_(run) {}
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        if (run_.watcher_ != nullptr) run_.watcher_->RowListed(listing, row);
     }
-    for (const SettingsNote& note : settings.warnings) WriteLine(stderr, FormatSettingsNote(note));
-    for (const SettingsNote& note : settings.errors) dlg->ReportTrouble(FormatSettingsNote(note));
-    return settings.errors.empty();
+    void Status(std::string_view text) override {
+        if (run_.watcher_ != nullptr) run_.watcher_->Status(text);
+    }
+    void Trouble(std::string_view what) override { run_.Trouble(what); }
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon) override {
+        WriteLine(stderr, std::string(caption) + ": " + std::string(text));
+    }
+
+  private:
+    AutoRun& run_;
+};
+
+AutoRun::AutoRun(SettingsResult settingsRead, SettingsRecord settings)
+    : settingsRead_(std::move(settingsRead)), settings_(std::move(settings)) {}
+
+void AutoRun::Trouble(std::string_view what) {
+    troubles_.fetch_add(1);
+    WriteTroubleLine(what);
 }
 
+namespace {
+
 // The status of a report run; a trouble that nobody has said yet is said here.
-int StatusOf(CSylkeDlg* dlg, const ReportOutcome& outcome) {
-    if (outcome.delivered && outcome.complete && dlg->TroubleCount() == 0)
+int StatusOf(const ReportOutcome& outcome, int troubles, const std::function<void(std::string_view)>& trouble) {
+    if (outcome.delivered && outcome.complete && troubles == 0)
         return outcome.concordant ? kAutoConcordant : kAutoDifferent;
-    if (dlg->TroubleCount() == 0)
-        dlg->ReportTrouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
+    if (troubles == 0) trouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
     return kAutoTrouble;
 }
 
@@ -100,75 +76,135 @@ std::string PairName() {
     return name.empty() ? std::string("sylke") : name;
 }
 
-// The metrics of a run that ends with `status`, when the settings ask for them.
-void ExportMetrics(CSylkeDlg* dlg, RunRecord run, int status, bool scanned, int differing) {
-    const std::string& path = dlg->WatchOptionsRead().prometheusPath;
-    if (path.empty()) return;
-    RunMetrics metrics{PairName(), std::move(run), scanned, differing, 0};
-    metrics.run.outcome = status == kAutoTrouble ? RunOutcome::Trouble : metrics.run.outcome;
-    metrics.troubleLines = dlg->TroubleCount();
-    if (std::string error = WritePrometheusFile(path, metrics); !error.empty())
-        dlg->ReportTrouble(error);
-}
-
-void End(CSylkeDlg* dlg, int status, std::string_view verdict) {
-    dlg->SetExitStatus(status);
-    if (dlg->AutoRunState().Finish(AutoVerdictLine(status, verdict, dlg->TroubleCount())))
-        dlg->EndDialog(0);
-}
-
 }  // namespace
 
-void AutoModeThreadProc(CSylkeDlg* dlg) {
-    dlg->SetCaption(kAutoModeCaption);
-    dlg->DisableWindow();
+// Warnings are said and the run goes on; anything the run cannot do without is trouble.
+bool AutoRun::TellSettings() {
+    const SettingsResult& settings = settingsRead_;
+    if (!settings.Readable()) {
+        std::error_code ignored;
+        const std::string path =
+            (std::filesystem::current_path(ignored) / kSettingsFileName).string();
+        if (!settings.refusal.empty())
+            Trouble("sylke.ini refusé : " + path + " : " + settings.refusal);
+        else
+            Trouble(std::string(settings.openError == ENOENT ? "sylke.ini absent du dossier courant : "
+                                                             : "sylke.ini illisible : ") +
+                    path + " (" + std::strerror(settings.openError) + ")");
+        return false;
+    }
+    for (const SettingsNote& note : settings.warnings) WriteLine(stderr, FormatSettingsNote(note));
+    for (const SettingsNote& note : settings.errors) Trouble(FormatSettingsNote(note));
+    return settings.errors.empty();
+}
+
+bool AutoRun::BeginDelivery() {
+    int running = kRunning;
+    return phase_.compare_exchange_strong(running, kDelivering);
+}
+
+bool AutoRun::Cancel() {
+    int running = kRunning;
+    if (!phase_.compare_exchange_strong(running, kCancelled)) return false;
+    stop_.request_stop();
+    Trouble("exécution annulée : la fenêtre a été fermée avant la fin");
+    return true;
+}
+
+void AutoRun::End(int status, std::string_view verdict) {
+    const std::string line = AutoVerdictLine(status, verdict, troubles_.load());
+    int phase = phase_.load();
+    bool finished = false;
+    while (phase != kCancelled && !finished) finished = phase_.compare_exchange_weak(phase, kFinished);
+    {
+        const std::lock_guard lock(mutex_);
+        if (finished) {
+            exitStatus_.store(status);
+            verdictLine_ = line;
+        } else {
+            exitStatus_.store(kAutoTrouble);
+            verdictLine_ = AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
+        }
+        ended_ = true;
+    }
+    endedCv_.notify_all();
+    if (finished && onFinished_) onFinished_();
+}
+
+bool AutoRun::WaitEnded(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return endedCv_.wait_for(lock, bound, [this] { return ended_; });
+}
+
+void AutoRun::WaitEnded() const {
+    std::unique_lock lock(mutex_);
+    endedCv_.wait(lock, [this] { return ended_; });
+}
+
+bool AutoRun::Ended() const {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+std::string AutoRun::VerdictLine() const {
+    const std::lock_guard lock(mutex_);
+    return verdictLine_;
+}
+
+void AutoRun::Run() {
+    Events events(*this);
     const auto began = std::chrono::steady_clock::now();
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    const WatchOptions& watch = settings_.watch;
+    // The metrics of a run that ends with `status`, when the settings ask for them.
+    const auto exportMetrics = [&](RunRecord run, int status, bool scanned, int differing) {
+        if (watch.prometheusPath.empty()) return;
+        RunMetrics metrics{PairName(), std::move(run), scanned, differing, 0};
+        metrics.run.outcome = status == kAutoTrouble ? RunOutcome::Trouble : metrics.run.outcome;
+        metrics.troubleLines = troubles_.load();
+        if (std::string error = WritePrometheusFile(watch.prometheusPath, metrics); !error.empty())
+            Trouble(error);
     };
     // A run that never scanned still exports its trouble.
     const auto endBeforeScan = [&] {
         RunRecord run;
         run.time = std::time(nullptr);
         run.durationSeconds = seconds();
-        ExportMetrics(dlg, run, kAutoTrouble, false, 0);
-        End(dlg, kAutoTrouble, {});
+        exportMetrics(run, kAutoTrouble, false, 0);
+        End(kAutoTrouble, {});
     };
-    if (!TellSettings(dlg)) {
+    if (!TellSettings()) return endBeforeScan();
+    const SavedSettings& values = settings_.values;
+    if (values.source.empty() || values.mirror.empty()) {
+        Trouble("Selectionner un dossier source et destination : source ou mirroir manque dans sylke.ini");
         return endBeforeScan();
     }
 
-    const std::time_t start = std::time(nullptr);
-    // No scan: the Scanner action has said why (a folder field empty, no thread).
-    const std::shared_ptr<ScanJob> scan = dlg->RunScanAction();
-    if (!scan) {
-        return endBeforeScan();
-    }
-    scan->Wait();
-    dlg->ClearScanIfCurrent(scan);
-    dlg->StoreElapsedSeconds(static_cast<std::int64_t>(std::time(nullptr) - start));
+    const ScanResult scan =
+        ScanThreadProc(ScanRequestOf(values, true), WorkerParams{&events, 0}, stop_.get_token());
+    if (onScanned_ && !stop_.stop_requested()) onScanned_(scan);
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
-    if (!dlg->AutoRunState().BeginDelivery()) return;
+    if (!BeginDelivery()) return End(kAutoTrouble, {});
 
     // The history is read before the report, which says what fell since the last run.
-    const ListingSnapshot listings = dlg->SnapshotListings();
-    RunRecord run = RecordOfScan(listings);
-    const WatchOptions& watch = dlg->WatchOptionsRead();
+    RunRecord run = RecordOfScan(scan);
     std::optional<RunHistory> history;
     if (!watch.historyPath.empty()) {
         RunHistory::Opened opened = RunHistory::Open(watch.historyPath);
         if (opened.history) history = std::move(opened.history);
-        else dlg->ReportTrouble(opened.error);
+        else Trouble(opened.error);
     }
     std::string trouble;
-    const RunRecall recall =
-        Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble);
-    if (!trouble.empty()) dlg->ReportTrouble(trouble);
-    dlg->SetReportMemory({recall.alarm, recall.sinceLastHtml});
+    const RunRecall recall = Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble);
+    if (!trouble.empty()) Trouble(trouble);
 
-    WorkerParams s_autoReportParams{dlg, 0};
-    const ReportOutcome outcome = ReportThreadProc(&s_autoReportParams);
-    int status = StatusOf(dlg, outcome);
+    ReportRequest request = ReportRequestOf(values);
+    request.memory = {recall.alarm, recall.sinceLastHtml};
+    const WorkerParams s_autoReportParams{&events, 0};
+    const ReportOutcome outcome = ReportThreadProc(request, scan, s_autoReportParams);
+    int status = StatusOf(outcome, troubles_.load(), [this](std::string_view what) { Trouble(what); });
     std::string verdict = outcome.verdict;
     if (status != kAutoTrouble && outcome.alarm) {
         verdict = "alerte: " + recall.alarm +
@@ -180,30 +216,15 @@ void AutoModeThreadProc(CSylkeDlg* dlg) {
     run.outcome = OutcomeOf(status, outcome.alarm);
     if (history) {
         if (std::string error = history->Append(run); !error.empty()) {
-            dlg->ReportTrouble(error);
+            Trouble(error);
             status = kAutoTrouble;
         }
     }
-    ExportMetrics(dlg, std::move(run), status, true, outcome.differingRows);
-    if (dlg->TroubleCount() > 0) status = kAutoTrouble;
-    End(dlg, status, verdict);
+    exportMetrics(std::move(run), status, true, outcome.differingRows);
+    if (troubles_.load() > 0) status = kAutoTrouble;
+    End(status, verdict);
 }
 
-AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound) {
-    const bool cancelled = dialog.AutoRunState().Cancel();
-    if (cancelled) {
-        dialog.ReportTrouble("exécution annulée : la fenêtre a été fermée avant la fin");
-        dialog.SetExitStatus(kAutoTrouble);
-    }
-    // The delivery's calls to the window are served until it has ended; the mail client's
-    // own time-outs bound it.
-    while (!cancelled && !dialog.AutoRunState().Finished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    AutoRunEnd end;
-    end.stopped = dialog.StopScans(bound);
-    end.verdictLine = cancelled ? AutoVerdictLine(kAutoTrouble, {}, dialog.TroubleCount())
-                                : dialog.AutoRunState().VerdictLine();
-    return end;
-}
+void AutoModeThreadProc(AutoRun* run) { run->Run(); }
 
 }  // namespace sylke

@@ -2,13 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-namespace sylke {
+#include "app/settings_record.h"
+#include "core/scan_result.h"
+#include "core/worker_events.h"
 
-class CSylkeDlg;
+namespace sylke {
 
 inline constexpr const char* kAutoModeCaption =
     "Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode";
@@ -20,44 +25,70 @@ enum AutoExitStatus : int {
     kAutoTrouble = 2,     // a delivery not made, a total short, nothing to compare, ...
 };
 
-// How an unattended run ended: by its own sequence, or by the window closing first. A close
-// before the delivery began cancels the run; once it has begun, the delivery is let finish.
-class AutoRun {
-  public:
-    // The delivery begins; false when the window was closed before.
-    bool BeginDelivery();
-    // The sequence has ended with `verdictLine`; false when the window was closed before.
-    bool Finish(std::string verdictLine);
-    // The window has closed; true when the sequence was still before its delivery, which
-    // cancels it.
-    bool Cancel();
-    bool Cancelled() const { return phase_.load() == kCancelled; }
-    bool Finished() const { return phase_.load() == kFinished; }
-    std::string VerdictLine() const;
-
-  private:
-    enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
-    std::atomic<int> phase_{kRunning};
-    mutable std::mutex mutex_;
-    std::string verdictLine_;
-};
-
 // The line that ends every unattended run on standard output, for a log to grep:
 // "sylke: concordant: ...", "sylke: différent: ..." or "sylke: incident: 2 problème(s)".
 std::string AutoVerdictLine(int status, std::string_view verdict, int troubles);
 
-// The unattended sequence: say what the settings file could not give, scan, wait, report
-// without messages, wait, end the dialog. Runs on a thread of its own; sets the dialog's exit
-// status before it ends the dialog. A window closed meanwhile cancels it before the report.
-void AutoModeThreadProc(CSylkeDlg* dlg);
+// The unattended run, one step after the other on one thread: settings, scan, history,
+// report, delivery, metrics, verdict. It needs no window; a window may watch it (its rows and
+// status) and end it by closing: a close before the delivery began cancels the run, once it
+// has begun the delivery is let finish. Trouble lines go to standard error as they come.
+class AutoRun {
+  public:
+    AutoRun(SettingsResult settingsRead, SettingsRecord settings);
+    AutoRun(const AutoRun&) = delete;
+    AutoRun& operator=(const AutoRun&) = delete;
 
-// Once the window has closed, by the sequence's end or by a person: a run still before its
-// delivery is cancelled (trouble, nothing delivered), a delivery under way is waited for;
-// then what still runs is stopped within `bound`. GUI thread.
-struct AutoRunEnd {
-    std::string verdictLine;
-    bool stopped = true;  // false when a worker did not end within the bound
+    // Told the scan's rows and status; set before the run starts. It must outlive the run.
+    void SetWatcher(WorkerEvents* watcher) { watcher_ = watcher; }
+    // Called on the run's thread with the scan's result, once the scan has ended unstopped.
+    void SetOnScanned(std::function<void(const ScanResult&)> onScanned) {
+        onScanned_ = std::move(onScanned);
+    }
+    // Called on the run's thread once the run has finished by itself.
+    void SetOnFinished(std::function<void()> onFinished) { onFinished_ = std::move(onFinished); }
+
+    // The whole run, on the calling thread.
+    void Run();
+
+    // The window has closed. True when the run was still before its delivery: it is cancelled
+    // (trouble, nothing delivered) and its scan told to stop.
+    bool Cancel();
+    // Waits until Run has returned, at most `bound`; true when it has.
+    bool WaitEnded(std::chrono::milliseconds bound) const;
+    void WaitEnded() const;
+    bool Ended() const;
+
+    // Once ended: the exit status, and the verdict line that goes with it.
+    int ExitStatus() const { return exitStatus_.load(); }
+    std::string VerdictLine() const;
+    int TroubleCount() const { return troubles_.load(); }
+    const SettingsRecord& Settings() const { return settings_; }
+
+  private:
+    class Events;
+    void Trouble(std::string_view what);
+    bool TellSettings();
+    bool BeginDelivery();
+    void End(int status, std::string_view verdict);
+
+    enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
+    const SettingsResult settingsRead_;
+    const SettingsRecord settings_;
+    WorkerEvents* watcher_ = nullptr;
+    std::function<void(const ScanResult&)> onScanned_;
+    std::function<void()> onFinished_;
+    std::stop_source stop_;
+    std::atomic<int> phase_{kRunning};
+    std::atomic<int> troubles_{0};
+    std::atomic<int> exitStatus_{kAutoTrouble};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable endedCv_;
+    bool ended_ = false;
+    std::string verdictLine_;
 };
-AutoRunEnd EndAutoRun(CSylkeDlg& dialog, std::chrono::milliseconds bound);
+
+// The unattended run's thread routine.
+void AutoModeThreadProc(AutoRun* run);
 
 }  // namespace sylke

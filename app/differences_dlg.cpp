@@ -52,7 +52,7 @@ void CDifferencesDlg::ShowHistory(const std::vector<RunHistory::Point>& points) 
     resize(width(), height() + 260);
 }
 
-CDifferencesDlg* ShowRowDifferences(const ListingSnapshot& listings, const std::string& rowPath,
+CDifferencesDlg* ShowRowDifferences(const ScanResult& listings, const std::string& rowPath,
                                     QWidget* parent, const std::string& historyPath) {
     // The main window owns it until it closes, when it deletes itself.
     auto* dialog =

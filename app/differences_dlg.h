@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/run_history.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 
 class QPlainTextEdit;
 
@@ -30,7 +30,7 @@ class CDifferencesDlg final : public QDialog {
 
 // Opens the window for the row `rowPath` of `listings`, with the folder's history when
 // `historyPath` names one; it deletes itself once closed.
-CDifferencesDlg* ShowRowDifferences(const ListingSnapshot& listings, const std::string& rowPath,
+CDifferencesDlg* ShowRowDifferences(const ScanResult& listings, const std::string& rowPath,
                                     QWidget* parent, const std::string& historyPath = {});
 
 }  // namespace sylke

@@ -159,22 +159,28 @@ Listing ReadListing(const QTreeWidget& list) {
     return rows;
 }
 
-void AlignListings(QTreeWidget& source, QTreeWidget& mirror,
-                   const std::vector<RowLocalisation>& localisations) {
-    Listing sourceRows = ReadListing(source);
-    Listing mirrorRows = ReadListing(mirror);
+void AlignListings(QTreeWidget& source, QTreeWidget& mirror, const ScanResult& result) {
+    const Listing& sourceRows = result.source;
+    const Listing& mirrorRows = result.mirror;
+    const std::vector<ReportRow>& pairs = result.pairs;
+    const std::vector<RowLocalisation>& localisations = result.localisations;
     // Every row of either listing lands in exactly one report row, in listing order.
-    const std::vector<ReportRow> pairs = PairListings(sourceRows, mirrorRows);
     std::size_t sourceUsed = 0, mirrorUsed = 0;
     for (const ReportRow& pair : pairs) {
         sourceUsed += pair.kind != RowKind::MirrorOnly ? 1 : 0;
         mirrorUsed += pair.kind != RowKind::SourceOnly ? 1 : 0;
     }
-    // Listings out of order cannot be laid out side by side; they stay as they came.
-    if (sourceUsed != sourceRows.size() || mirrorUsed != mirrorRows.size()) return;
+    // Listings out of order cannot be laid out side by side; they are shown as they came.
+    if (sourceUsed != sourceRows.size() || mirrorUsed != mirrorRows.size()) {
+        source.clear();
+        mirror.clear();
+        AppendListingRows(source, sourceRows);
+        AppendListingRows(mirror, mirrorRows);
+        return;
+    }
     QList<QTreeWidgetItem*> left, right;
     std::size_t s = 0, m = 0;
-    const auto take = [](Listing& rows, std::size_t& i) { return std::move(rows[i++]); };
+    const auto take = [](const Listing& rows, std::size_t& i) { return rows[i++]; };
     for (const ReportRow& pair : pairs) {
         switch (pair.kind) {
             case RowKind::Paired: {

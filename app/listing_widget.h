@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/local_difference.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -26,8 +26,7 @@ enum class RowMark { Same, Differs, Unpaired, Blank };
 // Lays both listings out again line by line as the report pairs them: a pair shares a line,
 // a folder that one side lacks faces a blank line, and every line that differs carries a
 // symbol, a colour and a word in its tooltip.
-void AlignListings(QTreeWidget& source, QTreeWidget& mirror,
-                   const std::vector<RowLocalisation>& localisations);
+void AlignListings(QTreeWidget& source, QTreeWidget& mirror, const ScanResult& result);
 RowMark MarkOf(const QTreeWidgetItem* item);
 
 }  // namespace sylke

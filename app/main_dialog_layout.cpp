@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/qt_child.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 namespace sylke {
 namespace {

@@ -91,6 +91,25 @@ void MessagePresenter::ShowUnowned(std::string_view text, std::string_view capti
     }
 }
 
+void MessagePresenter::Post(std::string_view text, std::string_view caption, MessageIcon icon) {
+    if (closing_.load()) return;
+    std::string t(text), c(caption);
+    if (!hook_ && (linesOnly_.load() || !HasDisplay())) {
+        WriteBoxLine(t, c);  // needs no GUI thread
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, t = std::move(t), c = std::move(c), icon] {
+            if (closing_.load() || ToHookOrStderr(t, c, icon)) return;
+            // A walk that meets thousands of unreadable folders must not bury the screen:
+            // past a few boxes, the rest are said by the report and the status line only.
+            if (open_.size() >= kMaxPostedBoxes) return;
+            OpenUnowned(t, c, icon, [] {});
+        },
+        Qt::QueuedConnection);
+}
+
 void MessagePresenter::StackAboveOwner(QWidget& box) const {
     // Transient for the window, not its child: the window manager keeps it above the window,
     // while the window, disabled or not, neither blocks it nor takes it along.

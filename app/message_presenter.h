@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/view.h"
+#include "core/worker_events.h"
 
 class QMessageBox;
 class QWidget;
@@ -36,12 +36,17 @@ class MessagePresenter : public QObject {
     // A box that belongs to no window: it holds up only the calling thread until dismissed.
     void ShowUnowned(std::string_view text, std::string_view caption, MessageIcon icon);
 
+    // A box that belongs to no window, from any thread: it opens on the GUI thread and the
+    // caller goes on at once, so that a worker never waits for a person.
+    void Post(std::string_view text, std::string_view caption, MessageIcon icon);
+
     // Dismisses the open unowned boxes; later ones return at once. For the window's end.
     void CloseAll();
 
     static bool HasDisplay();
 
   private:
+    static constexpr std::size_t kMaxPostedBoxes = 8;
     bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
     void StackAboveOwner(QWidget& box) const;
     void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon,

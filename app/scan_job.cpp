@@ -1,39 +1,36 @@
 #include "app/scan_job.h"
 
-#include <ctime>
+#include <utility>
 
-#include "core/fct.h"
+#include "core/scan_worker.h"
 
 namespace sylke {
 
-ScanJob::ScanJob(WorkerParams params)
-    : params_(params),
-      worker_([this](std::stop_token stop) {
-          ScanThreadProc(&params_, std::move(stop));
-          ended_.store(true);
-          ended_.notify_all();
-      }),
-      stop_(worker_.get_stop_source()) {}
+ScanJob::ScanJob(ScanRequest request, std::uint8_t bShowMessages)
+    : request_(std::move(request)), bShowMessages_(bShowMessages) {}
 
-ScanJob::~ScanJob() {
-    // A finished scan is not stopped afterwards: its last status text must still show.
-    if (worker_.joinable()) {
-        RequestStop();
-        worker_.join();
+void ScanJob::Run(WorkerEvents& events) {
+    ScanResult result = ScanThreadProc(request_, WorkerParams{&events, bShowMessages_}, stop_.get_token());
+    {
+        const std::lock_guard lock(mutex_);
+        result_ = std::move(result);
     }
+    ended_.store(true);
+    ended_.notify_all();
 }
 
-void ScanJob::JoinWorker() {
-    if (worker_.joinable()) worker_.join();
+ScanResult ScanJob::TakeResult() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(result_, ScanResult{});
 }
 
-void ScanTimerThreadProc(ScanTimer* timer, std::shared_ptr<ScanJob> job,
-                         const std::function<void(std::shared_ptr<ScanJob>)>& clearIfCurrent) {
-    const std::int64_t start = std::time(nullptr);
-    job->JoinWorker();
-    // Stored before the flag is cleared: whoever finds no scan running reads a whole duration.
-    timer->elapsedSeconds.store(std::int64_t{std::time(nullptr)} - start);
-    clearIfCurrent(std::move(job));
+std::jthread StartScanThread(std::shared_ptr<ScanJob> job, std::unique_ptr<WorkerEvents> events,
+                             std::function<void()> onEnded) {
+    return std::jthread([job = std::move(job), events = std::move(events),
+                         onEnded = std::move(onEnded)] {
+        job->Run(*events);
+        if (onEnded) onEnded();
+    });
 }
 
 }  // namespace sylke

@@ -1,49 +1,50 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
-#include "core/view.h"
+#include "core/scan_request.h"
+#include "core/scan_result.h"
+#include "core/worker_events.h"
 
 namespace sylke {
 
-// One run of the scan worker. The dialog's `m_hScanThread` holds the running one.
+// One run of the scan worker: its request, its stop and, once it has ended, its result. The
+// dialog's `m_hScanThread` holds the running one.
 class ScanJob {
   public:
-    // Starts ScanThreadProc at once with its own copy of `params`.
-    explicit ScanJob(WorkerParams params);
+    ScanJob(ScanRequest request, std::uint8_t bShowMessages);
     ScanJob(const ScanJob&) = delete;
     ScanJob& operator=(const ScanJob&) = delete;
-    ~ScanJob();
 
     void RequestStop() { stop_.request_stop(); }
     bool StopRequested() const { return stop_.stop_requested(); }
-    // Blocks until the worker has returned. Never call it on the GUI thread.
+    std::stop_token StopToken() const { return stop_.get_token(); }
+    // The worker's body, on its own thread: runs ScanThreadProc, keeps the result, marks the
+    // end. Called once.
+    void Run(WorkerEvents& events);
+    // Blocks until the worker has ended.
     void Wait() const { ended_.wait(false); }
     bool Ended() const { return ended_.load(); }
-    // Only the timing companion joins the worker.
-    void JoinWorker();
+    // The whole result, once Ended(); a second call gets an empty one.
+    ScanResult TakeResult();
 
   private:
-    WorkerParams params_;
-    std::atomic<bool> ended_{false};
-    std::jthread worker_;
+    const ScanRequest request_;
+    const std::uint8_t bShowMessages_;
     std::stop_source stop_;
+    std::mutex mutex_;
+    ScanResult result_;
+    std::atomic<bool> ended_{false};
 };
 
-struct ScanTimer {
-    std::shared_ptr<ScanJob>* phThread = nullptr;  // touched on the GUI thread only
-    std::atomic<std::int64_t> elapsedSeconds{0};
-};
-
-// The timing companion: waits for `job`'s worker, stores the whole seconds it took, then
-// asks `clearIfCurrent` (which must carry it to the GUI thread) to clear the running scan
-// only if it is still `job`.
-void ScanTimerThreadProc(ScanTimer* timer, std::shared_ptr<ScanJob> job,
-                         const std::function<void(std::shared_ptr<ScanJob>)>& clearIfCurrent);
+// Starts `job` on a thread of its own, telling `events` (kept alive with the thread) what it
+// finds; `onEnded` runs on that thread once the result is ready.
+std::jthread StartScanThread(std::shared_ptr<ScanJob> job, std::unique_ptr<WorkerEvents> events,
+                             std::function<void()> onEnded);
 
 }  // namespace sylke

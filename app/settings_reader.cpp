@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/content_result.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "core/unique_fd.h"
 #include "mail/mail_address.h"
 #include "mail/visible_text.h"

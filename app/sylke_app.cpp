@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "app/abnormal_end.h"
 #include "app/auto_mode.h"
 #include "app/output_line.h"
 #include "app/command_line.h"
+#include "app/settings_record.h"
 #include "app/sylke_dlg.h"
+#include "app/watched_run.h"
 #include "core/report_file.h"
 
 namespace sylke {
@@ -67,6 +70,10 @@ std::string PlatformList(bool fallBackOffscreen) {
     return list + "offscreen";
 }
 
+std::string DisplayName() {
+    return Unset("DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
+}
+
 void SayUsage(const std::string& why) {
     WriteLine(stderr, "sylke: " + why);
     Write(stderr, UsageText());
@@ -113,11 +120,12 @@ int CSylkeApp::Run() {
     const bool autoMode = command == Command::Auto;
     EndAbnormalRunsAsTrouble(autoMode);
     const std::string userPlatform = Unset("QT_QPA_PLATFORM") ? "" : std::getenv("QT_QPA_PLATFORM");
-    if (!autoMode && !DisplayNamed() && userPlatform.empty()) {
+    if (autoMode) return RunAuto(userPlatform);
+    if (!DisplayNamed() && userPlatform.empty()) {
         SayUsage("pas d'affichage pour la fenêtre (DISPLAY et WAYLAND_DISPLAY vides)");
         return kAutoTrouble;
     }
-    ::setenv("QT_QPA_PLATFORM", PlatformList(autoMode).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", PlatformList(false).c_str(), 1);
 
     g_qtHandler = qInstallMessageHandler(FilterQtMessages);
     g_quietPlatform = true;
@@ -125,49 +133,98 @@ int CSylkeApp::Run() {
     g_quietPlatform = false;
     if (DisplayNamed() && QGuiApplication::platformName() == QLatin1String("offscreen") &&
         userPlatform.find("offscreen") == std::string::npos) {
-        const std::string display = Unset("DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
-                                                     : std::getenv("DISPLAY");
-        if (!autoMode) {
-            SayUsage("impossible d'ouvrir l'affichage " + display);
-            return kAutoTrouble;
-        }
-        // A note, not trouble: only trouble lines begin "sylke: ".
-        WriteLine(stderr, "affichage " + display + " inaccessible : exécution sans fenêtre");
+        SayUsage("impossible d'ouvrir l'affichage " + DisplayName());
+        return kAutoTrouble;
     }
-
     try {
         KeepOneImageThread();
-        return RunDialog(autoMode);
+        return RunDialog();
     } catch (const std::system_error& e) {
         // The window's own threads could not be had. No box either: painting one may wait for
         // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
-        if (autoMode && VerdictStatus() >= 0) std::_Exit(VerdictStatus());  // its end is said
         WriteTroubleLine(std::string("impossible de créer un thread : ") + e.what());
-        if (autoMode)
-            WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()), kAutoTrouble);
         std::_Exit(kAutoTrouble);
     }
 }
 
-int CSylkeApp::RunDialog(bool autoMode) {
-    CSylkeDlg dialog(autoMode);
+int CSylkeApp::RunDialog() {
+    CSylkeDlg dialog;
     dialog.Run();
-    bool stopped = true;
-    if (autoMode) {
-        const AutoRunEnd end = EndAutoRun(dialog, std::chrono::seconds(2));
-        WriteVerdictLine(end.verdictLine, dialog.ExitStatus());
-        stopped = end.stopped;
-    } else {
-        stopped = dialog.StopScans(std::chrono::seconds(2));
-    }
-    if (!stopped) {
+    if (!dialog.StopScans(std::chrono::seconds(2))) {
         // A worker that will not end must not keep the process alive, nor leave a half
         // written report beside the earlier one.
         RemovePendingTempFiles();
         std::fflush(nullptr);
-        std::_Exit(dialog.ExitStatus());
+        std::_Exit(0);
     }
-    return dialog.ExitStatus();
+    return 0;
+}
+
+namespace {
+
+// The run's end, said on standard output; its status is the process's.
+int SayVerdict(const AutoRun& run) {
+    WriteVerdictLine(run.VerdictLine(), run.ExitStatus());
+    return run.ExitStatus();
+}
+
+// The run on this thread, with no window and no Qt.
+int RunWithoutWindow(AutoRun& run) {
+    AutoModeThreadProc(&run);
+    return SayVerdict(run);
+}
+
+// The run on a thread of its own while the window watches it. A close before the delivery
+// cancels the run; once the delivery has begun it is waited for, asleep.
+int RunWatched(AutoRun& run) {
+    CSylkeDlg dialog(true);
+    WatchedRun watched(run, dialog);
+    dialog.Run();
+    const bool ended = watched.End(std::chrono::seconds(2));
+    const bool stopped = dialog.StopScans(std::chrono::seconds(2));
+    const int status = SayVerdict(run);
+    if (!ended || !stopped) {
+        // A worker that will not end must not keep the process alive, nor leave a half
+        // written report beside the earlier one.
+        RemovePendingTempFiles();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
+
+int CSylkeApp::RunAuto(const std::string& userPlatform) {
+    // The settings are read once, before anything else: the run and its window use the same.
+    SettingsRecord settings;
+    SettingsResult read = ReadSettings(settings);
+    AutoRun run(std::move(read), std::move(settings));
+    if (!DisplayNamed() || userPlatform.find("offscreen") != std::string::npos ||
+        userPlatform == "minimal")
+        return RunWithoutWindow(run);
+
+    ::setenv("QT_QPA_PLATFORM", PlatformList(true).c_str(), 1);
+    g_qtHandler = qInstallMessageHandler(FilterQtMessages);
+    g_quietPlatform = true;
+    QApplication app(argc_, argv_);
+    g_quietPlatform = false;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        // A note, not trouble: only trouble lines begin "sylke: ".
+        WriteLine(stderr, "affichage " + DisplayName() + " inaccessible : exécution sans fenêtre");
+        return RunWithoutWindow(run);
+    }
+    try {
+        KeepOneImageThread();
+        return RunWatched(run);
+    } catch (const std::system_error& e) {
+        // The window's own threads could not be had. No box either: painting one may wait for
+        // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
+        if (VerdictStatus() >= 0) std::_Exit(VerdictStatus());  // its end is said
+        WriteTroubleLine(std::string("impossible de créer un thread : ") + e.what());
+        WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()), kAutoTrouble);
+        std::_Exit(kAutoTrouble);
+    }
 }
 
 }  // namespace sylke

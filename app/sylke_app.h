@@ -1,10 +1,12 @@
 #pragma once
 
+#include <string>
+
 namespace sylke {
 
-// The application: answers --help and --version, picks a platform that can run (offscreen
-// for an unattended run without a usable display), runs the main window and ends when it
-// closes; an unattended run ends with its verdict line on standard output.
+// The application: answers --help and --version, runs the main window and ends when it closes.
+// An unattended run without a usable display builds no window at all; with one, the window
+// watches it. Either ends with the run's verdict line on standard output.
 class CSylkeApp {
   public:
     CSylkeApp(int& argc, char** argv);
@@ -12,7 +14,9 @@ class CSylkeApp {
     int Run();
 
   private:
-    int RunDialog(bool autoMode);
+    int RunDialog();
+    int RunAuto(const std::string& userPlatform);
+
 
     int& argc_;
     char** argv_;

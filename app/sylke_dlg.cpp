@@ -9,21 +9,22 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "app/auto_mode.h"
+#include "app/control_ids.h"
 #include "app/output_line.h"
 #include "app/dialog_builder.h"
-#include "app/gui_call.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
 #include "app/qt_translations.h"
 #include "app/send_options_dlg.h"
 #include "app/sylke_icon.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "core/pairing.h"
 #include "core/text.h"
 #include "core/verdict.h"
@@ -90,25 +91,18 @@ CSylkeDlg::~CSylkeDlg() { StopScans(std::chrono::seconds(2)); }
 
 void CSylkeDlg::OnInitDialog() {
     m_hScanThread.reset();
-    m_scanTimer.phThread = &m_hScanThread;
     setWindowIcon(SylkeIcon());
-    settings_ = ReadSettings(*this);
     SetUpListingColumns(*m_listSource);
     SetUpListingColumns(*m_listMirror);
-    if (autoMode_) StartAutoMode();
-}
-
-void CSylkeDlg::StartAutoMode() {
-    // Nobody is there to dismiss a box: each becomes its line on standard error.
-    presenter_.SetLinesOnly(true);
-    try {
-        reaper_.Adopt(std::jthread([this] { AutoModeThreadProc(this); }));
-    } catch (const std::system_error& e) {
-        ReportTrouble(std::string("impossible de lancer le mode automatique : ") + e.what());
-        SetExitStatus(kAutoTrouble);
-        autoRun_.Finish(AutoVerdictLine(kAutoTrouble, {}, TroubleCount()));
-        QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
+    if (autoMode_) {
+        // The unattended run reads the settings itself and shows them here; nobody is there to
+        // dismiss a box, so each becomes its line on standard error.
+        setWindowTitle(QString::fromUtf8(kAutoModeCaption));
+        setEnabled(false);
+        presenter_.SetLinesOnly(true);
+        return;
     }
+    ReadSettings(*this);
 }
 
 QWidget* CSylkeDlg::Control(int controlId) const {
@@ -138,34 +132,37 @@ void CSylkeDlg::DisableControl(int controlId) {
 
 void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
 
-void CSylkeDlg::SetReportMemory(ReportMemory memory) {
-    const std::lock_guard lock(memoryMutex_);
-    memory_ = std::move(memory);
+// --- The fields ---
+
+std::string CSylkeDlg::ControlText(int controlId) const {
+    const QLineEdit* edit = Edit(controlId);
+    if (edit == nullptr) return {};
+    const QByteArray raw = edit->property(kRawTextProperty).toByteArray();
+    if (!raw.isEmpty() && QString::fromUtf8(raw) == edit->text()) return raw.toStdString();
+    return edit->text().toStdString();
 }
 
-ReportMemory CSylkeDlg::Memory() {
-    const std::lock_guard lock(memoryMutex_);
-    return memory_;
+bool CSylkeDlg::IsChecked(int controlId) const {
+    const auto* box = As<QCheckBox>(controls_, controlId);
+    return box != nullptr && box->checkState() == Qt::Checked;
 }
 
-// --- SylkeView ---
-
-std::string CSylkeDlg::ControlText(int controlId) {
-    return CallOnGui(this, [this, controlId]() -> std::string {
-        const QLineEdit* edit = Edit(controlId);
-        if (edit == nullptr) return {};
-        const QByteArray raw = edit->property(kRawTextProperty).toByteArray();
-        if (!raw.isEmpty() && QString::fromUtf8(raw) == edit->text()) return raw.toStdString();
-        return edit->text().toStdString();
-    });
+SavedSettings CSylkeDlg::FieldSettings() const {
+    SavedSettings settings;
+    settings.source = ControlText(IDC_SOURCE);
+    settings.mirror = ControlText(IDC_MIRROR);
+    settings.email = ControlText(IDC_EMAIL);
+    settings.smtpServer = ControlText(IDC_SMTP_SERVER);
+    settings.from = ControlText(IDC_FROM);
+    settings.fileName = ControlText(IDC_FILE_NAME);
+    settings.fileOutput = IsChecked(IDC_CHECK_FILE);
+    settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
+    settings.mail = mailOptions_;
+    settings.contentSlices = contentSlices_;
+    return settings;
 }
 
-bool CSylkeDlg::IsChecked(int controlId) {
-    return CallOnGui(this, [this, controlId] {
-        const auto* box = As<QCheckBox>(controls_, controlId);
-        return box != nullptr && box->checkState() == Qt::Checked;
-    });
-}
+// --- What the workers tell ---
 
 void CSylkeDlg::AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) {
     if (closing_.load()) return;
@@ -232,7 +229,9 @@ void CSylkeDlg::FlushPending() {
         if (queued.scan.stop_requested()) continue;
         ++progress_.folders;
         progress_.files += queued.row.files;
-        (queued.listing == ListingId::Source ? source : mirror).push_back(std::move(queued.row));
+        const bool toSource = queued.listing == ListingId::Source;
+        (toSource ? m_scanResult.source : m_scanResult.mirror).push_back(queued.row);
+        (toSource ? source : mirror).push_back(std::move(queued.row));
     }
     scrollSource_ = scrollSource_ || !source.empty();
     scrollMirror_ = scrollMirror_ || !mirror.empty();
@@ -287,15 +286,20 @@ void CSylkeDlg::UpdateScanControls() {
     }
 }
 
-// The listings side by side, each pair on one line, and the verdict in the status line.
-void CSylkeDlg::OnScanEnded() {
-    FlushPending();  // an ended scan shows all its rows
+// The scan has ended: its result replaces what its rows built up, and is shown whole.
+void CSylkeDlg::OnScanEnded(const std::shared_ptr<ScanJob>& job) {
+    if (m_hScanThread != job) return;  // cancelled meanwhile: its result is nobody's
+    FlushPending();  // nothing of it is left waiting
     m_hScanThread.reset();
     UpdateScanControls();
-    AlignListings(*m_listSource, *m_listMirror, localisations_);
-    const ListingSnapshot listings{ReadListing(*m_listSource), ReadListing(*m_listMirror),
-                                   sourceRoot_, mirrorRoot_, localisations_};
-    const Verdict verdict = JudgeListings(PairListings(listings.source, listings.mirror), listings);
+    m_scanResult = job->TakeResult();
+    ShowResult();
+}
+
+// The listings side by side, each pair on one line, and the verdict in the status line.
+void CSylkeDlg::ShowResult() {
+    AlignListings(*m_listSource, *m_listMirror, m_scanResult);
+    const Verdict verdict = JudgeListings(m_scanResult.pairs, m_scanResult);
     SetStatusText(QStringLiteral("Scan terminé — ") + QString::fromStdString(verdict.line));
 }
 
@@ -304,92 +308,47 @@ void CSylkeDlg::ScrollListings() {
     if (std::exchange(scrollMirror_, false)) m_listMirror->scrollToBottom();
 }
 
-void CSylkeDlg::SetRootSummary(ListingId listing, RootSummary summary,
-                               const std::stop_token& scan) {
-    if (closing_.load()) return;
-    CallOnGui(this, [&] {
-        if (scan.stop_requested()) return;
-        (listing == ListingId::Source ? sourceRoot_ : mirrorRoot_) = std::move(summary);
-    });
+void CSylkeDlg::PostMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
+    presenter_.Post(text, caption, icon);
 }
 
-void CSylkeDlg::SetLocalisations(std::vector<RowLocalisation> localisations,
-                                 const std::stop_token& scan) {
-    if (closing_.load()) return;
-    CallOnGui(this, [&] {
-        if (scan.stop_requested()) return;
-        localisations_ = std::move(localisations);
-    });
+namespace {
+
+// What an unattended run tells the window that watches it: its rows and status, shown as a
+// scan's. It has no stop of its own: a closing window drops what comes later.
+class RunWatcher final : public WorkerEvents {
+  public:
+    explicit RunWatcher(CSylkeDlg& dlg) : dlg_(dlg) {}
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        dlg_.AppendRow(listing, row, {});
+    }
+    void Status(std::string_view text) override { dlg_.SetScanStatus(text, {}); }
+
+  private:
+    CSylkeDlg& dlg_;
+};
+
+}  // namespace
+
+WorkerEvents& CSylkeDlg::AutoRunWatcher() {
+    if (!autoRunWatcher_) autoRunWatcher_ = std::make_unique<RunWatcher>(*this);
+    return *autoRunWatcher_;
 }
 
-ContentSettings CSylkeDlg::ContentCheck() {
-    // Unattended runs leave the disk to everything else.
-    return CallOnGui(this, [this] { return ContentSettings{contentSlices_, autoMode_}; });
+void CSylkeDlg::ShowRunResult(const ScanResult& result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (closing_.load()) return;
+            FlushPending();
+            m_scanResult = result;
+            ShowResult();
+        },
+        Qt::QueuedConnection);
 }
 
-void CSylkeDlg::SetContentResult(ContentResult result, const std::stop_token& scan) {
-    if (closing_.load()) return;
-    CallOnGui(this, [&] {
-        if (scan.stop_requested()) return;
-        content_ = std::move(result);
-    });
-}
-
-ListingSnapshot CSylkeDlg::SnapshotListings() {
-    return CallOnGui(this, [this] {
-        FlushPending();  // every row appended so far
-        return ListingSnapshot{ReadListing(*m_listSource), ReadListing(*m_listMirror), sourceRoot_,
-                               mirrorRoot_, localisations_, content_};
-    });
-}
-
-MailOptions CSylkeDlg::SendOptions() {
-    return CallOnGui(this, [this] { return mailOptions_; });
-}
-
-std::int64_t CSylkeDlg::ElapsedSeconds() { return m_scanTimer.elapsedSeconds.load(); }
-
-void CSylkeDlg::ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
-    presenter_.ShowUnowned(text, caption, icon);
-}
-
-void CSylkeDlg::ReportTrouble(std::string_view what) {
-    troubles_.fetch_add(1);
-    if (autoMode_) WriteTroubleLine(what);
-}
-
-// --- For the unattended sequence ---
-
-void CSylkeDlg::SetCaption(std::string_view caption) {
-    const QString text = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
-    CallOnGui(this, [this, &text] { setWindowTitle(text); });
-}
-
-void CSylkeDlg::DisableWindow() {
-    CallOnGui(this, [this] { setEnabled(false); });
-}
-
-std::shared_ptr<ScanJob> CSylkeDlg::RunScanAction() {
-    // Read in the same call: a quick scan may end, and be cleared, before another call.
-    return CallOnGui(this, [this] {
-        OnScan();
-        return m_hScanThread;
-    });
-}
-
-std::shared_ptr<ScanJob> CSylkeDlg::CurrentScan() {
-    return CallOnGui(this, [this] { return m_hScanThread; });
-}
-
-void CSylkeDlg::ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job) {
-    CallOnGui(this, [this, &job] {
-        if (m_hScanThread != job) return;
-        OnScanEnded();
-    });
-}
-
-void CSylkeDlg::EndDialog(int result) {
-    CallOnGui(this, [this, result] { done(result); });
+void CSylkeDlg::EndFromRun() {
+    QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
 }
 
 // --- Running and ending ---
@@ -411,12 +370,8 @@ bool CSylkeDlg::StopScans(std::chrono::milliseconds bound) {
     closing_.store(true);
     if (m_hScanThread) m_hScanThread->RequestStop();
     presenter_.CloseAll();
-    QElapsedTimer clock;
-    clock.start();
-    // A worker may be waiting for this thread: keep serving it until the threads are gone.
-    while (!reaper_.Idle() && clock.elapsed() < bound.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return reaper_.Idle();
+    // No worker waits for this thread: a plain wait does.
+    return reaper_.WaitIdle(bound);
 }
 
 // Only "Quitter" and the close box end the window: Enter and Escape would throw away a scan

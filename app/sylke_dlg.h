@@ -13,12 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/auto_mode.h"
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
 #include "app/settings_reader.h"
+#include "app/settings_writer.h"
 #include "app/thread_reaper.h"
-#include "core/view.h"
+#include "core/scan_result.h"
+#include "core/watch_options.h"
+#include "core/worker_events.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -29,14 +31,16 @@ class QTreeWidgetItem;
 
 namespace sylke {
 
-// The main window. Workers reach it through SylkeView, whose calls are carried out on the GUI
-// thread; the methods marked "any thread" below serve the unattended sequence.
-class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget {
+// The main window. It holds the last scan's result and shows it; the workers take requests
+// made from its fields when they start and tell it what they find through WorkerEvents,
+// whose calls it carries out on its own thread without making them wait.
+class CSylkeDlg final : public QDialog, public SettingsTarget {
     Q_OBJECT
 
   public:
     static constexpr unsigned kAboutCommand = 0x0010;
 
+    // `autoMode`: the window of an unattended run, which it only watches.
     explicit CSylkeDlg(bool autoMode = false, QWidget* parent = nullptr);
     ~CSylkeDlg() override;
 
@@ -44,23 +48,36 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     // window does not block the others of the program: the workers' boxes stay usable.
     int Run();
 
-    // SylkeView (any thread).
-    std::string ControlText(int controlId) override;
-    bool IsChecked(int controlId) override;
-    void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) override;
-    void SetScanStatus(std::string_view text, const std::stop_token& scan) override;
-    void SetRootSummary(ListingId listing, RootSummary summary,
-                        const std::stop_token& scan) override;
-    void SetLocalisations(std::vector<RowLocalisation> localisations,
-                          const std::stop_token& scan) override;
-    ContentSettings ContentCheck() override;
-    void SetContentResult(ContentResult result, const std::stop_token& scan) override;
-    ListingSnapshot SnapshotListings() override;
-    std::int64_t ElapsedSeconds() override;
-    MailOptions SendOptions() override;
-    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override;
-    void ReportTrouble(std::string_view what) override;
+    // The fields as the workers' requests take them: a field's bytes, a box's state. GUI thread.
+    std::string ControlText(int controlId) const;
+    bool IsChecked(int controlId) const;
+    // Everything the fields and the send options hold, as a settings file would.
+    SavedSettings FieldSettings() const;
+    // The mail settings that have no field in the window.
+    MailOptions SendOptions() const { return mailOptions_; }
+
+    // What the running scan has told, and then its whole result; after a scan, the last
+    // result, less what a changed folder field took away. GUI thread.
+    const ScanResult& Result() const { return m_scanResult; }
+    std::int64_t ElapsedSeconds() const { return m_scanResult.elapsedSeconds; }
+
+    // From any thread. The scan's writes carry its stop token: once the scan is cancelled
+    // (which happens on the window's thread), a write that arrives later is dropped there.
+    void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan);
+    // May be coalesced: the newest text wins.
+    void SetScanStatus(std::string_view text, const std::stop_token& scan);
+    // A worker's box: opened on the window's thread; the worker does not wait for it.
+    void PostMessage(std::string_view text, std::string_view caption, MessageIcon icon);
+    // A short total and the like, which the window counts.
+    void NoteTrouble() { troubles_.fetch_add(1); }
     int TroubleCount() const { return troubles_.load(); }
+
+    // The window of an unattended run: what it is told of the run, shown like a scan's.
+    WorkerEvents& AutoRunWatcher();
+    // Shows the unattended run's scan result. Any thread.
+    void ShowRunResult(const ScanResult& result);
+    // Ends the window once the unattended run has finished. Any thread.
+    void EndFromRun();
 
     // SettingsTarget (GUI thread, during set-up).
     void SetControlText(int controlId, std::string_view text) override;
@@ -70,26 +87,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     void SetContentCheck(unsigned slices) override { contentSlices_ = slices; }
     void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
-    // For the unattended sequence (any thread).
     bool IsAutoMode() const { return autoMode_; }
-    // What the settings file gave and could not give; read once, during set-up.
-    const SettingsResult& SettingsRead() const { return settings_; }
-    const WatchOptions& WatchOptionsRead() const { return watchOptions_; }
-    // What the history gives the report of this run; set before the report worker starts.
-    void SetReportMemory(ReportMemory memory);
-    ReportMemory Memory() override;
-    AutoRun& AutoRunState() { return autoRun_; }
-    void SetCaption(std::string_view caption);
-    void DisableWindow();
-    // The Scanner action; the scan it started, if any.
-    std::shared_ptr<ScanJob> RunScanAction();
-    std::shared_ptr<ScanJob> CurrentScan();
-    void ClearScanIfCurrent(const std::shared_ptr<ScanJob>& job);
-    void StoreElapsedSeconds(std::int64_t seconds) { m_scanTimer.elapsedSeconds.store(seconds); }
-    void EndDialog(int result);
-    // The process's exit status: 0 except after an unattended run (see auto_mode.h).
-    void SetExitStatus(int status) { exitStatus_.store(status); }
-    int ExitStatus() const { return exitStatus_.load(); }
+    std::shared_ptr<ScanJob> CurrentScan() const { return m_hScanThread; }  // GUI thread
 
     // Handlers (GUI thread).
     void OnScan();
@@ -113,8 +112,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     // reader takes back unchanged. Empty, or the reason it was not written. GUI thread.
     std::string SaveSettingsTo(const std::string& path);
 
-    // Asks every scan to stop and keeps the GUI serving them until their threads have ended,
-    // at most `bound`. True when they have. GUI thread.
+    // Asks every scan to stop and waits until their threads have ended, at most `bound`.
+    // True when they have. GUI thread.
     bool StopScans(std::chrono::milliseconds bound);
 
     // The context menu that stands in for the system menu (right click on the background).
@@ -132,20 +131,17 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
 
   private:
     void OnInitDialog();
-    void StartAutoMode();
     void ConnectHandlers();
     void ClearListings();
     void ClearListing(ListingId listing);
     void ForgetListingOf(int fieldId);
     void CancelScan();
-    void StartScan();
-    void StartScanTimer();
-    void WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t start);
     void ThreadRefused(const std::string& what, const std::system_error& e);
     void PostPending();
     void FlushPending();
     void ScrollListings();
-    void OnScanEnded();
+    void OnScanEnded(const std::shared_ptr<ScanJob>& job);
+    void ShowResult();
     void UpdateScanControls();
     void ShowProgress();
     void SetStatusText(const QString& text);
@@ -182,23 +178,16 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QPushButton* m_btnQuit = nullptr;
     QPushButton* m_btnScan = nullptr;
     std::shared_ptr<ScanJob> m_hScanThread;  // GUI thread only
-    ScanTimer m_scanTimer;
     QCheckBox* m_checkFile = nullptr;
     QCheckBox* m_checkEmail = nullptr;
     QLineEdit* m_editFileName = nullptr;
     QLineEdit* m_editFrom = nullptr;
 
+    ScanResult m_scanResult;  // GUI thread only
     MailOptions mailOptions_;  // GUI thread only
     unsigned contentSlices_ = 0;  // verification_contenu; GUI thread only
-    WatchOptions watchOptions_;  // set once, before the unattended sequence starts
-    std::mutex memoryMutex_;
-    ReportMemory memory_;
-    SettingsResult settings_;
-    AutoRun autoRun_;
-    RootSummary sourceRoot_;  // GUI thread only, like the listings they complete
-    RootSummary mirrorRoot_;
-    std::vector<RowLocalisation> localisations_;  // where paired rows differ
-    std::optional<ContentResult> content_;        // what the content check found
+    WatchOptions watchOptions_;
+    std::unique_ptr<WorkerEvents> autoRunWatcher_;
     Pending pending_;
     QTimer flushTimer_;
     QElapsedTimer sinceFlush_;
@@ -215,9 +204,8 @@ class CSylkeDlg final : public QDialog, public SylkeView, public SettingsTarget 
     QTimer progressTimer_;
     bool syncingViews_ = false;  // one listing follows the other
     std::atomic<int> troubles_{0};
-    std::atomic<int> exitStatus_{0};
     std::atomic<bool> closing_{false};
-    ThreadReaper reaper_;  // last: joins the scan threads before the members they use go
+    ThreadReaper reaper_;  // last: joins the workers' threads before the members they use go
 };
 
 }  // namespace sylke

@@ -22,8 +22,9 @@
 #include "app/send_options_dlg.h"
 #include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
-#include "core/fct.h"
+#include "app/control_ids.h"
+#include "app/settings_record.h"
+#include "delivery/report_worker.h"
 
 namespace sylke {
 
@@ -89,7 +90,7 @@ void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
         row = ListingRowOf(other->topLevelItem(list->indexOfTopLevelItem(item)));
     }
     if (row == nullptr) return;
-    ShowRowDifferences(SnapshotListings(), row->path, this, watchOptions_.historyPath);
+    ShowRowDifferences(m_scanResult, row->path, this, watchOptions_.historyPath);
 }
 
 // A listing made from the folder a field held no longer answers for it. A running scan would
@@ -131,11 +132,14 @@ void CSylkeDlg::ClearListing(ListingId listing) {
         std::erase_if(pending_.rows, [listing](const QueuedRow& r) { return r.listing == listing; });
     }
     (listing == ListingId::Source ? m_listSource : m_listMirror)->clear();
+    const bool source = listing == ListingId::Source;
+    (source ? m_scanResult.source : m_scanResult.mirror).clear();
     // Not "cond ? a : b = {}": GCC 12 leaves the strings of that temporary unmade.
-    RootSummary& root = listing == ListingId::Source ? sourceRoot_ : mirrorRoot_;
+    RootSummary& root = source ? m_scanResult.sourceRoot : m_scanResult.mirrorRoot;
     root = RootSummary();
-    localisations_.clear();  // they pair both sides
-    content_.reset();
+    m_scanResult.localisations.clear();  // they pair both sides
+    m_scanResult.content.reset();
+    m_scanResult.Pair();
 }
 
 void CSylkeDlg::CancelScan() {
@@ -144,73 +148,79 @@ void CSylkeDlg::CancelScan() {
     UpdateScanControls();
 }
 
+namespace {
+
+// What a scan started from the window tells it. Nothing of a cancelled scan lands: rows and
+// status carry its stop token, and its boxes are not posted once it is stopped.
+class ScanWatch final : public WorkerEvents {
+  public:
+    ScanWatch(CSylkeDlg& dlg, std::stop_token scan) : dlg_(dlg), scan_(std::move(scan)) {}
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        dlg_.AppendRow(listing, row, scan_);
+    }
+    void Status(std::string_view text) override { dlg_.SetScanStatus(text, scan_); }
+    void Trouble(std::string_view) override { dlg_.NoteTrouble(); }
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
+        if (!scan_.stop_requested()) dlg_.PostMessage(text, caption, icon);
+    }
+
+  private:
+    CSylkeDlg& dlg_;
+    const std::stop_token scan_;
+};
+
+// What the report worker tells the window: its boxes.
+class ReportWatch final : public WorkerEvents {
+  public:
+    explicit ReportWatch(CSylkeDlg& dlg) : dlg_(dlg) {}
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
+        dlg_.PostMessage(text, caption, icon);
+    }
+
+  private:
+    CSylkeDlg& dlg_;
+};
+
+}  // namespace
+
 void CSylkeDlg::OnScan() {
     // Refused before anything is touched: the running scan keeps its listings whole.
     if (m_hScanThread) {
         presenter_.ShowOwned("Un scan a la fois", "Scan en cours", MessageIcon::None);
         return;
     }
-    const std::string mirror = ControlText(IDC_MIRROR);
-    const std::string source = ControlText(IDC_SOURCE);
+    const ScanRequest request = ScanRequestOf(FieldSettings(), false);
     ClearListings();
-    const WorkerParams params{this, static_cast<std::uint8_t>(autoMode_ ? 0 : 1)};
-    if (mirror.empty() || source.empty()) {
-        // Unattended, the refusal is the run's trouble, said once.
-        if (autoMode_)
-            ReportTrouble("Selectionner un dossier source et destination : source ou mirroir "
-                          "manque dans sylke.ini");
-        else
-            presenter_.ShowOwned("Selectionner un dossier source et destination", "Erreur",
-                                 MessageIcon::Error);
+    if (request.mirror.empty() || request.source.empty()) {
+        presenter_.ShowOwned("Selectionner un dossier source et destination", "Erreur",
+                             MessageIcon::Error);
         return;
     }
-    // Each scan keeps its own parameter record: nothing the worker reads is rewritten later.
+    m_scanResult = ScanResult();
+    // The request is the job's own: nothing the worker reads is rewritten later.
+    auto job = std::make_shared<ScanJob>(request, std::uint8_t{1});
+    auto events = std::make_unique<ScanWatch>(*this, job->StopToken());
     try {
-        m_hScanThread = std::make_shared<ScanJob>(params);
+        // The job is handed back to this thread by identity only: if it was cancelled
+        // meanwhile, its end changes nothing here.
+        reaper_.Adopt(StartScanThread(job, std::move(events), [this, ended = std::weak_ptr(job)] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, ended] {
+                    if (const std::shared_ptr<ScanJob> job = ended.lock()) OnScanEnded(job);
+                },
+                Qt::QueuedConnection);
+        }));
     } catch (const std::system_error& e) {
         ThreadRefused("Impossible de lancer le scan", e);
         return;
     }
-    m_scanTimer.phThread = &m_hScanThread;
+    m_hScanThread = std::move(job);
     UpdateScanControls();
-    try {
-        StartScanTimer();
-    } catch (const std::system_error&) {
-        // The scan goes on; only its timing moves to this thread.
-        WatchScanFromGui(m_hScanThread, std::time(nullptr));
-    }
 }
 
 void CSylkeDlg::ThreadRefused(const std::string& what, const std::system_error& e) {
-    const std::string text = what + " : " + e.what();
-    if (autoMode_)
-        ReportTrouble(text);
-    else
-        presenter_.ShowOwned(text, "Erreur", MessageIcon::Error);
-}
-
-// Stands in for the timing companion when its thread cannot be had.
-void CSylkeDlg::WatchScanFromGui(std::shared_ptr<ScanJob> job, std::int64_t start) {
-    if (!job->Ended()) {
-        QTimer::singleShot(50, this, [this, job, start] { WatchScanFromGui(job, start); });
-        return;
-    }
-    m_scanTimer.elapsedSeconds.store(std::int64_t{std::time(nullptr)} - start);
-    if (m_hScanThread == job) OnScanEnded();
-}
-
-void CSylkeDlg::StartScanTimer() {
-    reaper_.Adopt(std::jthread([this, job = m_hScanThread] {
-        ScanTimerThreadProc(&m_scanTimer, job, [this](std::shared_ptr<ScanJob> ended) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, ended = std::move(ended)] {
-                    if (*m_scanTimer.phThread != ended) return;
-                    OnScanEnded();
-                },
-                Qt::QueuedConnection);
-        });
-    }));
+    presenter_.ShowOwned(what + " : " + e.what(), "Erreur", MessageIcon::Error);
 }
 
 void CSylkeDlg::OnCancelClear() {
@@ -230,11 +240,13 @@ void CSylkeDlg::OnReportButton() {
 }
 
 void CSylkeDlg::OnReport() {
-    // The worker is not waited for; the reaper joins it once it has ended. Its verdict, when
-    // it reaches one, is the status line's.
+    // The worker takes its request and a copy of the result now, and is not waited for; the
+    // reaper joins it once it has ended. Its verdict, when it reaches one, is the status line's.
+    ReportRequest request = ReportRequestOf(FieldSettings());
     try {
-        reaper_.Adopt(std::jthread([this, params = WorkerParams{this, 1}]() mutable {
-            const ReportOutcome outcome = ReportThreadProc(&params);
+        reaper_.Adopt(std::jthread([this, request = std::move(request), scan = m_scanResult] {
+            ReportWatch events(*this);
+            const ReportOutcome outcome = ReportThreadProc(request, scan, WorkerParams{&events, 1});
             if (outcome.verdict.empty()) return;
             const QString verdict = QString::fromStdString(outcome.verdict);
             QMetaObject::invokeMethod(
@@ -282,17 +294,7 @@ void CSylkeDlg::OnSaveSettings() {
 }
 
 std::string CSylkeDlg::SaveSettingsTo(const std::string& path) {
-    SavedSettings settings;
-    settings.source = ControlText(IDC_SOURCE);
-    settings.mirror = ControlText(IDC_MIRROR);
-    settings.email = ControlText(IDC_EMAIL);
-    settings.smtpServer = ControlText(IDC_SMTP_SERVER);
-    settings.from = ControlText(IDC_FROM);
-    settings.fileName = ControlText(IDC_FILE_NAME);
-    settings.fileOutput = IsChecked(IDC_CHECK_FILE);
-    settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
-    settings.mail = mailOptions_;
-    settings.contentSlices = contentSlices_;
+    const SavedSettings settings = FieldSettings();
     // A value the file cannot carry as it is would come back different: nothing is written.
     if (const std::string key = UnsavableKey(settings); !key.empty())
         return "Configuration non enregistrée : la valeur de " + key +

@@ -23,6 +23,11 @@ bool ThreadReaper::Idle() const {
     return unjoined_ == 0;
 }
 
+bool ThreadReaper::WaitIdle(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, bound, [this] { return unjoined_ == 0; });
+}
+
 void ThreadReaper::Run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -34,6 +39,7 @@ void ThreadReaper::Run(std::stop_token stop) {
         next.join();
         lock.lock();
         --unjoined_;
+        idle_.notify_all();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,12 +21,15 @@ class ThreadReaper {
     void Adopt(std::jthread thread);
     // True when every thread handed over has been joined.
     bool Idle() const;
+    // Waits until Idle(), at most `bound`; true when it is.
+    bool WaitIdle(std::chrono::milliseconds bound) const;
 
   private:
     void Run(std::stop_token stop);
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
+    mutable std::condition_variable idle_;
     std::deque<std::jthread> queue_;
     std::size_t unjoined_ = 0;
     std::jthread thread_;  // last: starts after the members it uses

@@ -1,6 +1,6 @@
 #include "core/content_result.h"
 
-#include "core/fct.h"
+#include "core/error_text.h"
 
 namespace sylke {
 

@@ -8,8 +8,8 @@
 
 namespace sylke {
 
-std::optional<ContentResult> RunContentCheck(SylkeView& view, const ContentSettings& settings,
-                                             const ListingSnapshot& listed,
+std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const ContentSettings& settings,
+                                             const ScanResult& listed,
                                              const std::vector<ReportRow>& rows,
                                              std::stop_token stop) {
     if (settings.slices == 0 || !listed.sourceRoot.listed || !listed.mirrorRoot.listed)
@@ -35,10 +35,9 @@ std::optional<ContentResult> RunContentCheck(SylkeView& view, const ContentSetti
     ContentResult result = CheckContent(
         request, stop, [&](std::uint64_t done, std::uint64_t total) {
             // The status line is coalesced by the window: one text per call is cheap.
-            view.SetScanStatus("Vérification du contenu (" + slice + ") : " +
-                                   HumanSize(static_cast<std::int64_t>(done)) + " sur " +
-                                   HumanSize(static_cast<std::int64_t>(total)),
-                               stop);
+            events.Status("Vérification du contenu (" + slice + ") : " +
+                          HumanSize(static_cast<std::int64_t>(done)) + " sur " +
+                          HumanSize(static_cast<std::int64_t>(total)));
         });
     if (result.cancelled || stop.stop_requested()) return std::nullopt;
     return result;

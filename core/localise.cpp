@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/fct.h"
+#include "core/error_text.h"
 #include "core/unique_fd.h"
 #include "core/walk_syscalls.h"
 
@@ -326,7 +326,7 @@ RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mi
 }
 
 std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
-                                                 const ListingSnapshot& listings,
+                                                 const ScanResult& listings,
                                                  const std::stop_token& stop,
                                                  LocaliseLimits limits) {
     std::vector<RowLocalisation> out;

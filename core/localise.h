@@ -8,7 +8,7 @@
 #include "core/folder_index.h"
 #include "core/local_difference.h"
 #include "core/pairing.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 
 namespace sylke {
 
@@ -30,7 +30,7 @@ RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mi
 
 // The pass over every paired row whose exact bytes or file count differ, in row order.
 std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
-                                                 const ListingSnapshot& listings,
+                                                 const ScanResult& listings,
                                                  const std::stop_token& stop,
                                                  LocaliseLimits limits = {});
 

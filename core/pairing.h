@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/view.h"
+#include "core/listing.h"
 
 namespace sylke {
 

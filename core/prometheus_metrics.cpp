@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/fct.h"
+#include "core/error_text.h"
 #include "core/report_file.h"
 #include "mail/visible_text.h"
 

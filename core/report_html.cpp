@@ -73,7 +73,7 @@ std::string_view PathOf(const ContentProblem& problem) { return problem.path; }
 
 // Whether the content check's list `found` names a file below the row's folder.
 template <typename T>
-bool ContentIn(const ReportRow& row, const ListingSnapshot& s,
+bool ContentIn(const ReportRow& row, const ScanResult& s,
                std::vector<T> ContentResult::*found) {
     if (!s.content) return false;
     const std::size_t slash = row.sourceText.rfind('/');
@@ -84,7 +84,7 @@ bool ContentIn(const ReportRow& row, const ListingSnapshot& s,
 }
 
 // The same test as the verdict's, so that a concordant report has no marked row.
-RowMarking MarkOf(const ReportRow& row, const ListingSnapshot& s) {
+RowMarking MarkOf(const ReportRow& row, const ScanResult& s) {
     switch (row.kind) {
         case RowKind::SourceOnly:
             // With the mirror unreadable nothing is known to be absent from it.
@@ -144,7 +144,7 @@ std::string RootUnreadable(const RootSummary& root, std::string_view side) {
 }
 
 // The verdict above the table: its words come first, so the colour is never all it says.
-std::string VerdictHtml(const Verdict& v, const ListingSnapshot& s) {
+std::string VerdictHtml(const Verdict& v, const ScanResult& s) {
     std::string_view kind = "incident";
     std::string_view look = "border:2px dashed #8A6D00; background-color:#FFF4CE;";
     if (v.concordant) {
@@ -165,7 +165,7 @@ std::string VerdictHtml(const Verdict& v, const ListingSnapshot& s) {
 
 }  // namespace
 
-std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings) {
+std::string ReportRowHtml(const ReportRow& row, const ScanResult& listings) {
     const RowMarking marking = MarkOf(row, listings);
     std::string html = RowOpening(marking.mark);
     switch (row.kind) {
@@ -189,7 +189,7 @@ std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings)
     return html;
 }
 
-std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+std::string BuildReportText(const std::vector<ReportRow>& rows, const ScanResult& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
                             bool leadNoFolders, std::string_view alarm) {
     std::string text;
@@ -307,7 +307,7 @@ std::string LocalisationHtml(const std::vector<RowLocalisation>& localisations) 
 
 }  // namespace
 
-std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings) {
+std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ScanResult& listings) {
     std::string html;
     html += LocalisationHtml(listings.localisations);
     std::string hidden;

@@ -9,7 +9,7 @@
 #include "core/pairing.h"
 #include "core/run_record.h"
 #include "core/verdict.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 
 namespace sylke {
 
@@ -18,7 +18,7 @@ namespace sylke {
 // duration and its start, `now` minus the duration, in local time), the verdict's line with a
 // line per root that could not be read, the table head and one table row per row. Path and
 // size texts are HTML-escaped.
-std::string BuildReportText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+std::string BuildReportText(const std::vector<ReportRow>& rows, const ScanResult& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
                             bool leadNoFolders, std::string_view alarm = {});
 
@@ -32,12 +32,12 @@ std::string AlarmHtml(std::string_view alarm);
 // What the table cannot show, in a short section to follow it: pairs whose KOctets agree but
 // whose exact bytes or file counts do not, the files directly in each root, and the totals
 // that are short. Empty when there is nothing to add, so such a report stays as it was.
-std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
+std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ScanResult& listings);
 
 // One table row in the HTML of its kind, ending with a line feed. A row that differs, or
 // whose figures cannot be trusted (a side or a folder below it unreadable), is marked by a
 // class and by a symbol and words in its "Ecart" cell, before any text the cell had.
-std::string ReportRowHtml(const ReportRow& row, const ListingSnapshot& listings);
+std::string ReportRowHtml(const ReportRow& row, const ScanResult& listings);
 
 // Appended by the e-mail step once it has connected: the red notice that closes the mail.
 std::string MailFooter();

@@ -15,7 +15,7 @@ constexpr std::size_t kPlacesPerFolder = 10;
 // As the verdict has it: a pair with the same figures but another tree below differs too.
 bool Differs(const ReportRow& row) { return !row.SameTree(); }
 
-const RowLocalisation* PlacesOf(const ReportRow& row, const ListingSnapshot& listings) {
+const RowLocalisation* PlacesOf(const ReportRow& row, const ScanResult& listings) {
     for (const RowLocalisation& where : listings.localisations) {
         if (where.sourcePath == row.sourceText && where.mirrorPath == row.mirrorText) return &where;
     }
@@ -24,7 +24,7 @@ const RowLocalisation* PlacesOf(const ReportRow& row, const ListingSnapshot& lis
 
 }  // namespace
 
-std::string ReportPlainText(const std::vector<ReportRow>& rows, const ListingSnapshot& listings,
+std::string ReportPlainText(const std::vector<ReportRow>& rows, const ScanResult& listings,
                             const Verdict& verdict) {
     std::string text = "sylke: " + verdict.line + "\n";
     for (const ReportRow& row : rows) {

@@ -37,7 +37,7 @@ void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFi
 
 }  // namespace
 
-RunRecord RecordOfScan(const ListingSnapshot& listings) {
+RunRecord RecordOfScan(const ScanResult& listings) {
     RunRecord run;
     FillSide(listings.source, listings.sourceRoot, run.source, run.sourceBytes, run.sourceFiles);
     FillSide(listings.mirror, listings.mirrorRoot, run.mirror, run.mirrorBytes, run.mirrorFiles);

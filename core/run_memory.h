@@ -6,14 +6,14 @@
 
 #include "core/run_history.h"
 #include "core/shrink_alarm.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 #include "core/watch_options.h"
 
 namespace sylke {
 
 // The figures of a scan as the history keeps them: one entry per first-level folder of each
 // side, by name, and one with an empty name for the files directly in the root.
-RunRecord RecordOfScan(const ListingSnapshot& listings);
+RunRecord RecordOfScan(const ScanResult& listings);
 
 // What the history says of this run before its report is built.
 struct RunRecall {

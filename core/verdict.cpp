@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/fct.h"
+#include "core/error_text.h"
 #include "core/text.h"
 
 namespace sylke {
@@ -80,13 +80,13 @@ std::string DescribeDifference(const LocalDifference& d) {
 
 namespace {
 
-const RowLocalisation* LocalisationOf(const ReportRow& row, const ListingSnapshot& s) {
+const RowLocalisation* LocalisationOf(const ReportRow& row, const ScanResult& s) {
     for (const RowLocalisation& l : s.localisations)
         if (!l.roots && l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
     return nullptr;
 }
 
-const RowLocalisation* RootsLocalisation(const ListingSnapshot& s) {
+const RowLocalisation* RootsLocalisation(const ScanResult& s) {
     for (const RowLocalisation& l : s.localisations)
         if (l.roots) return &l;
     return nullptr;
@@ -98,7 +98,7 @@ std::string NamedDifference(const std::string& folder, const LocalDifference& d)
     return folder + "/" + d.path + " " + DescribeDifference(d);
 }
 
-std::string Incident(const ListingSnapshot& s) {
+std::string Incident(const ScanResult& s) {
     if (!s.sourceRoot.listed) return "incident: la source n'a pas pu être lue";
     if (!s.mirrorRoot.listed) return "incident: le miroir n'a pas pu être lu";
     const std::size_t shortCount = s.sourceRoot.shortTotals.size() + s.mirrorRoot.shortTotals.size();
@@ -144,7 +144,7 @@ std::string HumanSize(std::int64_t bytes) {
     return sign + number + " " + kUnits[unit];
 }
 
-Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& s) {
+Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     Verdict v;
     const RootSummary& src = s.sourceRoot;
     const RootSummary& mir = s.mirrorRoot;
@@ -256,7 +256,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot&
     return v;
 }
 
-std::string DescribeRowDifferences(const ListingSnapshot& s, const std::string& rowPath) {
+std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPath) {
     for (const ReportRow& row : PairListings(s.source, s.mirror)) {
         if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
         if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/pairing.h"
-#include "core/view.h"
+#include "core/scan_result.h"
 
 namespace sylke {
 
@@ -19,7 +19,7 @@ struct Verdict {
                               // "incident: ..."
 };
 
-Verdict JudgeListings(const std::vector<ReportRow>& rows, const ListingSnapshot& listings);
+Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& listings);
 
 // "dossier", "fichier", "lien", "fichier spécial".
 const char* KindWord(EntryKind kind);
@@ -29,7 +29,7 @@ std::string DescribeDifference(const LocalDifference& difference);
 
 // Where the row whose folder is `rowPath` (either side) differs, one line each, for a person:
 // its localised differences, or the reason there are none to show.
-std::string DescribeRowDifferences(const ListingSnapshot& listings, const std::string& rowPath);
+std::string DescribeRowDifferences(const ScanResult& listings, const std::string& rowPath);
 
 // A byte count for people, in binary units with a decimal comma: "512 o", "2 Kio",
 // "1,2 Gio", "-3,5 Mio".

@@ -15,7 +15,7 @@
 
 #include "app/sylke_app.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     probe.start();
     dialog.OnScan();
     while (dialog.ScanRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const sylke::ListingSnapshot listed = dialog.SnapshotListings();
+    const sylke::ScanResult listed = dialog.Result();
     std::printf("scan of source and mirror: %lld ms, %zu rows; largest GUI timer delay: %lld ms\n",
                 static_cast<long long>(wall.elapsed()), listed.source.size() + listed.mirror.size(),
                 static_cast<long long>(worst));

@@ -15,7 +15,7 @@
 #include "core/run_history.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -90,7 +90,7 @@ void DifferencesTest::doubleClickShowsWhereARowDiffers() {
     MessageLog log;
     log.Attach(dialog);
     ScanShown(dialog, src, mir);
-    QTRY_COMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{2});
+    QTRY_COMPARE(dialog.Result().mirror.size(), std::size_t{2});
 
     // Lines: only-here (a blank line on the mirror's side), photos, same. The mirror's "photos"
     // shows the same window as the source's, and its blank line that of the folder it faces.
@@ -197,8 +197,8 @@ void DifferencesTest::listingsStandSideBySide() {
     }
     QVERIFY(ListingRowOf(left->topLevelItem(0))->path.ends_with("/albums"));
     // What the report reads is the listing itself, without the blank lines.
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{64});
-    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{64});
+    QCOMPARE(dialog.Result().source.size(), std::size_t{64});
+    QCOMPARE(dialog.Result().mirror.size(), std::size_t{64});
 
     // Selecting a line selects its pair; scrolling one listing scrolls the other.
     left->setCurrentItem(left->topLevelItem(7));
@@ -242,7 +242,7 @@ void DifferencesTest::aKeptHistoryIsDrawnBesideTheDifferences() {
         watch.historyPath = kept ? historyPath : dir.filePath("absent.db").toStdString();
         dialog.SetWatchOptions(watch);
         ScanShown(dialog, src, mir);
-        QTRY_COMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
+        QTRY_COMPARE(dialog.Result().mirror.size(), std::size_t{1});
         Open(List(dialog, IDC_LIST_SOURCE), 0, false);
         const QList<CDifferencesDlg*> windows = OpenWindows(dialog);
         QCOMPARE(windows.size(), 1);

@@ -10,7 +10,7 @@
 
 #include "app/folder_browser.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 using namespace sylke;
 
@@ -49,7 +49,7 @@ class FolderBrowserTest : public QObject {
     void browseButtons();
     void choosingClearsThatSide_data();
     void choosingClearsThatSide();
-    void choosingDuringAScanCancelsIt();
+    void choosingAfterTheBoxKeepsTheWholeSource();
     void typedPathIsScanned();
 };
 
@@ -134,14 +134,12 @@ void FolderBrowserTest::choosingClearsThatSide() {
     dialog.OnScan();
     QTRY_VERIFY(!dialog.ScanRunning());
     QTRY_VERIFY(StatusText(dialog).startsWith(QStringLiteral("Scan terminé — ")));
-    for (ListingId side : {ListingId::Source, ListingId::Mirror})
-        dialog.SetRootSummary(side, [] { RootSummary s; s.listed = true; return s; }(), {});
 
     PickerAnswer answer;
     answer.Next(dir.path(), ok);
     qobject_cast<QPushButton*>(dialog.Control(button))->click();
 
-    const ListingSnapshot after = dialog.SnapshotListings();
+    const ScanResult after = dialog.Result();
     QCOMPARE(int(after.source.size()), sourceRows);
     QCOMPARE(int(after.mirror.size()), mirrorRows);
     // The summary goes with its listing.
@@ -151,9 +149,10 @@ void FolderBrowserTest::choosingClearsThatSide() {
              qPrintable(StatusText(dialog)));
 }
 
-// The mirror is missing, so the worker waits at its box with the source listed; a folder
-// chosen then must not leave that partial scan behind.
-void FolderBrowserTest::choosingDuringAScanCancelsIt() {
+// The mirror is missing: the box says so and the scan goes on to its end, for a box waits for
+// nobody. A mirror chosen once the box is answered then clears that side only: the source's
+// listing is whole, and nothing of the old mirror stays.
+void FolderBrowserTest::choosingAfterTheBoxKeepsTheWholeSource() {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
@@ -164,24 +163,23 @@ void FolderBrowserTest::choosingDuringAScanCancelsIt() {
     dialog.SetControlText(IDC_SOURCE, (dir.path() + "/src").toStdString());
     dialog.SetControlText(IDC_MIRROR, (dir.path() + "/absent").toStdString());
     PickerAnswer answer;
-    int sourceRowsSeen = -1;
+    bool boxSeen = false;
     dialog.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
-        if (text != "Repertoire inexistant !") return;
-        sourceRowsSeen = static_cast<int>(dialog.SnapshotListings().source.size());
-        answer.Next(dir.path() + "/autre", true);
-        qobject_cast<QPushButton*>(dialog.Control(IDC_BROWSE_MIRROR))->click();
+        if (text == "Repertoire inexistant !") boxSeen = true;
     });
     dialog.OnScan();
-    QTRY_VERIFY(sourceRowsSeen >= 0);
+    QTRY_VERIFY(boxSeen);
+    QTRY_VERIFY(!dialog.ScanRunning());
+    answer.Next(dir.path() + "/autre", true);
+    qobject_cast<QPushButton*>(dialog.Control(IDC_BROWSE_MIRROR))->click();
 
-    QCOMPARE(sourceRowsSeen, 2);
-    QVERIFY(!dialog.ScanRunning());
     QCOMPARE(dialog.ControlText(IDC_MIRROR), (dir.path() + "/autre").toStdString());
-    QTest::qWait(200);  // a late row or status of the stopped scan would have landed by now
-    const ListingSnapshot after = dialog.SnapshotListings();
-    QVERIFY(after.source.empty());
+    const ScanResult after = dialog.Result();
+    QCOMPARE(after.source.size(), std::size_t{2});
+    QVERIFY(after.sourceRoot.listed);
     QVERIFY(after.mirror.empty());
-    QCOMPARE(StatusText(dialog), QStringLiteral("Scan annulé"));
+    QVERIFY(after.mirrorRoot.path.empty());
+    QVERIFY(StatusText(dialog).isEmpty());
 }
 
 // A path typed or pasted in a folder field is what "Scanner" walks; once it changes, the
@@ -208,13 +206,13 @@ void FolderBrowserTest::typedPathIsScanned() {
     mirror->insert(dir.path() + "/dst");  // as a paste does
     dialog.OnScan();
     QTRY_VERIFY(!dialog.ScanRunning());
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
-    QCOMPARE(dialog.SnapshotListings().mirror.size(), std::size_t{1});
+    QCOMPARE(dialog.Result().source.size(), std::size_t{2});
+    QCOMPARE(dialog.Result().mirror.size(), std::size_t{1});
     QVERIFY(boxes.empty());
 
     QTest::keyClick(mirror, Qt::Key_Backspace);  // now ".../ds"
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{2});
-    QVERIFY(dialog.SnapshotListings().mirror.empty());
+    QCOMPARE(dialog.Result().source.size(), std::size_t{2});
+    QVERIFY(dialog.Result().mirror.empty());
     QCOMPARE(StatusText(dialog), QString());
     dialog.OnScan();
     QTRY_VERIFY(!dialog.ScanRunning());

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "message_log.h"
 
 using namespace sylke;

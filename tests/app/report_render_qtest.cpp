@@ -102,7 +102,7 @@ private slots:
         QFETCH(int, differing);
         QFETCH(int, unknown);
 
-        ListingSnapshot s;
+        ScanResult s;
         s.source = source;
         s.mirror = mirror;
         s.sourceRoot = Root("/srv/data", true);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <thread>
@@ -13,8 +14,10 @@
 
 #include "app/auto_mode.h"
 #include "app/listing_widget.h"
+#include "app/settings_record.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/watched_run.h"
+#include "app/control_ids.h"
 #include "core/walk_syscalls.h"
 #include "message_log.h"
 
@@ -124,7 +127,6 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     WriteFile(dst + "/beta/b.bin", 2048);
     SetRoots(src + "/", dst);  // a trailing "/" is not doubled
 
-    dialog_->StoreElapsedSeconds(-1);  // the timing companion must replace it
     QElapsedTimer wall;
     wall.start();
     qobject_cast<QPushButton*>(dialog_->Control(IDC_SCAN))->click();
@@ -133,7 +135,7 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     const qint64 wallSeconds = wall.elapsed() / 1000;
     QTRY_VERIFY(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — ")));
 
-    ListingSnapshot listings = dialog_->SnapshotListings();
+    ScanResult listings = dialog_->Result();
     // The figures only: the digests of the trees have tests of their own.
     for (Listing* side : {&listings.source, &listings.mirror})
         for (ListingRow& row : *side) row.digest = {};
@@ -254,7 +256,7 @@ void ScanDialogTest::listingsKeepPathBytes() {
     const auto* list = qobject_cast<QTreeWidget*>(dialog_->Control(IDC_LIST_SOURCE));
     QVERIFY(list->topLevelItem(0)->text(1).contains(QChar::ReplacementCharacter));
     QCOMPARE(list->topLevelItem(0)->textAlignment(2) & Qt::AlignRight, int(Qt::AlignRight));
-    QCOMPARE(dialog_->SnapshotListings().source, (Listing{{path, "1 024"}}));
+    QCOMPARE(dialog_->Result().source, (Listing{{path, "1 024"}}));
 }
 
 void ScanDialogTest::endingDuringScanIsPrompt() {
@@ -263,8 +265,9 @@ void ScanDialogTest::endingDuringScanIsPrompt() {
     SetRoots(root, dir_->filePath("mirror"));
     dialog_->show();
     dialog_->OnScan();
-    QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     const std::shared_ptr<ScanJob> job = dialog_->CurrentScan();
+    QVERIFY(job);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
 
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QVERIFY(dialog_->isVisible());  // Escape ends nothing
@@ -278,8 +281,8 @@ void ScanDialogTest::endingDuringScanIsPrompt() {
     dialog_.reset();
 }
 
-// The unattended sequence itself, started by an automatic-mode window, while this thread
-// serves it: it scans, delivers, ends the window and leaves its verdict.
+// The unattended run watched by its window: the window shows the settings and the rows,
+// the run delivers, ends the window and leaves its verdict.
 void ScanDialogTest::unattendedRunDeliversAndEnds() {
     QDir().mkpath(dir_->filePath("src/a"));
     WriteFile(dir_->filePath("src/a/f"), 3000);
@@ -287,22 +290,26 @@ void ScanDialogTest::unattendedRunDeliversAndEnds() {
     WriteFile(dir_->filePath("mir/a/f"), 2000);
     WriteSettings("nomfichier=rapport\n");
     dialog_.reset();
+    SettingsRecord settings;
+    SettingsResult read = ReadSettings(settings);
+    AutoRun run(std::move(read), std::move(settings));
     dialog_ = std::make_unique<CSylkeDlg>(true);
+    QSignalSpy finished(dialog_.get(), &QDialog::finished);
+    WatchedRun watched(run, *dialog_);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->AutoRunState().VerdictLine().empty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);  // the run ended the window
     QCOMPARE(dialog_->windowTitle(),
              QStringLiteral("Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode"));
     QVERIFY(!dialog_->isEnabled());
-    QCOMPARE(dialog_->ExitStatus(), 1);
-    QCOMPARE(dialog_->TroubleCount(), 0);
+    QCOMPARE(dialog_->ControlText(IDC_FILE_NAME), std::string("rapport"));
     QVERIFY(QFile::exists(dir_->filePath("rapport.html")));
-    QCOMPARE(Rows(*dialog_, IDC_LIST_SOURCE), 1);
+    QTRY_COMPARE(Rows(*dialog_, IDC_LIST_SOURCE), 1);
     QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 1);
 
-    const AutoRunEnd end = EndAutoRun(*dialog_, std::chrono::seconds(5));
-    QVERIFY(end.stopped);
-    QVERIFY2(end.verdictLine.starts_with("sylke: différent: "), end.verdictLine.c_str());
-    QCOMPARE(dialog_->ExitStatus(), 1);
+    QVERIFY(watched.End(std::chrono::seconds(5)));
+    QVERIFY2(run.VerdictLine().starts_with("sylke: différent: "), run.VerdictLine().c_str());
+    QCOMPARE(run.ExitStatus(), 1);
+    QCOMPARE(run.TroubleCount(), 0);
 }
 
 // A person who closes the window of an unattended run cancels it: no report, the earlier one
@@ -316,19 +323,21 @@ void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
     earlier.close();
     WriteSettings("nomfichier=rapport\n", root);
     dialog_.reset();
+    SettingsRecord settings;
+    SettingsResult read = ReadSettings(settings);
+    AutoRun run(std::move(read), std::move(settings));
     const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);
+    WatchedRun watched(run, *dialog_);
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
-    const std::shared_ptr<ScanJob> scan = dialog_->CurrentScan();
-    QVERIFY2(scan && !scan->Ended(), "the walk must still be running for this test to mean much");
+    QVERIFY2(!run.Ended(), "the walk must still be running for this test to mean much");
     SetOpenFolderFn(fastOpen);
 
     dialog_->reject();  // what the window's close box does
-    const AutoRunEnd end = EndAutoRun(*dialog_, std::chrono::seconds(5));
-    QVERIFY(end.stopped);
-    QCOMPARE(end.verdictLine, std::string("sylke: incident: 1 problème(s)\n"));
-    QCOMPARE(dialog_->ExitStatus(), 2);
-    QCOMPARE(dialog_->TroubleCount(), 1);
+    QVERIFY(watched.End(std::chrono::seconds(5)));
+    QCOMPARE(run.VerdictLine(), std::string("sylke: incident: 1 problème(s)\n"));
+    QCOMPARE(run.ExitStatus(), 2);
+    QCOMPARE(run.TroubleCount(), 1);
     QFile kept(dir_->filePath("rapport.html"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("earlier report"));

@@ -6,7 +6,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/control_ids.h"
 #include "core/memory_view.h"
 #include "core/tree_fixture.h"
 
@@ -16,6 +15,17 @@ namespace {
 using testing_support::MemoryView;
 using testing_support::TempTree;
 
+// Forwards to a view the test keeps, so that it can be read after the thread has gone.
+class Forward final : public WorkerEvents {
+  public:
+    explicit Forward(MemoryView& view) : view_(view) {}
+    void RowListed(ListingId listing, const ListingRow& row) override { view_.RowListed(listing, row); }
+    void Status(std::string_view text) override { view_.Status(text); }
+
+  private:
+    MemoryView& view_;
+};
+
 class ScanJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -23,60 +33,46 @@ class ScanJobTest : public ::testing::Test {
             src_.file(std::string(name) + "/f", 2048);
             mir_.file(std::string(name) + "/f", 2048);
         }
-        view_.texts[IDC_SOURCE] = src_.root();
-        view_.texts[IDC_MIRROR] = mir_.root();
     }
+    ScanRequest Request() const { return ScanRequest{src_.root(), mir_.root(), {}}; }
 
     TempTree src_, mir_;
     MemoryView view_;
 };
 
-TEST_F(ScanJobTest, RunsTheScanWorkerToItsEnd) {
-    ScanJob job(WorkerParams{&view_, 0});
-    job.Wait();
-    EXPECT_TRUE(job.Ended());
-    EXPECT_FALSE(job.StopRequested());
-    EXPECT_EQ(view_.listings.source.size(), 4u);
-    EXPECT_EQ(view_.listings.mirror.size(), 4u);
+TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
+    auto job = std::make_shared<ScanJob>(Request(), 0);
+    std::atomic<bool> endedSeen{false};
+    std::jthread thread = StartScanThread(job, std::make_unique<Forward>(view_),
+                                          [&] { endedSeen.store(job->Ended()); });
+    job->Wait();
+    thread.join();
+    EXPECT_TRUE(endedSeen.load());  // the result is ready before anyone is told
+    const ScanResult result = job->TakeResult();
+    EXPECT_EQ(result.source.size(), 4u);
+    EXPECT_EQ(result.mirror.size(), 4u);
+    EXPECT_EQ(result.pairs.size(), 4u);
+    EXPECT_EQ(result.source, view_.listings.source);  // what was told as it came
     EXPECT_EQ(view_.status, "Scan terminé");
+    EXPECT_TRUE(job->TakeResult().source.empty());  // handed over once
 }
 
-TEST_F(ScanJobTest, DestroyingARunningJobStopsItAndNothingLandsAfterwards) {
-    std::atomic<ScanJob*> running{nullptr};
+TEST_F(ScanJobTest, AStoppedJobEndsEarlyAndSaysNoEnd) {
+    auto job = std::make_shared<ScanJob>(Request(), 0);
     std::atomic<bool> firstRow{false};
-    // The first row holds the worker until the job is being destroyed.
+    // The first row holds the worker until the stop is asked for.
     view_.onRow = [&] {
         if (firstRow.exchange(true)) return;
-        ScanJob* job = nullptr;
-        while ((job = running.load()) == nullptr) std::this_thread::yield();
         while (!job->StopRequested()) std::this_thread::yield();
     };
-    auto job = std::make_unique<ScanJob>(WorkerParams{&view_, 0});
-    running.store(job.get());
+    std::jthread thread = StartScanThread(job, std::make_unique<Forward>(view_), {});
     while (!firstRow.load()) std::this_thread::yield();
-    job.reset();  // stops the worker and joins it
+    job->RequestStop();
+    thread.join();
+    EXPECT_TRUE(job->Ended());
     EXPECT_EQ(view_.listings.source.size(), 1u);
     EXPECT_TRUE(view_.listings.mirror.empty());
     EXPECT_NE(view_.status, "Scan terminé");
-}
-
-TEST_F(ScanJobTest, TimerStoresTheDurationThenHandsBackItsOwnJob) {
-    ScanTimer timer;
-    timer.elapsedSeconds.store(-1);
-    auto job = std::make_shared<ScanJob>(WorkerParams{&view_, 0});
-    std::shared_ptr<ScanJob> handedBack;
-    std::int64_t elapsedWhenHandedBack = -1;
-    std::jthread timing([&] {
-        ScanTimerThreadProc(&timer, job, [&](std::shared_ptr<ScanJob> ended) {
-            elapsedWhenHandedBack = timer.elapsedSeconds.load();
-            handedBack = std::move(ended);
-        });
-    });
-    timing.join();
-    EXPECT_EQ(handedBack, job);
-    EXPECT_TRUE(job->Ended());
-    EXPECT_GE(elapsedWhenHandedBack, 0);  // stored before the job is handed back
-    EXPECT_EQ(view_.listings.source.size(), 4u);
 }
 
 }  // namespace

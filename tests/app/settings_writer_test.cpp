@@ -2,7 +2,7 @@
 #include "app/settings_writer.h"
 
 #include "app/settings_reader.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

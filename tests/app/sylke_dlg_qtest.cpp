@@ -20,7 +20,7 @@
 #include "app/about_dlg.h"
 #include "app/dialog_template.h"
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -408,7 +408,7 @@ void DialogTest::scannerRefusesEmptyFolder() {
     QCOMPARE(log.boxes[0].caption, std::string("Erreur"));
     QCOMPARE(log.boxes[0].icon, MessageIcon::Error);
     QVERIFY(!dialog.ScanRunning());
-    const ListingSnapshot listings = dialog.SnapshotListings();
+    const ScanResult listings = dialog.Result();
     QVERIFY(listings.source.empty());
     QVERIFY(listings.mirror.empty());
 }
@@ -440,7 +440,7 @@ void DialogTest::endings() {
     QCOMPARE(finished.size(), 0);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("admin@example.org"));
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{1});
+    QCOMPARE(dialog.Result().source.size(), std::size_t{1});
 }
 
 // Enter presses the focused button, as a click does; "Quitter" and the close box end the window.
@@ -454,7 +454,7 @@ void DialogTest::enterPressesTheFocusedButton() {
     QWidget* clear = dialog.Control(IDC_CANCEL_CLEAR);
     clear->setFocus();
     QTest::keyClick(clear, Qt::Key_Return);
-    QVERIFY(dialog.SnapshotListings().source.empty());  // "Annuler/Effacer" ran
+    QVERIFY(dialog.Result().source.empty());  // "Annuler/Effacer" ran
     QCOMPARE(finished.size(), 0);
 
     QWidget* quit = dialog.Control(IDC_QUIT);

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 using namespace sylke;
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -86,7 +86,6 @@ class WindowStateTest : public QObject {
     void secondScanRefusedBeforeAnythingIsCleared();
     void rowsFromAWorkerArriveWholeAndInOrder();
     void rowToolTipsTellTheExactFigures();
-    void clearedSummariesTakeNewOnes();
     void reportFromTheWindow_data();
     void reportFromTheWindow();
     void savedConfigurationReadsBack_data();
@@ -135,11 +134,11 @@ void WindowStateTest::secondScanRefusedBeforeAnythingIsCleared() {
     QVERIFY(!scannerAvailable);
     QVERIFY(dialog.Control(IDC_SCAN)->isEnabled());
     QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), 3);
-    QCOMPARE(dialog.SnapshotListings().source.size(), std::size_t{3});
+    QCOMPARE(dialog.Result().source.size(), std::size_t{3});
 }
 
 // Rows come from another thread faster than they are painted; every one that belongs to a
-// live scan is read back, in order, by the next snapshot.
+// live scan lands in the window's result, in order.
 void WindowStateTest::rowsFromAWorkerArriveWholeAndInOrder() {
     CSylkeDlg dialog;
     std::stop_source live, cancelled;
@@ -150,7 +149,7 @@ void WindowStateTest::rowsFromAWorkerArriveWholeAndInOrder() {
         const ListingRow row{"/r/" + std::to_string(i), std::to_string(i), i, 1};
         (i % 3 == 0 ? expectedMirror : expectedSource).push_back(row);
     }
-    ListingSnapshot seen;
+    ScanResult seen;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < kRows; ++i) {
@@ -159,13 +158,13 @@ void WindowStateTest::rowsFromAWorkerArriveWholeAndInOrder() {
                              live.get_token());
             dialog.AppendRow(ListingId::Source, {"/late", "0", 0, 0}, cancelled.get_token());
         }
-        seen = dialog.SnapshotListings();  // as the report worker reads them
         done.store(true);
     });
-    // This thread serves the snapshot's call, however long the rows take.
     while (!QTest::qWaitFor([&] { return done.load(); }, 100)) {
     }
     worker.join();
+    QTRY_COMPARE(dialog.Result().source.size() + dialog.Result().mirror.size(), std::size_t{kRows});
+    seen = dialog.Result();
     QCOMPARE(seen.source, expectedSource);
     QCOMPARE(seen.mirror, expectedMirror);
     QCOMPARE(List(dialog, IDC_LIST_SOURCE)->topLevelItemCount(), int(expectedSource.size()));
@@ -182,23 +181,6 @@ void WindowStateTest::rowToolTipsTellTheExactFigures() {
     QCOMPARE(row->toolTip(1), row->toolTip(0));
     QCOMPARE(List(dialog, IDC_LIST_MIRROR)->topLevelItem(0)->toolTip(0),
              QStringLiteral("/m/vide\n0 octets\n1 fichier"));
-}
-
-// A short root text lives inside its string: what clearing left must take it whole.
-void WindowStateTest::clearedSummariesTakeNewOnes() {
-    CSylkeDlg dialog;
-    for (int round = 0; round < 2; ++round) {
-        qobject_cast<QPushButton*>(dialog.Control(IDC_CANCEL_CLEAR))->click();
-        for (ListingId side : {ListingId::Source, ListingId::Mirror}) {
-            RootSummary summary;
-            summary.path = side == ListingId::Source ? "/s/" : "/m/";
-            summary.listed = true;
-            dialog.SetRootSummary(side, summary, {});
-        }
-        const ListingSnapshot listed = dialog.SnapshotListings();
-        QCOMPARE(listed.sourceRoot.path, std::string("/s/"));
-        QCOMPARE(listed.mirrorRoot.path, std::string("/m/"));
-    }
 }
 
 void WindowStateTest::reportFromTheWindow_data() {
@@ -378,16 +360,16 @@ void WindowStateTest::scanShowsItsProgress() {
     dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
     QString during;
     bool scannerEnabled = true;
-    // The mirror's box holds the worker after the source is listed: the scan is half done.
+    // The mirror's box comes once the source is listed, before the scan's end reaches the
+    // window: what the status line counts then is the source's.
     dialog.SetMessageHook([&](const std::string&, const std::string&, MessageIcon) {
-        dialog.SnapshotListings();  // takes in every row that has arrived
         during = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
         scannerEnabled = dialog.Control(IDC_SCAN)->isEnabled();
     });
     qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
     QVERIFY(!dialog.Control(IDC_SCAN)->isEnabled());
     QTRY_VERIFY(!dialog.ScanRunning());
-    QVERIFY2(QRegularExpression(QStringLiteral("^3 dossiers, 4 fichiers, 0:0\\d — /"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 dossiers, 4 fichiers, 0:0\\d — "))
                  .match(during)
                  .hasMatch(),
              qPrintable(during));

@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "app/sylke_dlg.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 using namespace sylke;
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fct.h"
+#include "core/folder_size.h"
 #include "core/parallel_walk.h"
 #include "core/walk_syscalls.h"
 #include "tree_fixture.h"

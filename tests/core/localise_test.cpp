@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/control_ids.h"
-#include "core/fct.h"
 #include "core/localise.h"
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
@@ -19,13 +17,12 @@ using testing_support::MemoryView;
 using testing_support::TempTree;
 
 // Scans `src` against `mir` as the window does, and returns what the scan found out.
-ListingSnapshot Scan(const TempTree& src, const TempTree& mir) {
+ScanResult Scan(const TempTree& src, const TempTree& mir) {
     MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
-    WorkerParams params{&view, 0};
-    std::jthread([&] { ScanThreadProc(&params, {}); }).join();
-    return view.SnapshotListings();
+    view.request.source = src.root();
+    view.request.mirror = mir.root();
+    view.Scan(false);
+    return view.listings;
 }
 
 LocalDifference SourceOnly(std::string path, std::int64_t bytes, bool folder = false) {
@@ -92,7 +89,7 @@ TEST(Localise, FindsEachDifferenceWhereItShows) {
         Common(mir);
         c.source(src);
         c.mirror(mir);
-        const ListingSnapshot s = Scan(src, mir);
+        const ScanResult s = Scan(src, mir);
         ASSERT_EQ(s.localisations.size(), 1u);
         const RowLocalisation& l = s.localisations[0];
         EXPECT_EQ(l.sourcePath, src.path("photos"));
@@ -116,7 +113,7 @@ TEST(Localise, StopsARowAtItsCapAndSaysHowManyMore) {
     Common(mir);
     for (int i = 0; i < 60; ++i) src.file("photos/many/f" + std::to_string(100 + i), 1);
     mir.dir("photos/many");
-    const ListingSnapshot s = Scan(src, mir);
+    const ScanResult s = Scan(src, mir);
     ASSERT_EQ(s.localisations.size(), 1u);
     EXPECT_EQ(s.localisations[0].differences.size(), 50u);
     EXPECT_EQ(s.localisations[0].differences.front(), SourceOnly("many/f100", 1));
@@ -136,7 +133,7 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
         for (int i = 0; i < 40; ++i)
             for (int j = 0; j < 5; ++j) t->file("photos/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
     src.file("photos/d7/e3/gone", 1);
-    const ListingSnapshot s = Scan(src, mir);
+    const ScanResult s = Scan(src, mir);
 
     const ReadEntriesFn previous = SetReadEntriesFn(&CountingRead);
     g_listings = 0;
@@ -169,7 +166,7 @@ TEST(Localise, ABigFolderIsNamedAsASmallOne) {
         mir.file("photos/big/renamed-RENOMME", 5);
         mir.file("photos/big/f100003", 0);  // 3 % 7 in the source
         mir.dir("photos/big/stray");
-        const ListingSnapshot s = Scan(src, mir);
+        const ScanResult s = Scan(src, mir);
         ASSERT_EQ(s.localisations.size(), 1u);
         LocalDifference resized{"big/f100003", DifferenceKind::SizeDiffers, false, false, 3, 0};
         EXPECT_EQ(s.localisations[0].differences,

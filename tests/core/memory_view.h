@@ -1,38 +1,33 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/view.h"
+#include "core/report_request.h"
+#include "core/scan_request.h"
+#include "core/scan_result.h"
+#include "core/scan_worker.h"
+#include "core/worker_events.h"
 
 namespace sylke::testing_support {
 
-// The window in memory: a lock stands in for the GUI thread, and writes of a scan whose
-// stop was requested are dropped, as the window does.
-class MemoryView : public SylkeView {
+// A watcher in memory: records what a worker tells, as the window would show it, and holds
+// the requests that the workers are given.
+class MemoryView : public WorkerEvents {
 public:
     struct Message {
         std::string text, caption;
         MessageIcon icon;
     };
 
-    std::string ControlText(int id) override {
-        std::lock_guard lock(mutex_);
-        events.push_back("text " + std::to_string(id));
-        return texts[id];
-    }
-    bool IsChecked(int id) override {
-        std::lock_guard lock(mutex_);
-        return checked[id];
-    }
-    void AppendRow(ListingId listing, ListingRow row, const std::stop_token& scan) override {
+    void RowListed(ListingId listing, const ListingRow& row) override {
         std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
-            if (scan.stop_requested()) return;
             events.push_back(std::string("row ") + (listing == ListingId::Source ? "S " : "M ") +
                              row.path);
             (listing == ListingId::Source ? listings.source : listings.mirror).push_back(row);
@@ -40,64 +35,36 @@ public:
         }
         if (hook) hook();
     }
-    void SetScanStatus(std::string_view text, const std::stop_token& scan) override {
+    void Status(std::string_view text) override {
         std::lock_guard lock(mutex_);
-        if (scan.stop_requested()) return;
         status = std::string(text);
         ++statusUpdates;
-    }
-    void SetRootSummary(ListingId listing, RootSummary summary,
-                        const std::stop_token& scan) override {
-        std::lock_guard lock(mutex_);
-        if (scan.stop_requested()) return;
-        (listing == ListingId::Source ? listings.sourceRoot : listings.mirrorRoot) =
-            std::move(summary);
-    }
-    void SetLocalisations(std::vector<RowLocalisation> localisations,
-                          const std::stop_token& scan) override {
-        std::lock_guard lock(mutex_);
-        if (scan.stop_requested()) return;
-        listings.localisations = std::move(localisations);
-    }
-    ContentSettings ContentCheck() override {
-        std::lock_guard lock(mutex_);
-        return content;
-    }
-    void SetContentResult(ContentResult result, const std::stop_token& scan) override {
-        std::lock_guard lock(mutex_);
-        if (scan.stop_requested()) return;
-        listings.content = std::move(result);
-    }
-    ListingSnapshot SnapshotListings() override {
-        std::lock_guard lock(mutex_);
-        return listings;
-    }
-    MailOptions SendOptions() override {
-        std::lock_guard lock(mutex_);
-        return mailOptions;
-    }
-    std::int64_t ElapsedSeconds() override {
-        std::lock_guard lock(mutex_);
-        return elapsed;
     }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         std::lock_guard lock(mutex_);
         messages.push_back({std::string(text), std::string(caption), icon});
     }
-    void ReportTrouble(std::string_view what) override {
+    void Trouble(std::string_view what) override {
         std::lock_guard lock(mutex_);
         troubles.emplace_back(what);
     }
 
+    // Runs the scan worker on a thread of its own with `request`, as the window does, and
+    // waits for it. A scan that ends unstopped leaves its whole result in `listings`.
+    void Scan(bool showMessages, std::stop_token stop = {}) {
+        ScanResult result;
+        std::jthread([&] {
+            result = ScanThreadProc(request, WorkerParams{this, static_cast<std::uint8_t>(showMessages)}, stop);
+        }).join();
+        if (!stop.stop_requested()) listings = std::move(result);
+    }
+
     // Read these only once the workers have ended.
-    std::map<int, std::string> texts;
-    std::map<int, bool> checked;
-    ListingSnapshot listings;
+    ScanRequest request;
+    ReportRequest report;
+    ScanResult listings;
     std::string status;
     int statusUpdates = 0;
-    std::int64_t elapsed = 0;
-    MailOptions mailOptions;
-    ContentSettings content;
     std::vector<Message> messages;
     std::vector<std::string> troubles;
     std::vector<std::string> events;

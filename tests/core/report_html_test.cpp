@@ -43,7 +43,7 @@ RootSummary Listed(const char* path, bool listed = true) {
     return root;
 }
 
-ListingSnapshot Fixture() {
+ScanResult Fixture() {
     return {
         {
             {"/srv/data/Documents", "1 234"},
@@ -78,7 +78,7 @@ TEST_F(ReportText, EachDeliveredDocumentIsExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        ListingSnapshot listings = Fixture();
+        ScanResult listings = Fixture();
         if (c.noFolders) {
             listings.source.clear();
             listings.mirror.clear();
@@ -114,8 +114,8 @@ TEST_F(ReportText, TimingLineShowsMinutesSecondsAndTheStartOfTheScan) {
     }
 }
 
-ListingSnapshot BothListed() {
-    ListingSnapshot s;
+ScanResult BothListed() {
+    ScanResult s;
     s.sourceRoot.listed = s.mirrorRoot.listed = true;
     return s;
 }
@@ -213,7 +213,7 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        ListingSnapshot s;
+        ScanResult s;
         s.source = c.source;
         s.mirror = c.mirror;
         s.sourceRoot = Listed("/s", c.sourceListed);

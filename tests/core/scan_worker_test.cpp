@@ -9,8 +9,6 @@
 #include <tuple>
 #include <thread>
 
-#include "core/control_ids.h"
-#include "core/fct.h"
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
@@ -27,10 +25,8 @@ std::vector<std::string> Paths(const Listing& listing) {
     return out;
 }
 
-// Runs the worker on a thread of its own, as the window does.
 void Scan(MemoryView& view, bool showMessages, std::stop_source stop = {}) {
-    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
-    std::jthread worker([&] { ScanThreadProc(&params, stop.get_token()); });
+    view.Scan(showMessages, stop.get_token());
 }
 
 TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
@@ -47,8 +43,8 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     mir.file("a/f", 3000);
 
     MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root() + "/";
+    view.request.source = src.root();
+    view.request.mirror = mir.root() + "/";
     Scan(view, true);
 
     const std::string s = src.root() + "/";
@@ -74,25 +70,6 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     EXPECT_TRUE(view.troubles.empty());
 }
 
-TEST(ScanWorker, ReadsTheMirrorFieldOnlyAfterTheSourceListing) {
-    TempTree src, mir;
-    src.dir("a");
-    src.dir("b");
-    mir.dir("m");
-    MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
-    Scan(view, true);
-    // The last read is the one the mirror's listing uses.
-    const auto lastRead = std::find(view.events.rbegin(), view.events.rend(),
-                                    "text " + std::to_string(IDC_MIRROR));
-    ASSERT_NE(lastRead, view.events.rend());
-    const auto mirrorRead = std::prev(lastRead.base());
-    const auto lastSourceRow = std::find(view.events.begin(), view.events.end(),
-                                         "row S " + src.root() + "/b");
-    EXPECT_LT(lastSourceRow, mirrorRead);
-}
-
 TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
     TempTree other;
     other.dir("x");
@@ -112,8 +89,8 @@ TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryView view;
-        view.texts[IDC_SOURCE] = c.sourceMissing ? missing : other.root();
-        view.texts[IDC_MIRROR] = c.sourceMissing ? other.root() : missing;
+        view.request.source = c.sourceMissing ? missing : other.root();
+        view.request.mirror = c.sourceMissing ? other.root() : missing;
         Scan(view, c.showMessages);
         if (c.showMessages) {
             ASSERT_EQ(view.messages.size(), 1u);
@@ -149,8 +126,8 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
     mir.file("photos/2024/ok", 10);
     const OpenFolderFn previous = SetOpenFolderFn(&RefuseFoldersNamedLocked);
     MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
+    view.request.source = src.root();
+    view.request.mirror = mir.root();
     Scan(view, false);
     SetOpenFolderFn(previous);
 
@@ -191,8 +168,8 @@ TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
         mir.dir("x");
         const StatEntryFn previous = SetStatEntryFn(&StatWithFaults);
         MemoryView view;
-        view.texts[IDC_SOURCE] = src.root();
-        view.texts[IDC_MIRROR] = mir.root();
+        view.request.source = src.root();
+        view.request.mirror = mir.root();
         Scan(view, false);
         SetStatEntryFn(previous);
         std::vector<ShortTotal> expected = c.shortTotals;
@@ -207,7 +184,7 @@ TEST(ScanWorker, EmptyFieldIsNoRootAtAll) {
     TempTree mir;
     mir.dir("m");
     MemoryView view;
-    view.texts[IDC_MIRROR] = mir.root();
+    view.request.mirror = mir.root();
     Scan(view, false);
     EXPECT_TRUE(view.listings.source.empty());  // not the folders of "/"
     EXPECT_EQ(view.listings.mirror.size(), 1u);
@@ -229,9 +206,9 @@ TEST(ScanWorker, ComparesContentsOnlyWhenAsked) {
     for (const unsigned slices : {0u, 1u}) {
         SCOPED_TRACE(slices);
         MemoryView view;
-        view.texts[IDC_SOURCE] = src.root();
-        view.texts[IDC_MIRROR] = mir.root();
-        view.content.slices = slices;
+        view.request.source = src.root();
+        view.request.mirror = mir.root();
+        view.request.content.slices = slices;
         Scan(view, false);
         ASSERT_EQ(view.listings.content.has_value(), slices > 0);
         EXPECT_EQ(view.status, "Scan terminé");
@@ -246,8 +223,8 @@ TEST(ScanWorker, CancelAddsNothingAfterwards) {
     for (int i = 0; i < 40; ++i)
         for (int j = 0; j < 30; ++j) src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
     MemoryView view;
-    view.texts[IDC_SOURCE] = src.root();
-    view.texts[IDC_MIRROR] = mir.root();
+    view.request.source = src.root();
+    view.request.mirror = mir.root();
     std::stop_source stop;
     int rows = 0;
     view.onRow = [&] {

@@ -95,7 +95,7 @@ TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        const ListingSnapshot snapshot{c.source, c.mirror, c.sourceRoot, c.mirrorRoot};
+        const ScanResult snapshot{c.source, c.mirror, c.sourceRoot, c.mirrorRoot};
         const std::vector<ReportRow> rows = PairListings(c.source, c.mirror);
         const Verdict v = JudgeListings(rows, snapshot);
         EXPECT_EQ(v.complete, c.complete);
@@ -151,7 +151,7 @@ TEST(Verdict, ContentCheckFindings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        ListingSnapshot snapshot{source, mirror, Root("/s/"), Root("/m/")};
+        ScanResult snapshot{source, mirror, Root("/s/"), Root("/m/")};
         snapshot.content = c.content;
         const std::vector<ReportRow> rows = PairListings(source, mirror);
         const Verdict v = JudgeListings(rows, snapshot);

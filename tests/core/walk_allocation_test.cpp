@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/fct.h"
+#include "core/folder_size.h"
 #include "tree_fixture.h"
 
 // The replacement pairs malloc with free by design.

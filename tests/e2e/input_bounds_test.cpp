@@ -256,11 +256,15 @@ TEST_F(InputBounds, MemoryThatRunsOutIsTroubleNeverAnAbort) {
                              "/file-" + std::to_string(f),
                          f);
             }
+    // Rows enough that the scan's result and the report need memory of their own: the run
+    // needs little more than its libraries otherwise, and no limit would bite past the start.
+    for (const std::string& root : {Src(), Mir()})
+        for (int e = 0; e < 4000; ++e) MakeFile(root + "/e" + std::to_string(10000 + e) + "/f", 1);
     Ini();
     int outOfMemory = 0;  // said as such
     int shortOfMemory = 0;  // any trouble past the loader: a thread, a library, the walk
     bool enough = false;
-    for (rlim_t megabytes = 60; megabytes <= 1024 && !enough; megabytes += 10) {
+    for (rlim_t megabytes = 60; megabytes <= 1024 && !enough; megabytes += 1) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB of address space");
         WriteAll(Dir() / "rapport.html", "earlier report");
         const RunResult run =

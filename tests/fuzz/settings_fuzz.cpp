@@ -11,7 +11,7 @@
 
 #include "app/settings_reader.h"
 #include "app/settings_writer.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

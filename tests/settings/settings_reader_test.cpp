@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "core/control_ids.h"
+#include "app/control_ids.h"
 
 namespace sylke {
 namespace {

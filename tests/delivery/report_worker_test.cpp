@@ -10,13 +10,13 @@
 #include <optional>
 #include <thread>
 
-#include "core/control_ids.h"
-#include "core/fct.h"
+#include "delivery/mail_delivery.h"
+#include "delivery/report_worker.h"
 #include "core/text.h"
-#include "memory_view.h"
+#include "core/memory_view.h"
 #include "../mail/CaptureServer.h"
 #include "../mail/ScriptedServer.h"
-#include "tree_fixture.h"
+#include "core/tree_fixture.h"
 
 namespace sylke {
 namespace {
@@ -26,9 +26,10 @@ using testing_support::TempTree;
 
 // Runs the report worker on a thread of its own, as the window does, and waits for it.
 ReportOutcome RunReport(MemoryView& view, bool showMessages) {
-    WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    const WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    view.listings.Pair();
     ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(&params); }).join();
+    std::jthread([&] { outcome = ReportThreadProc(view.report, view.listings, params); }).join();
     return outcome;
 }
 
@@ -119,20 +120,20 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
         view.listings.source = {{"/src/a", "1 234"}, {"/src/b", "5"}};
         view.listings.mirror = {{"/mir/a", "1 234"}, {"/mir/c", "7"}};
     }
-    if (c.server) view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-    if (c.email) view.texts[IDC_EMAIL] = "dest@example.org";
-    view.texts[IDC_FROM] = "Sylke <sylke@example.org>";
-    view.texts[IDC_FILE_NAME] = out.path("rapport");
-    view.checked[IDC_CHECK_FILE] = c.checkFile;
-    view.checked[IDC_CHECK_EMAIL] = c.checkEmail;
+    if (c.server) view.report.smtpServer = "127.0.0.1";
+    if (c.email) view.report.email = "dest@example.org";
+    view.report.from = "Sylke <sylke@example.org>";
+    view.report.fileName = out.path("rapport");
+    view.report.wantFile = c.checkFile;
+    view.report.wantMail = c.checkEmail;
 
     std::optional<test::CaptureServer> capture;
     std::optional<test::ScriptedServer> refusing;
     const ClosedPort closed;
-    view.mailOptions.port = closed.Port();
+    view.report.mail.port = closed.Port();
     if (c.peer == Peer::Accepting) {
         capture.emplace();
-        view.mailOptions.port = capture->Port();
+        view.report.mail.port = capture->Port();
     }
     if (c.peer == Peer::Refusing)
         refusing.emplace(
@@ -147,7 +148,7 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
                 peer.ReadLine();
                 peer.Send("221 bye\r\n");
             });
-    if (refusing) view.mailOptions.port = refusing->Port();
+    if (refusing) view.report.mail.port = refusing->Port();
 
     const ReportOutcome outcome = RunReport(view, c.showMessages);
 
@@ -202,13 +203,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportWorker, ::testing::ValuesIn(kCases),
 TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     test::CaptureServer capture;
     MemoryView view;
-    view.mailOptions.port = capture.Port();
+    view.report.mail.port = capture.Port();
     view.listings.source = {{"/src/a & b", "1 024", 1024 * 1024, 1}};
     view.listings.mirror = {{"/mir/a & b", "1 000", 1000 * 1024, 1}};
     view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
-    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-    view.texts[IDC_EMAIL] = "dest@example.org";
-    view.checked[IDC_CHECK_EMAIL] = true;
+    view.report.smtpServer = "127.0.0.1";
+    view.report.email = "dest@example.org";
+    view.report.wantMail = true;
     const ReportOutcome outcome = RunReport(view, false);
     EXPECT_TRUE(outcome.delivered);
     EXPECT_FALSE(outcome.concordant);
@@ -256,14 +257,14 @@ TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
         SCOPED_TRACE(c.from);
         test::CaptureServer capture;
         MemoryView view;
-        view.mailOptions.port = capture.Port();
+        view.report.mail.port = capture.Port();
         view.listings.source = {{"/s/a", "1 024", 1024 * 1024, 1}};
         view.listings.mirror = {{"/m/a", "1 024", 1024 * 1024, 1}};
         view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
-        view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-        view.texts[IDC_EMAIL] = c.email;
-        view.texts[IDC_FROM] = c.from;
-        view.checked[IDC_CHECK_EMAIL] = true;
+        view.report.smtpServer = "127.0.0.1";
+        view.report.email = c.email;
+        view.report.from = c.from;
+        view.report.wantMail = true;
         const ReportOutcome outcome = RunReport(view, false);
         EXPECT_TRUE(outcome.delivered);
         EXPECT_EQ(capture.Read(1, "envelope"), "[127.0.0.1]\n" + c.envelope);
@@ -289,14 +290,14 @@ TEST(ReportWorkerMail, TheSubjectEndsWithTheVerdict) {
         SCOPED_TRACE(c.name);
         test::CaptureServer capture;
         MemoryView view;
-        view.mailOptions.port = capture.Port();
+        view.report.mail.port = capture.Port();
         view.listings.source = {{"/s/a", "4", 4096, 1}};
         view.listings.mirror = {{"/m/a", "4", c.mirrorBytes, 1}};
         view.listings.sourceRoot.listed = view.listings.mirrorRoot.listed = true;
         if (c.shortTotal) view.listings.mirrorRoot.shortTotals = {{"/m/a/x", "Permission denied"}};
-        view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-        view.texts[IDC_EMAIL] = "dest@example.org";
-        view.checked[IDC_CHECK_EMAIL] = true;
+        view.report.smtpServer = "127.0.0.1";
+        view.report.email = "dest@example.org";
+        view.report.wantMail = true;
         RunReport(view, false);
         const std::string headers = capture.Read(1, "headers");
         EXPECT_TRUE(headers.ends_with("\nSubject: Rapport auto : " +
@@ -309,11 +310,11 @@ TEST(ReportWorkerMail, TheSubjectEndsWithTheVerdict) {
 TEST(ReportWorkerMail, NoPasswordGoesOutInClear) {
     test::CaptureServer capture;
     MemoryView view;
-    view.mailOptions = {SmtpSecurity::None, capture.Port(), "sylke", "s3cr3t", ""};
+    view.report.mail = {SmtpSecurity::None, capture.Port(), "sylke", "s3cr3t", ""};
     view.listings.source = {{"/s/a", "1"}};
-    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-    view.texts[IDC_EMAIL] = "dest@example.org";
-    view.checked[IDC_CHECK_EMAIL] = true;
+    view.report.smtpServer = "127.0.0.1";
+    view.report.email = "dest@example.org";
+    view.report.wantMail = true;
     ::testing::internal::CaptureStdout();
     const ReportOutcome outcome = RunReport(view, false);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -338,11 +339,11 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
             peer.Send("221 bye\r\n");
         });
     MemoryView view;
-    view.mailOptions.port = refusing.Port();
+    view.report.mail.port = refusing.Port();
     view.listings.source = {{"/s/a", "1"}};
-    view.texts[IDC_SMTP_SERVER] = "127.0.0.1";
-    view.texts[IDC_EMAIL] = "dest@example.org";
-    view.checked[IDC_CHECK_EMAIL] = true;
+    view.report.smtpServer = "127.0.0.1";
+    view.report.email = "dest@example.org";
+    view.report.wantMail = true;
     ::testing::internal::CaptureStdout();
     RunReport(view, true);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -378,10 +379,10 @@ TEST(ReportWorkerFile, NameGetsHtmlUnlessItEndsWithIt) {
         SCOPED_TRACE(n.typed.substr(0, 40));
         MemoryView view;
         view.listings.source = {{"/s/a", "1"}};
-        view.texts[IDC_SMTP_SERVER] = "x";
-        view.texts[IDC_EMAIL] = "y";
-        view.texts[IDC_FILE_NAME] = out.path(n.typed);
-        view.checked[IDC_CHECK_FILE] = true;
+        view.report.smtpServer = "x";
+        view.report.email = "y";
+        view.report.fileName = out.path(n.typed);
+        view.report.wantFile = true;
         RunReport(view, true);
         EXPECT_TRUE(std::filesystem::exists(out.path(n.written)));
         ASSERT_EQ(view.messages.size(), 1u);
@@ -391,10 +392,10 @@ TEST(ReportWorkerFile, NameGetsHtmlUnlessItEndsWithIt) {
 
 ReportOutcome WriteOnly(const std::string& fileName, bool showMessages, MemoryView& view) {
     view.listings.source = {{"/s/a", "1"}};
-    view.texts[IDC_SMTP_SERVER] = "x";
-    view.texts[IDC_EMAIL] = "y";
-    view.texts[IDC_FILE_NAME] = fileName;
-    view.checked[IDC_CHECK_FILE] = true;
+    view.report.smtpServer = "x";
+    view.report.email = "y";
+    view.report.fileName = fileName;
+    view.report.wantFile = true;
     return RunReport(view, showMessages);
 }
 
@@ -452,8 +453,8 @@ TEST(ReportWorkerFile, OnlyTheUnattendedReportHasALeadBeforeHtml) {
         MemoryView view;
         view.listings.sourceRoot = {"/src/", true, 5000, 1, {}};
         view.listings.mirrorRoot = {"/mir/", true, 5000, 1, {}};
-        view.texts[IDC_FILE_NAME] = out.path("rapport");
-        view.checked[IDC_CHECK_FILE] = true;
+        view.report.fileName = out.path("rapport");
+        view.report.wantFile = true;
         EXPECT_TRUE(RunReport(view, showMessages).delivered);
         const std::string text = ReadAll(out.path("rapport.html"));
         EXPECT_EQ(text.find("<html><head>"), showMessages ? 0u : std::string("Aucun dossier.").size())
@@ -479,8 +480,8 @@ TEST(ReportWorkerFile, NothingToCompareIsTrouble) {
     MemoryView view;
     view.listings.sourceRoot = {"/src/", true, 0, 0, {}};
     view.listings.mirrorRoot = {"/mir/", true, 0, 0, {}};
-    view.texts[IDC_FILE_NAME] = out.path("rapport");
-    view.checked[IDC_CHECK_FILE] = true;
+    view.report.fileName = out.path("rapport");
+    view.report.wantFile = true;
     const ReportOutcome outcome = RunReport(view, false);
     EXPECT_TRUE(outcome.delivered);
     EXPECT_FALSE(outcome.complete);

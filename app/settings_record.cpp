@@ -1,0 +1,63 @@
+#include "app/settings_record.h"
+
+#include "app/control_ids.h"
+
+namespace sylke {
+namespace {
+
+std::string* FieldOf(SavedSettings& values, int controlId) {
+    switch (controlId) {
+        case IDC_SOURCE: return &values.source;
+        case IDC_MIRROR: return &values.mirror;
+        case IDC_EMAIL: return &values.email;
+        case IDC_SMTP_SERVER: return &values.smtpServer;
+        case IDC_FROM: return &values.from;
+        case IDC_FILE_NAME: return &values.fileName;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void SettingsRecord::SetControlText(int controlId, std::string_view text) {
+    if (std::string* field = FieldOf(values, controlId)) field->assign(text);
+}
+
+void SettingsRecord::CheckBox(int controlId) {
+    if (controlId == IDC_CHECK_FILE) values.fileOutput = true;
+    if (controlId == IDC_CHECK_EMAIL) values.emailOutput = true;
+}
+
+void SettingsRecord::DisableControl(int controlId) { disabled_.push_back(controlId); }
+
+void SettingsRecord::ReplayTo(SettingsTarget& target) const {
+    SavedSettings copy = values;
+    for (const int id : {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_FROM, IDC_FILE_NAME})
+        if (const std::string* field = FieldOf(copy, id); !field->empty())
+            target.SetControlText(id, *field);
+    if (values.fileOutput) target.CheckBox(IDC_CHECK_FILE);
+    if (values.emailOutput) target.CheckBox(IDC_CHECK_EMAIL);
+    for (const int id : disabled_) target.DisableControl(id);
+    target.SetMailOptions(values.mail);
+    target.SetContentCheck(values.contentSlices);
+    target.SetWatchOptions(watch);
+}
+
+ScanRequest ScanRequestOf(const SavedSettings& settings, bool unattended) {
+    return ScanRequest{settings.source, settings.mirror,
+                       ContentSettings{settings.contentSlices, unattended}};
+}
+
+ReportRequest ReportRequestOf(const SavedSettings& settings) {
+    ReportRequest request;
+    request.wantFile = settings.fileOutput;
+    request.wantMail = settings.emailOutput;
+    request.fileName = settings.fileName;
+    request.email = settings.email;
+    request.smtpServer = settings.smtpServer;
+    request.from = settings.from;
+    request.mail = settings.mail;
+    return request;
+}
+
+}  // namespace sylke

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings_reader.h"
+#include "app/settings_writer.h"
+#include "core/report_request.h"
+#include "core/scan_request.h"
+#include "core/watch_options.h"
+
+namespace sylke {
+
+// The settings file as plain values, for a run that needs no window; it can also be played
+// onto the window, which then shows what the run uses.
+class SettingsRecord final : public SettingsTarget {
+  public:
+    void SetControlText(int controlId, std::string_view text) override;
+    void CheckBox(int controlId) override;
+    void DisableControl(int controlId) override;
+    void SetMailOptions(const MailOptions& options) override { values.mail = options; }
+    void SetContentCheck(unsigned slices) override { values.contentSlices = slices; }
+    void SetWatchOptions(const WatchOptions& options) override { watch = options; }
+
+    // Gives `target` every value and state this record holds.
+    void ReplayTo(SettingsTarget& target) const;
+
+    SavedSettings values;
+    WatchOptions watch;
+
+  private:
+    std::vector<int> disabled_;
+};
+
+// What a scan and a report of these settings need. `unattended`: the content check leaves
+// the disk to everything else.
+ScanRequest ScanRequestOf(const SavedSettings& settings, bool unattended);
+ReportRequest ReportRequestOf(const SavedSettings& settings);
+
+}  // namespace sylke

@@ -1,0 +1,31 @@
+#include "app/watched_run.h"
+
+#include "app/sylke_dlg.h"
+
+namespace sylke {
+
+WatchedRun::WatchedRun(AutoRun& run, CSylkeDlg& dialog) : run_(run) {
+    run.Settings().ReplayTo(dialog);
+    run.SetWatcher(&dialog.AutoRunWatcher());
+    run.SetOnScanned([&dialog](const ScanResult& result) { dialog.ShowRunResult(result); });
+    run.SetOnFinished([&dialog] { dialog.EndFromRun(); });
+    thread_ = std::jthread([&run] { AutoModeThreadProc(&run); });
+}
+
+WatchedRun::~WatchedRun() {
+    // A thread that did not end in time is left to the process's end, which does not wait.
+    if (!ended_ && thread_.joinable()) thread_.detach();
+}
+
+bool WatchedRun::End(std::chrono::milliseconds bound) {
+    if (run_.Cancel()) {
+        ended_ = run_.WaitEnded(bound);
+    } else {
+        run_.WaitEnded();
+        ended_ = true;
+    }
+    if (ended_) thread_.join();
+    return ended_;
+}
+
+}  // namespace sylke

@@ -1,0 +1,31 @@
+#include "core/report_build.h"
+
+#include <ctime>
+
+#include "core/report_html.h"
+#include "core/report_text.h"
+#include "mail/visible_text.h"
+
+namespace sylke {
+
+BuiltReport BuildReport(const ScanResult& scan, const ReportMemory& memory, bool unattendedLead) {
+    BuiltReport built;
+    built.verdict = JudgeListings(scan.pairs, scan);
+    const bool noFolders = scan.source.empty() && scan.mirror.empty();
+    built.html = BuildReportText(scan.pairs, scan, built.verdict, scan.elapsedSeconds,
+                                 std::time(nullptr), noFolders && unattendedLead, memory.alarm);
+    built.html += ReportNotesHtml(scan.pairs, scan);
+    built.html += memory.sinceLastHtml;
+    built.alarm = !memory.alarm.empty();
+    for (const ReportRow& row : scan.pairs) built.differingRows += row.SameTree() ? 0 : 1;
+    // A run that could not read everything is an incident first: its falls may be its own.
+    built.subjectVerdict = !built.verdict.complete ? " - INCIDENT"
+                           : built.alarm           ? " - ALERTE"
+                           : built.verdict.concordant ? " - concordant"
+                                                      : " - DIFFERENT";
+    built.plain = ReportPlainText(scan.pairs, scan, built.verdict);
+    if (built.alarm) built.plain = "alerte: " + VisibleText(memory.alarm) + "\n" + built.plain;
+    return built;
+}
+
+}  // namespace sylke

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "core/content_result.h"
+
+namespace sylke {
+
+// What a scan needs, taken when it starts: from the window's fields, or from the settings.
+struct ScanRequest {
+    std::string source;  // the folders as typed, bytes
+    std::string mirror;
+    ContentSettings content{};  // the content check; none by default
+};
+
+}  // namespace sylke

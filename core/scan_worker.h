@@ -1,0 +1,19 @@
+#pragma once
+
+#include <stop_token>
+
+#include "core/scan_request.h"
+#include "core/scan_result.h"
+#include "core/worker_events.h"
+
+namespace sylke {
+
+// The scan worker: lists the source root, then the mirror root, one row per first-level
+// sub-folder in name order with its exact total and file count, each told to
+// `params.pDlg` as it comes; then pairs the rows, finds where paired rows differ, checks the
+// contents when asked, and shows "Scan terminé". Everything it learnt is in the result; a
+// scan whose stop was requested returns an unfinished result that nobody should show.
+ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params,
+                          std::stop_token stop);
+
+}  // namespace sylke

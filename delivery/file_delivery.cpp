@@ -1,0 +1,32 @@
+#include "delivery/file_delivery.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "core/report_file.h"
+#include "core/report_html.h"
+#include "core/text.h"
+
+namespace sylke {
+
+std::string ReportFileName(const std::string& fileName) {
+    return fileName.ends_with(".html") ? fileName : fileName + ".html";
+}
+
+int WriteReportFile(const std::string& fileName, const std::string& html) {
+    return ReplaceFileAtomically(ReportFileName(fileName),
+                                 html + FileEnding(FormatLocalTime(std::time(nullptr), "%d/%m/%Y")));
+}
+
+std::string AbsolutePath(const std::string& name) {
+    if (name.starts_with('/')) return name;
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return name;
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + (cwd.ends_with('/') ? "" : "/") + name;
+}
+
+}  // namespace sylke

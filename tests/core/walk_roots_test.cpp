@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/folder_index.h"
 #include "core/parallel_walk.h"
 #include "core/walk_syscalls.h"
+#include "memory_view.h"
 #include "tree_fixture.h"
 
 namespace sylke {
@@ -307,6 +309,43 @@ TEST(WalkRoots, EachRootInItsOwnOrderToItsOwnObserverWhateverThePool) {
         walk.WalkRoots({{fds[2]->fd(), t.path("none/"), {}, {}, nullptr, nullptr, false}});
     }
     SetOpenFolderFn(previous);
+}
+
+// "locked" cannot be opened; a folder whose name starts with "slow" takes 20 ms to open.
+int OpenLockedOrSlow(int dirFd, const char* name, bool follow) {
+    if (std::strncmp(name, "slow", 4) == 0) ::usleep(20000);
+    return OpenLocked(dirFd, name, follow);
+}
+
+// Both roots are walked at once, but what goes wrong in the mirror is told after what goes
+// wrong in the source, as when the mirror's walk began once the source's had ended; the
+// rows still come in each listing's name order.
+TEST(WalkRoots, TheMirrorsTroubleComesAfterTheSources) {
+    TempTree src, mir;
+    src.file("a/locked/f", 1);
+    src.file("b/slow0/slow1/slow2/locked/f", 1);
+    src.file("b/g", 10);
+    mir.file("a/locked/f", 1);
+    mir.file("b/g", 10);
+    const OpenFolderFn previous = SetOpenFolderFn(&OpenLockedOrSlow);
+    testing_support::MemoryView view;
+    view.request.source = src.root();
+    view.request.mirror = mir.root();
+    view.Scan(true);
+    SetOpenFolderFn(previous);
+    const std::vector<std::string> troubles = {
+        "total incomplet : " + src.path("a/locked") + " : dossier illisible : accès refusé (EACCES)",
+        "total incomplet : " + src.path("b/slow0/slow1/slow2/locked") +
+            " : dossier illisible : accès refusé (EACCES)",
+        "total incomplet : " + mir.path("a/locked") + " : dossier illisible : accès refusé (EACCES)",
+    };
+    EXPECT_EQ(view.troubles, troubles);
+    ASSERT_EQ(view.messages.size(), 3u);
+    EXPECT_TRUE(view.messages[2].caption.ends_with(mir.path("a/locked"))) << view.messages[2].caption;
+    std::vector<std::int64_t> totals;
+    for (const Listing* l : {&view.listings.source, &view.listings.mirror})
+        for (const ListingRow& row : *l) totals.push_back(row.bytes);
+    EXPECT_EQ(totals, (std::vector<std::int64_t>{0, 10, 0, 10}));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ private:
 // What the scan keeps of a root, and what its walk needs. Observers keep references into it:
 // it never moves.
 struct ListedRoot {
-    ListedRoot(WorkerEvents& events, bool holdEvents) : events(events, holdEvents) {}
+    ListedRoot(WorkerEvents& watcher, bool holdEvents) : events(watcher, holdEvents) {}
     ListedRoot(const ListedRoot&) = delete;
     ListedRoot& operator=(const ListedRoot&) = delete;
 

@@ -196,7 +196,8 @@ void FolderVisitor::Unreadable(const WalkNode& n, int error, std::int64_t entrie
 }
 
 void FolderVisitor::Look(WaitMeter* meter) {
-    if (meter != nullptr && meter->Look() && moreThreads_) moreThreads_();
+    if (meter == nullptr || !moreThreads_) return;
+    if (const unsigned more = meter->Look(); more > 0) moreThreads_(more);
 }
 
 }  // namespace sylke

@@ -47,10 +47,10 @@ public:
     // each entry can be a round trip.
     static constexpr int kEntriesPerLook = 16;
 
-    // `sides` outlive the visitor; `moreThreads` is called when a walker's meter says that it
+    // `sides` outlive the visitor; `moreThreads(n)` is called when a walker's meter says that it
     // mostly waits for the file system.
     FolderVisitor(std::stop_token stop, WorkPile& pile, std::vector<WalkSide*> sides,
-                  std::function<void()> moreThreads = {})
+                  std::function<void(unsigned)> moreThreads = {})
         : stop_(std::move(stop)), pile_(pile), sides_(std::move(sides)),
           moreThreads_(std::move(moreThreads)) {}
 
@@ -67,7 +67,7 @@ private:
     std::stop_token stop_;
     WorkPile& pile_;
     std::vector<WalkSide*> sides_;
-    std::function<void()> moreThreads_;
+    std::function<void(unsigned)> moreThreads_;
     std::mutex observerMutex_;
 };
 

@@ -86,7 +86,10 @@ void ParallelWalk::Run(std::vector<Side> sides) {
 
     WalkPool* poolRef = nullptr;
     const bool canGrow = maxThreads_ > threads_;
-    FolderVisitor visitor(stop_, pile, std::move(visitorSides), [&poolRef] { poolRef->Grow(); });
+    FolderVisitor visitor(stop_, pile, std::move(visitorSides), [&poolRef](unsigned more) {
+        for (unsigned i = 0; i < more && poolRef->Grow(); ++i) {
+        }
+    });
     // The first folders go on top of the pile, so the threads finish folders in name order;
     // the roots take turns, so that every disk gets work from the start.
     std::vector<WalkNodePtr> order;

@@ -51,16 +51,20 @@ void WaitMeter::WaitForWorkEnds() {
     ++waitsForWork_;
 }
 
-bool WaitMeter::Look() {
+unsigned WaitMeter::Look() {
     const std::chrono::nanoseconds wall = clock_.Wall();
     const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
-    if (working < kLookInterval) return false;
+    if (working < kLookInterval) return 0;
     const ThreadClock::Usage usage = clock_.ThreadUsage();
     const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu);
     const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
+    const std::chrono::nanoseconds cpu = working - blocked;
     Restart(wall);
-    return sleeps >= kMinSleeps &&
-           static_cast<double>(blocked.count()) >= kBlockedShare * static_cast<double>(working.count());
+    if (sleeps < kMinSleeps ||
+        static_cast<double>(blocked.count()) < kBlockedShare * static_cast<double>(working.count()))
+        return 0;
+    if (cpu.count() <= 0) return kMaxStep;
+    return static_cast<unsigned>(std::clamp<std::int64_t>(blocked / cpu, 1, kMaxStep));
 }
 
 void WorkPile::Push(std::vector<WalkNodePtr>& batch) {

@@ -27,27 +27,31 @@ public:
     static ThreadClock& System();
 };
 
-// Tells, every few tens of milliseconds of a walker thread's wall time, whether the thread
-// spent most of it blocked in the file system: the wall time minus its CPU time, its waits
-// for work on the pile left out. On a network share where each lstat is a round trip, more
+// Tells, every few milliseconds of a walker thread's wall time, whether the thread spent most
+// of it blocked in the file system: the wall time minus its CPU time, its waits for work on
+// the pile left out; and how many more threads the CPU time it left idle could run. On a network share where each lstat is a round trip, more
 // threads keep more requests in flight; on a warm local tree the threads hardly block and
 // the pool keeps its start size. A thread only preempted on a busy machine also shows wall
 // time without CPU time, but it is never put to sleep: a look needs a few sleeps besides the
 // waits for work before it counts as blocked.
 class WaitMeter {
 public:
-    static constexpr std::chrono::milliseconds kLookInterval{20};
+    static constexpr std::chrono::milliseconds kLookInterval{10};
     // Blocked for at least this share of the time it had work.
     static constexpr double kBlockedShare = 0.5;
     static constexpr long kMinSleeps = 2;
+    // The most threads one look asks for: a pool that starts at 2 reaches 16 within two looks
+    // of its threads, and a brief stall does not fill it at once.
+    static constexpr unsigned kMaxStep = 4;
 
     explicit WaitMeter(ThreadClock& clock = ThreadClock::System());
     // Around each wait for work on the pile.
     void WaitForWorkBegins();
     void WaitForWorkEnds();
-    // Often (each listing block, every few entries, each folder): true once a look interval
-    // has passed and the thread was mostly blocked during it; the next look starts then.
-    bool Look();
+    // Often (each listing block, every few entries, each folder): once a look interval has
+    // passed, the threads to add (0 unless the thread was mostly blocked during it: its
+    // blocked time over its CPU time, 1 to kMaxStep); the next look starts then.
+    unsigned Look();
 
 private:
     void Restart(std::chrono::nanoseconds wall);

@@ -1,10 +1,15 @@
 #include "core/walk_pool.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
+
+#include "core/unique_fd.h"
 
 namespace sylke {
 
@@ -17,14 +22,27 @@ public:
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     }
-    // One call gives both: the CPU time as the scheduler counts it, and the sleeps.
+    // The sleeps from getrusage; the CPU time and the time waiting for a CPU from the
+    // scheduler's own count, in nanoseconds, where the kernel keeps it.
     Usage ThreadUsage() override {
+        Usage result;
         rusage usage{};
-        if (::getrusage(RUSAGE_THREAD, &usage) != 0) return {};
-        const auto micros = [](const timeval& tv) {
-            return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
-        };
-        return {micros(usage.ru_utime) + micros(usage.ru_stime), usage.ru_nvcsw};
+        if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
+            const auto micros = [](const timeval& tv) {
+                return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+            };
+            result.cpu = micros(usage.ru_utime) + micros(usage.ru_stime);
+            result.sleeps = usage.ru_nvcsw;
+        }
+        const UniqueFd fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+        char text[96] = {};
+        unsigned long long onCpu = 0, waiting = 0;
+        if (fd.valid() && ::read(fd.get(), text, sizeof text - 1) > 0 &&
+            std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2) {
+            result.cpu = std::chrono::nanoseconds(onCpu);
+            result.preempted = std::chrono::nanoseconds(waiting);
+        }
+        return result;
     }
 };
 
@@ -56,12 +74,14 @@ unsigned WaitMeter::Look() {
     const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
     if (working < kLookInterval) return 0;
     const ThreadClock::Usage usage = clock_.ThreadUsage();
-    const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu);
+    const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu) -
+                                             (usage.preempted - usageStart_.preempted);
     const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
-    const std::chrono::nanoseconds cpu = working - blocked;
+    const std::chrono::nanoseconds cpu = usage.cpu - usageStart_.cpu;
     Restart(wall);
-    if (sleeps < kMinSleeps ||
-        static_cast<double>(blocked.count()) < kBlockedShare * static_cast<double>(working.count()))
+    // The share is of the time the thread ran or was blocked: preempted time is neither.
+    if (sleeps < kMinSleeps || static_cast<double>(blocked.count()) <
+                                   kBlockedShare * static_cast<double>((blocked + cpu).count()))
         return 0;
     if (cpu.count() <= 0) return kMaxStep;
     return static_cast<unsigned>(std::clamp<std::int64_t>(blocked / cpu, 1, kMaxStep));

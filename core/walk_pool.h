@@ -13,12 +13,14 @@
 namespace sylke {
 
 // What the meter reads of the calling thread: its wall clock (cheap, read often) and, once per
-// look, its CPU time and how often it was put to sleep. A test gives a scripted clock.
+// look, its CPU time, its time ready to run but preempted, and how often it was put to sleep.
+// A test gives a scripted clock.
 class ThreadClock {
 public:
     struct Usage {
         std::chrono::nanoseconds cpu{0};
-        long sleeps = 0;  // voluntary context switches
+        std::chrono::nanoseconds preempted{0};  // runnable, waiting for a CPU (0 if unknown)
+        long sleeps = 0;                        // voluntary context switches
     };
     virtual ~ThreadClock() = default;
     virtual std::chrono::nanoseconds Wall() = 0;
@@ -31,13 +33,13 @@ public:
 // of it blocked in the file system: the wall time minus its CPU time, its waits for work on
 // the pile left out; and how many more threads the CPU time it left idle could run. On a network share where each lstat is a round trip, more
 // threads keep more requests in flight; on a warm local tree the threads hardly block and
-// the pool keeps its start size. A thread only preempted on a busy machine also shows wall
-// time without CPU time, but it is never put to sleep: a look needs a few sleeps besides the
-// waits for work before it counts as blocked.
+// the pool keeps its start size. A thread preempted on a busy machine also shows wall time
+// without CPU time: the scheduler's count of that time is left out where the kernel keeps
+// it, and a look needs a few sleeps besides the waits for work before it counts as blocked.
 class WaitMeter {
 public:
     static constexpr std::chrono::milliseconds kLookInterval{10};
-    // Blocked for at least this share of the time it had work.
+    // Blocked for at least this share of the time it had work and was not preempted.
     static constexpr double kBlockedShare = 0.5;
     static constexpr long kMinSleeps = 2;
     // The most threads one look asks for: a pool that starts at 2 reaches 16 within two looks

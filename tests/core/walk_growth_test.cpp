@@ -17,9 +17,10 @@ using std::chrono::nanoseconds;
 class ScriptedClock final : public ThreadClock {
 public:
     nanoseconds Wall() override { return wall; }
-    Usage ThreadUsage() override { return {cpu, sleeps}; }
+    Usage ThreadUsage() override { return {cpu, preempted, sleeps}; }
     nanoseconds wall{milliseconds(1000)};
     nanoseconds cpu{milliseconds(500)};
+    nanoseconds preempted{milliseconds(300)};
     long sleeps = 40;
 };
 
@@ -29,6 +30,7 @@ struct Step {
     int wallMs;
     int cpuMs;
     long sleeps;
+    int preemptedMs = 0;  // ready to run, waiting for a CPU
 };
 
 struct Case {
@@ -43,6 +45,10 @@ TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
              {{Step::Work, 25, 1, 25}}, {WaitMeter::kMaxStep}},
         Case{"a warm local tree: the CPU is busy all the time", {{Step::Work, 25, 24, 0}}, {0}},
         Case{"preempted on a busy machine, never put to sleep", {{Step::Work, 40, 5, 1}}, {0}},
+        Case{"preempted, and asleep on a lock now and then: the scheduler's count leaves it out",
+             {{Step::Work, 30, 5, 4, 24}}, {0}},
+        Case{"blocked and preempted: the share is of the time it was not preempted",
+             {{Step::Work, 30, 4, 10, 14}}, {3}},
         Case{"no look before the interval: each step too short alone",
              {{Step::Work, 4, 0, 4}, {Step::Work, 4, 0, 4}, {Step::Work, 4, 0, 4}},
              {0, 0, WaitMeter::kMaxStep}},
@@ -74,6 +80,7 @@ TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
             clock.wall += milliseconds(s.wallMs);
             clock.cpu += milliseconds(s.cpuMs);
             clock.sleeps += s.sleeps;
+            clock.preempted += milliseconds(s.preemptedMs);
             if (s.kind == Step::WaitForWork) meter.WaitForWorkEnds();
             looks.push_back(meter.Look());
         }

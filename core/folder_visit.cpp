@@ -42,7 +42,7 @@ int Identify(int fd, bool followed, Identity& id) {
 
 }  // namespace
 
-void FolderVisitor::Visit(WalkNodePtr n, char* buffer) {
+void FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) {
     n->pending.store(1, std::memory_order_relaxed);
     const int parentFd = n->parent != nullptr ? n->parent->fd : AT_FDCWD;
     const int fd = OpenFolder(parentFd, n->name.c_str(), n->follow);
@@ -67,15 +67,21 @@ void FolderVisitor::Visit(WalkNodePtr n, char* buffer) {
         n->identified = true;
         // Only a followed link or a mount point can lead into the source; below such a folder
         // the first one found says it all.
+        WalkSide& side = *sides_[n->side];
         n->sharedWithSource =
-            id.mayLoop && sourceIndex_ != nullptr && sourceIndex_->Contains(id.dev, id.ino);
-        List(n, buffer);
+            id.mayLoop && side.sourceIndex != nullptr && side.sourceIndex->Contains(id.dev, id.ino);
+        if (id.mayLoop && side.keepsCrossings) {
+            std::lock_guard lock(side.crossingsMutex);
+            side.crossings.push_back(n);
+        }
+        List(n, buffer, meter);
     }
     n->ReleaseFd();
     Finish(std::move(n));
+    Look(meter);
 }
 
-void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
+void FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
     std::int64_t bytes = 0;
     std::int64_t files = 0;
     std::int64_t failed = 0;
@@ -93,6 +99,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
     };
     const int fd = n->fd;
     bool stopped = false;
+    int sinceLook = 0;
     while (!stopped) {
         const long got = ReadEntries(fd, buffer, kListingBufferSize);
         if (got == 0) break;
@@ -110,6 +117,10 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
             off += entry->d_reclen;
             const char* name = entry->d_name;
             if (IsDotOrDotDot(name)) continue;
+            if (++sinceLook == kEntriesPerLook) {
+                sinceLook = 0;
+                Look(meter);
+            }
             if (entry->d_type == DT_DIR) {
                 subFolder(name);
                 continue;
@@ -136,6 +147,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer) {
         }
         // Hand over what this block found at once, so that idle threads get work early.
         pile_.Push(found);
+        Look(meter);
     }
     // Sub-folders that finished already have added to the node.
     n->entries.Add(entries);
@@ -153,15 +165,16 @@ void FolderVisitor::Finish(WalkNodePtr n) {
         outcome.files = n->files.load(std::memory_order_relaxed);
         outcome.digest = n->entries.Digest(n->sharedWithSource);
         outcome.sharedWithSource = n->sharedWithSource;
-        if (index_ != nullptr && n->identified) index_->Add(n->dev, n->ino, outcome);
+        WalkSide& side = *sides_[n->side];
+        if (side.index != nullptr && n->identified) side.index->Add(n->dev, n->ino, outcome);
         if (n->topIndex >= 0) {
-            totals_.Set(static_cast<std::size_t>(n->topIndex), outcome);
+            side.totals.Set(static_cast<std::size_t>(n->topIndex), outcome);
             return;
         }
         if (!stop_.stop_requested()) {
             std::lock_guard lock(observerMutex_);
-            if (!stop_.stop_requested() && observer_.WantsFinishedFolder())
-                observer_.FolderFinished(n->Path());
+            if (!stop_.stop_requested() && side.observer.WantsFinishedFolder())
+                side.observer.FolderFinished(n->Path());
         }
         WalkNode& up = *n->parent;
         up.entries.Add(SubFolderDigest(n->name, outcome.digest));
@@ -179,7 +192,12 @@ void FolderVisitor::Unreadable(const WalkNode& n, int error, std::int64_t entrie
     const std::string path = n.Path();
     std::lock_guard lock(observerMutex_);
     if (stop_.stop_requested()) return;  // nothing of a cancelled walk is said afterwards
-    observer_.Unreadable(path, error, entries);
+    sides_[n.side]->observer.Unreadable(path, error, entries);
+}
+
+void FolderVisitor::Look(WaitMeter* meter) {
+    if (meter == nullptr || !moreThreads_) return;
+    if (const unsigned more = meter->Look(); more > 0) moreThreads_(more);
 }
 
 }  // namespace sylke

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/folder_index.h"
@@ -19,6 +20,10 @@ namespace sylke {
 // limit) and no file is ever opened. The folders named by the caller are followed when they
 // are links; below them links are counted, never followed (see FolderVisitor). Memory grows
 // with the folders waiting to be listed, never with the files.
+//
+// The observers are called from whichever walker thread found the fact, one call at a time
+// for the whole walk: a call must return promptly and never wait for a person (a box is
+// posted, never waited for), or every walker thread waits behind it.
 class ParallelWalk {
 public:
     // The pool starts with `threads` and grows up to `maxThreads` while its threads mostly
@@ -42,6 +47,31 @@ public:
     void WalkChildren(int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
                       const std::function<void(std::size_t, const FolderOutcome&)>& onTotal);
 
+    // One root of several walked at once (see WalkRoots).
+    struct Root {
+        int fd = -1;       // the open root folder; it stays the caller's
+        std::string path;  // its path text
+        std::vector<std::string> names;
+        // Called as in WalkChildren, for this root's folders only.
+        std::function<void(std::size_t, const FolderOutcome&)> onTotal;
+        WalkObserver* observer = nullptr;  // null: the walk's own
+        FolderIndex* index = nullptr;      // receives every folder of this root, may be null
+        // Keeps what DecideShared needs for this root.
+        bool decideSharedLater = false;
+    };
+    // The first-level folders of every root at once, from one pool: the disks of all roots
+    // are busy together, and a root that finishes early leaves its threads to the others.
+    // Each root's totals come in its own name order through its own callback; calls for two
+    // roots may come at the same time, from two threads. Returns once every total of every
+    // root is delivered, or early when the stop token is set.
+    void WalkRoots(const std::vector<Root>& roots);
+    // After WalkRoots: the folders of root `side` that the walk of the source also reached,
+    // by `sourceIndex`, get the digest and flag they get when the source's index is set
+    // before the walk (SetSourceIndex), in the root's index too. Returns the first-level
+    // folders of that root whose outcome changed, by index.
+    std::vector<std::pair<std::size_t, FolderOutcome>> DecideShared(std::size_t side,
+                                                                    const FolderIndex& sourceIndex);
+
     // Every folder finished from now on is recorded in `index` (may be null).
     void SetIndex(FolderIndex* index) { index_ = index; }
     // Every folder found in `sourceIndex` (may be null) is reached by both sides: its digest
@@ -55,8 +85,17 @@ public:
     unsigned PeakThreads() const { return peakThreads_; }
 
 private:
-    void Run(std::vector<WalkNodePtr> tops,
-             const std::function<void(std::size_t, const FolderOutcome&)>& onTotal);
+    struct Side {
+        std::vector<WalkNodePtr> tops;
+        std::function<void(std::size_t, const FolderOutcome&)> onTotal;
+        WalkObserver* observer;
+        FolderIndex* index;
+        const FolderIndex* sourceIndex;
+        bool keepsCrossings;
+    };
+    static std::vector<WalkNodePtr> Tops(int rootFd, std::string_view rootPath,
+                                         const std::vector<std::string>& names, unsigned side);
+    void Run(std::vector<Side> sides);
 
     WalkObserver& observer_;
     std::stop_token stop_;
@@ -65,6 +104,12 @@ private:
     unsigned peakThreads_ = 0;
     FolderIndex* index_ = nullptr;
     const FolderIndex* sourceIndex_ = nullptr;
+    // Per root of the last walk, the folders kept for DecideShared, and its index.
+    struct Kept {
+        std::vector<WalkNodePtr> crossings;
+        FolderIndex* index;
+    };
+    std::vector<Kept> crossings_;
 };
 
 }  // namespace sylke

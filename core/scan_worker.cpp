@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -142,35 +143,97 @@ struct RootSide {
     bool captionNamesRoot;
 };
 
-// What the scan keeps of a root.
+// The mirror's trouble lines and boxes, held while the source is still being walked, so that
+// they come after the source's as when the roots were walked one after the other; its rows
+// and status go on at once, each listing filling in its own name order.
+class HeldEvents final : public WorkerEvents {
+public:
+    HeldEvents(WorkerEvents& events, bool held) : events_(events), held_(held) {}
+    void RowListed(ListingId listing, const ListingRow& row) override { events_.RowListed(listing, row); }
+    void Status(std::string_view text) override { events_.Status(text); }
+    void Trouble(std::string_view what) override {
+        const std::lock_guard lock(mutex_);
+        if (held_)
+            later_.push_back({std::string(what), {}, {}, true});
+        else
+            events_.Trouble(what);
+    }
+    void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
+        const std::lock_guard lock(mutex_);
+        if (held_)
+            later_.push_back({std::string(text), std::string(caption), icon, false});
+        else
+            events_.ShowMessage(text, caption, icon);
+    }
+    // Passes on what was held, in its order, and everything from now on.
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        if (!held_) return;
+        held_ = false;
+        for (const Held& h : later_) {
+            if (h.trouble)
+                events_.Trouble(h.text);
+            else
+                events_.ShowMessage(h.text, h.caption, h.icon);
+        }
+        later_.clear();
+    }
+
+private:
+    struct Held {
+        std::string text, caption;
+        MessageIcon icon;
+        bool trouble;
+    };
+    WorkerEvents& events_;
+    std::mutex mutex_;
+    bool held_;
+    std::vector<Held> later_;
+};
+
+// What the scan keeps of a root, and what its walk needs. Observers keep references into it:
+// it never moves.
 struct ListedRoot {
+    ListedRoot(WorkerEvents& watcher, bool holdEvents) : events(watcher, holdEvents) {}
+    ListedRoot(const ListedRoot&) = delete;
+    ListedRoot& operator=(const ListedRoot&) = delete;
+
+    HeldEvents events;
     Listing rows;
     RootSummary summary;
     std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
+    std::string root;                                   // its text, ending in "/"
+    std::unique_ptr<DirStream> dir;                     // open while it is walked
+    std::vector<std::string> names;                     // its first-level folders
+    std::optional<ScanObserver> observer;
+    std::shared_ptr<FolderIndex> index;  // filled by the walk, then the summary's
+    bool toWalk = false;
 };
 
 std::string SameFolderText(const std::string& mirror, const std::string& source) {
     return "le miroir est le dossier source lui-même : " + mirror + " (source : " + source + ")";
 }
 
-// `source`: the source's listing, when this root is the mirror.
-ListedRoot ListRoot(const std::string& typed, const RootSide& side, const WorkerParams& params,
-                    const std::stop_token& stop, const ListedRoot* source = nullptr) {
-    WorkerEvents& events = *params.pDlg;
+// Opens a root and lists its own entries, ready for the walk. `source`: the source's, when
+// this root is the mirror.
+void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side,
+              const WorkerParams& params, const std::stop_token& stop,
+              const ListedRoot* source = nullptr) {
+    WorkerEvents& events = listed.events;
     const bool showMessages = params.bShowMessages != 0;
-    ListedRoot listed;
-    std::string root = typed;
+    std::string& root = listed.root;
+    root = typed;
     if (root.empty() || root.back() != '/') root += '/';
     RootSummary& summary = listed.summary;
     summary.path = root;
 
     // An empty field must not become "/", the whole file system.
     const int fd = typed.empty() ? (errno = ENOENT, -1) : OpenFolder(AT_FDCWD, root.c_str(), true);
-    DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
-    if (dir.get() == nullptr) {
+    listed.dir = std::make_unique<DirStream>(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (listed.dir->get() == nullptr) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        if (stop.stop_requested()) return listed;  // nothing of a cancelled scan is said afterwards
+        if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
         events.Trouble("Repertoire inexistant : " + typed + " (" + ErrorText(err) + ")");
         if (showMessages)
             events.ShowMessage("Repertoire inexistant !",
@@ -178,11 +241,12 @@ ListedRoot ListRoot(const std::string& typed, const RootSide& side, const Worker
                                                      : ErrorCaption(side.line),
                                MessageIcon::Error);
         summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
-        return listed;
+        return;
     }
+    DIR* dir = listed.dir->get();
 
     struct stat rootStat{};
-    if (::fstat(::dirfd(dir.get()), &rootStat) == 0)
+    if (::fstat(::dirfd(dir), &rootStat) == 0)
         listed.identity = std::make_pair(rootStat.st_dev, rootStat.st_ino);
     // A link or a mount may make the mirror's text reach the source after all.
     if (source != nullptr && listed.identity && listed.identity == source->identity) {
@@ -190,36 +254,66 @@ ListedRoot ListRoot(const std::string& typed, const RootSide& side, const Worker
         events.Trouble(text);
         if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
         summary.sameAsSource = true;
-        return listed;
+        return;
     }
 
-    const RootEntries entries = ListRootEntries(dir.get());
+    RootEntries entries = ListRootEntries(dir);
     summary.listed = true;
     summary.fileBytes = entries.files.bytes;
     summary.files = entries.files.files;
     summary.filesDigest = entries.filesDigest;
-    ScanObserver observer(events, showMessages, summary.shortTotals);
-    if (entries.failed > 0) observer.Unreadable(typed, entries.firstError, entries.failed);
-    if (entries.overflowed) observer.Unreadable(typed, EOVERFLOW, 0);
-    auto index = std::make_shared<FolderIndex>();
-    ParallelWalk walk = MakeWalk(observer, stop);
-    walk.SetIndex(index.get());
+    listed.observer.emplace(events, showMessages, summary.shortTotals);
+    if (entries.failed > 0) listed.observer->Unreadable(typed, entries.firstError, entries.failed);
+    if (entries.overflowed) listed.observer->Unreadable(typed, EOVERFLOW, 0);
+    listed.index = std::make_shared<FolderIndex>();
+    listed.names = std::move(entries.folders);
+    listed.toWalk = true;
+}
+
+// The roots to walk, all at once from one pool: each root's rows come in its own name order.
+// The folders of the mirror that the source's walk reached too are known only once both
+// walks are done; their rows then get the digest and flag that tell them from a copy.
+void WalkRoots(ListedRoot& source, ListedRoot& mirror, const std::stop_token& stop) {
+    std::vector<ParallelWalk::Root> roots;
+    std::size_t mirrorSide = 0;
+    for (ListedRoot* listed : {&source, &mirror}) {
+        if (!listed->toWalk) continue;
+        const ListingId id = listed == &source ? ListingId::Source : ListingId::Mirror;
+        if (listed == &mirror) mirrorSide = roots.size();
+        ParallelWalk::Root r;
+        r.fd = ::dirfd(listed->dir->get());
+        r.path = listed->root;
+        r.names = listed->names;
+        r.observer = &*listed->observer;
+        r.index = listed->index.get();
+        r.decideSharedLater = listed == &mirror;
+        r.onTotal = [listed, id, last = r.names.size(), &mirror](std::size_t i, const FolderOutcome& total) {
+            ListingRow row{listed->root + listed->names[i], SizeText(total.bytes), total.bytes,
+                           total.files, total.digest, total.sharedWithSource};
+            listed->events.RowListed(id, row);
+            listed->events.Status(row.path);
+            listed->rows.push_back(std::move(row));
+            if (id == ListingId::Source && i + 1 == last) mirror.events.Release();
+        };
+        roots.push_back(std::move(r));
+    }
+    if (!source.toWalk || source.names.empty()) mirror.events.Release();
+    if (roots.empty()) return;
+    ParallelWalk walk = MakeWalk(*roots.front().observer, stop);
+    walk.WalkRoots(roots);
+    for (ListedRoot* listed : {&source, &mirror}) listed->summary.index = listed->index;
+    if (stop.stop_requested()) return;
+    mirror.events.Release();
     // A mirror inside the source is all reached by the source's walk: it differs as it always
     // has, by its rows, not as a folder shared with the source.
-    const FolderIndex* sourceIndex = source != nullptr ? source->summary.index.get() : nullptr;
-    if (sourceIndex != nullptr && listed.identity &&
-        !sourceIndex->Contains(listed.identity->first, listed.identity->second))
-        walk.SetSourceIndex(sourceIndex);
-    const std::vector<std::string>& names = entries.folders;
-    walk.WalkChildren(::dirfd(dir.get()), root, names, [&](std::size_t i, const FolderOutcome& total) {
-        ListingRow row{root + names[i], SizeText(total.bytes), total.bytes, total.files,
-                       total.digest, total.sharedWithSource};
-        events.RowListed(side.listing, row);
-        events.Status(row.path);
-        listed.rows.push_back(std::move(row));
-    });
-    summary.index = std::move(index);
-    return listed;
+    const FolderIndex* sourceIndex = source.toWalk ? source.index.get() : nullptr;
+    if (!mirror.toWalk || sourceIndex == nullptr || !mirror.identity ||
+        sourceIndex->Contains(mirror.identity->first, mirror.identity->second))
+        return;
+    for (const auto& [i, outcome] : walk.DecideShared(mirrorSide, *sourceIndex)) {
+        mirror.rows[i].digest = outcome.digest;
+        mirror.rows[i].sharedWithSource = outcome.sharedWithSource;
+    }
 }
 
 // Whether both texts name one folder, however written (a trailing "/", "..", a link, a bind
@@ -256,10 +350,13 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
         result.mirrorRoot.sameAsSource = true;
         return finish();
     }
-    ListedRoot source = ListRoot(request.source, {ListingId::Source, 28, true}, params, stop);
+    ListedRoot source(events, false);
+    OpenRoot(source, request.source, {ListingId::Source, 28, true}, params, stop);
     if (stop.stop_requested()) return finish();
-    ListedRoot mirror =
-        ListRoot(request.mirror, {ListingId::Mirror, 78, false}, params, stop, &source);
+    ListedRoot mirror(events, true);
+    OpenRoot(mirror, request.mirror, {ListingId::Mirror, 78, false}, params, stop, &source);
+    if (stop.stop_requested()) return finish();
+    WalkRoots(source, mirror, stop);
     result.source = std::move(source.rows);
     result.sourceRoot = std::move(source.summary);
     result.mirror = std::move(mirror.rows);

@@ -52,6 +52,7 @@ struct WalkNode {
     bool identified = false;  // dev and ino are known: the node counts as on the descent
     dev_t dev = 0;
     ino_t ino = 0;
+    unsigned side = 0;             // the root of the walk it belongs to, as its parent
     std::ptrdiff_t topIndex = -1;  // the folder whose total a caller waits for
     std::atomic<int> fdUses{0};
     std::atomic<int> pending{0};  // the listing, plus each sub-folder not finished

@@ -1,29 +1,90 @@
 #include "core/walk_pool.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
+
+#include "core/unique_fd.h"
 
 namespace sylke {
 
 namespace {
-long Sleeps() {
-    rusage usage{};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
+
+class SystemClock final : public ThreadClock {
+public:
+    std::chrono::nanoseconds Wall() override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    // The sleeps from getrusage; the CPU time and the time waiting for a CPU from the
+    // scheduler's own count, in nanoseconds, where the kernel keeps it.
+    Usage ThreadUsage() override {
+        Usage result;
+        rusage usage{};
+        if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
+            const auto micros = [](const timeval& tv) {
+                return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+            };
+            result.cpu = micros(usage.ru_utime) + micros(usage.ru_stime);
+            result.sleeps = usage.ru_nvcsw;
+        }
+        const UniqueFd fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+        char text[96] = {};
+        unsigned long long onCpu = 0, waiting = 0;
+        if (fd.valid() && ::read(fd.get(), text, sizeof text - 1) > 0 &&
+            std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2) {
+            result.cpu = std::chrono::nanoseconds(onCpu);
+            result.preempted = std::chrono::nanoseconds(waiting);
+        }
+        return result;
+    }
+};
+
 }  // namespace
 
-WaitMeter::WaitMeter() : lastSleeps_(Sleeps()) {}
+ThreadClock& ThreadClock::System() {
+    static SystemClock clock;
+    return clock;
+}
 
-bool WaitMeter::FolderDone() {
-    if (++folders_ < kFoldersPerLook) return false;
-    const long sleeps = Sleeps();
-    const long blocked = sleeps - lastSleeps_ - waitsForWork_;
-    lastSleeps_ = sleeps;
+WaitMeter::WaitMeter(ThreadClock& clock) : clock_(clock) { Restart(clock_.Wall()); }
+
+void WaitMeter::Restart(std::chrono::nanoseconds wall) {
+    lookStart_ = wall;
+    usageStart_ = clock_.ThreadUsage();
+    waitedForWork_ = std::chrono::nanoseconds{0};
     waitsForWork_ = 0;
-    folders_ = 0;
-    return blocked >= kFoldersPerLook / 4;
+}
+
+void WaitMeter::WaitForWorkBegins() { waitStart_ = clock_.Wall(); }
+
+void WaitMeter::WaitForWorkEnds() {
+    waitedForWork_ += clock_.Wall() - waitStart_;
+    ++waitsForWork_;
+}
+
+unsigned WaitMeter::Look() {
+    const std::chrono::nanoseconds wall = clock_.Wall();
+    const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
+    if (working < kLookInterval) return 0;
+    const ThreadClock::Usage usage = clock_.ThreadUsage();
+    const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu) -
+                                             (usage.preempted - usageStart_.preempted);
+    const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
+    const std::chrono::nanoseconds cpu = usage.cpu - usageStart_.cpu;
+    Restart(wall);
+    // The share is of the time the thread ran or was blocked: preempted time is neither.
+    if (sleeps < kMinSleeps || static_cast<double>(blocked.count()) <
+                                   kBlockedShare * static_cast<double>((blocked + cpu).count()))
+        return 0;
+    if (cpu.count() <= 0) return kMaxStep;
+    return static_cast<unsigned>(std::clamp<std::int64_t>(blocked / cpu, 1, kMaxStep));
 }
 
 void WorkPile::Push(std::vector<WalkNodePtr>& batch) {
@@ -43,8 +104,9 @@ WalkNodePtr WorkPile::Pop(WaitMeter& meter) {
     std::unique_lock lock(mutex_);
     ++idle_;
     while (todo_.empty() && !closed_ && !stop_.stop_requested()) {
-        meter.NoteWaitForWork();
+        meter.WaitForWorkBegins();
         wake_.wait(lock);
+        meter.WaitForWorkEnds();
     }
     --idle_;
     if (todo_.empty() || closed_ || stop_.stop_requested()) return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -11,20 +12,57 @@
 
 namespace sylke {
 
-// Tells, every few folders, whether the calling thread was put to sleep often while it listed
-// them: that is a thread waiting for the disk (a thread that is only preempted is not put to
-// sleep, and its sleeps while it waits for work are subtracted).
+// What the meter reads of the calling thread: its wall clock (cheap, read often) and, once per
+// look, its CPU time, its time ready to run but preempted, and how often it was put to sleep.
+// A test gives a scripted clock.
+class ThreadClock {
+public:
+    struct Usage {
+        std::chrono::nanoseconds cpu{0};
+        std::chrono::nanoseconds preempted{0};  // runnable, waiting for a CPU (0 if unknown)
+        long sleeps = 0;                        // voluntary context switches
+    };
+    virtual ~ThreadClock() = default;
+    virtual std::chrono::nanoseconds Wall() = 0;
+    virtual Usage ThreadUsage() = 0;
+    // The calling thread's own clocks.
+    static ThreadClock& System();
+};
+
+// Tells, every few milliseconds of a walker thread's wall time, whether the thread spent most
+// of it blocked in the file system: the wall time minus its CPU time, its waits for work on
+// the pile left out; and how many more threads the CPU time it left idle could run. On a network share where each lstat is a round trip, more
+// threads keep more requests in flight; on a warm local tree the threads hardly block and
+// the pool keeps its start size. A thread preempted on a busy machine also shows wall time
+// without CPU time: the scheduler's count of that time is left out where the kernel keeps
+// it, and a look needs a few sleeps besides the waits for work before it counts as blocked.
 class WaitMeter {
 public:
-    WaitMeter();
-    void NoteWaitForWork() { ++waitsForWork_; }
-    // After each folder; true when the last few mostly waited.
-    bool FolderDone();
+    static constexpr std::chrono::milliseconds kLookInterval{10};
+    // Blocked for at least this share of the time it had work and was not preempted.
+    static constexpr double kBlockedShare = 0.5;
+    static constexpr long kMinSleeps = 2;
+    // The most threads one look asks for: a pool that starts at 2 reaches 16 within two looks
+    // of its threads, and a brief stall does not fill it at once.
+    static constexpr unsigned kMaxStep = 4;
+
+    explicit WaitMeter(ThreadClock& clock = ThreadClock::System());
+    // Around each wait for work on the pile.
+    void WaitForWorkBegins();
+    void WaitForWorkEnds();
+    // Often (each listing block, every few entries, each folder): once a look interval has
+    // passed, the threads to add (0 unless the thread was mostly blocked during it: its
+    // blocked time over its CPU time, 1 to kMaxStep); the next look starts then.
+    unsigned Look();
 
 private:
-    static constexpr int kFoldersPerLook = 32;
-    int folders_ = 0;
-    long lastSleeps_;
+    void Restart(std::chrono::nanoseconds wall);
+
+    ThreadClock& clock_;
+    std::chrono::nanoseconds lookStart_{0};
+    ThreadClock::Usage usageStart_;
+    std::chrono::nanoseconds waitStart_{0};
+    std::chrono::nanoseconds waitedForWork_{0};
     long waitsForWork_ = 0;
 };
 

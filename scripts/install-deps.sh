@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Sylke need; with
-# --package also the tools that make and check its Debian package.
+# --package also the tools that make and check its Debian package; with --latency also what
+# the latency benchmark needs.
 # Installs only what is missing: a second run does nothing.
 set -euo pipefail
 
@@ -18,6 +19,12 @@ packages=(
     strace
     chromium
 )
+
+# The latency benchmark (bench/latency.sh): a private sshd reached through sshfs. No test
+# needs these.
+if [ "${1:-}" = "--latency" ]; then
+    packages+=(sshfs openssh-server openssh-client iproute2)
+fi
 
 # Make the package, check it, install it and try it as installed.
 if [ "${1:-}" = "--package" ]; then

@@ -60,9 +60,9 @@ TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
 TEST_F(ScanJobTest, AStoppedJobEndsEarlyAndSaysNoEnd) {
     auto job = std::make_shared<ScanJob>(Request(), 0);
     std::atomic<bool> firstRow{false};
-    // The first row holds the worker until the stop is asked for.
+    // Every row holds its walker until the stop is asked for: both roots are walked at once.
     view_.onRow = [&] {
-        if (firstRow.exchange(true)) return;
+        firstRow.store(true);
         while (!job->StopRequested()) std::this_thread::yield();
     };
     std::jthread thread = StartScanThread(job, std::make_unique<Forward>(view_), {});
@@ -70,8 +70,9 @@ TEST_F(ScanJobTest, AStoppedJobEndsEarlyAndSaysNoEnd) {
     job->RequestStop();
     thread.join();
     EXPECT_TRUE(job->Ended());
-    EXPECT_EQ(view_.listings.source.size(), 1u);
-    EXPECT_TRUE(view_.listings.mirror.empty());
+    // No root's next row is told once the stop is asked for.
+    EXPECT_LE(view_.listings.source.size(), 1u);
+    EXPECT_LE(view_.listings.mirror.size(), 1u);
     EXPECT_NE(view_.status, "Scan terminé");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -561,26 +562,37 @@ TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
     Ini();
     WriteAll(Dir() / "rapport.html", "earlier report");
 
-    // Closes the window as soon as it shows; true when the close was sent to it.
+    // Closes the window as soon as it shows; true when the close was sent to it. The program is
+    // held stopped meanwhile, so that the close is waiting when it goes on, far ahead of the
+    // walk's end: however fast the walk, the close comes before the delivery.
     bool closed = false;
     std::thread person([&] {
-        const std::string find = "DISPLAY=" + x.display() +
-                                 " xdotool search --name 'Sylke MODE AUTOMATIQUE' 2>/dev/null";
-        for (int tries = 0; tries < 3000 && !closed; ++tries) {
-            std::string id;
-            if (std::FILE* out = ::popen(find.c_str(), "r")) {
+        const auto output = [](const std::string& command) {
+            std::string text;
+            if (std::FILE* out = ::popen(command.c_str(), "r")) {
                 char line[64] = {};
-                if (std::fgets(line, sizeof line, out) != nullptr) id = line;
+                if (std::fgets(line, sizeof line, out) != nullptr) text = line;
                 ::pclose(out);
             }
-            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            return text;
+        };
+        const std::string display = "DISPLAY=" + x.display() + " ";
+        for (int tries = 0; tries < 3000 && !closed; ++tries) {
+            const std::string id =
+                output(display + "xdotool search --name 'Sylke MODE AUTOMATIQUE' 2>/dev/null");
             if (id.empty()) {
                 ::usleep(10000);
                 continue;
             }
-            const std::string close = "DISPLAY=" + x.display() + " xdotool windowactivate --sync " +
-                                      id + " key alt+F4 >/dev/null 2>&1";
+            const std::string pidText = output(display + "xdotool getwindowpid " + id + " 2>/dev/null");
+            const pid_t pid = pidText.empty() ? 0 : static_cast<pid_t>(std::stol(pidText));
+            if (pid > 0) ::kill(pid, SIGSTOP);
+            const std::string close =
+                display + "xdotool windowactivate --sync " + id + " key alt+F4 >/dev/null 2>&1";
             closed = std::system(close.c_str()) == 0;
+            ::usleep(300000);  // the window manager's close request reaches the stopped program
+            if (pid > 0) ::kill(pid, SIGCONT);
             break;
         }
     });

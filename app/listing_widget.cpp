@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/pairing.h"
 #include "core/text.h"
@@ -103,12 +105,19 @@ class ListingItem final : public QTreeWidgetItem {
     QString markWords_;
 };
 
-bool PairDiffers(const ReportRow& row, const std::vector<RowLocalisation>& localisations) {
-    // Equal totals may still hide other names, kinds or sizes, which the digests tell.
-    if (!row.SameTree()) return true;
+// The source folders of the rows whose localisation found differences: looked up once per
+// pair, so a listing of many rows is not searched once per row.
+std::unordered_set<std::string_view> FoldersWithDifferences(
+    const std::vector<RowLocalisation>& localisations) {
+    std::unordered_set<std::string_view> folders;
     for (const RowLocalisation& where : localisations)
-        if (where.sourcePath == row.sourceText && !where.differences.empty()) return true;
-    return false;
+        if (!where.differences.empty()) folders.insert(where.sourcePath);
+    return folders;
+}
+
+bool PairDiffers(const ReportRow& row, const std::unordered_set<std::string_view>& differing) {
+    // Equal totals may still hide other names, kinds or sizes, which the digests tell.
+    return !row.SameTree() || differing.contains(row.sourceText);
 }
 
 }  // namespace
@@ -163,7 +172,6 @@ void AlignListings(QTreeWidget& source, QTreeWidget& mirror, const ScanResult& r
     const Listing& sourceRows = result.source;
     const Listing& mirrorRows = result.mirror;
     const std::vector<ReportRow>& pairs = result.pairs;
-    const std::vector<RowLocalisation>& localisations = result.localisations;
     // Every row of either listing lands in exactly one report row, in listing order.
     std::size_t sourceUsed = 0, mirrorUsed = 0;
     for (const ReportRow& pair : pairs) {
@@ -178,13 +186,15 @@ void AlignListings(QTreeWidget& source, QTreeWidget& mirror, const ScanResult& r
         AppendListingRows(mirror, mirrorRows);
         return;
     }
+    const std::unordered_set<std::string_view> differing =
+        FoldersWithDifferences(result.localisations);
     QList<QTreeWidgetItem*> left, right;
     std::size_t s = 0, m = 0;
     const auto take = [](const Listing& rows, std::size_t& i) { return rows[i++]; };
     for (const ReportRow& pair : pairs) {
         switch (pair.kind) {
             case RowKind::Paired: {
-                const bool differs = PairDiffers(pair, localisations);
+                const bool differs = PairDiffers(pair, differing);
                 const RowMark mark = differs ? RowMark::Differs : RowMark::Same;
                 const QString words = differs ? QStringLiteral("différent") : QString();
                 left << std::make_unique<ListingItem>(take(sourceRows, s), mark, words).release();

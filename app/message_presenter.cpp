@@ -66,7 +66,7 @@ void MessagePresenter::Post(std::string_view text, std::string_view caption, Mes
             // A walk that meets thousands of unreadable folders must not bury the screen:
             // past a few boxes, the rest are said by the report and the status line only.
             if (open_.size() >= kMaxPostedBoxes) return;
-            OpenUnowned(t, c, icon, [] {});
+            OpenUnowned(t, c, icon);
         },
         Qt::QueuedConnection);
 }
@@ -81,14 +81,13 @@ void MessagePresenter::StackAboveOwner(QWidget& box) const {
 }
 
 void MessagePresenter::OpenUnowned(const std::string& text, const std::string& caption,
-                                   MessageIcon icon, std::function<void()> dismissed) {
+                                   MessageIcon icon) {
     auto box = std::make_unique<QMessageBox>(BoxIcon(icon), QString::fromUtf8(caption),
                                              QString::fromUtf8(text), QMessageBox::Ok);
     box->setWindowModality(Qt::NonModal);
     StackAboveOwner(*box);
     QMessageBox* shown = box.get();
-    connect(shown, &QDialog::finished, this, [this, shown, dismissed = std::move(dismissed)] {
-        dismissed();
+    connect(shown, &QDialog::finished, this, [this, shown] {
         // Deleted later: the box is still inside its own signal.
         QTimer::singleShot(0, this, [this, shown] {
             std::erase_if(open_, [shown](const auto& b) { return b.get() == shown; });

@@ -47,8 +47,7 @@ class MessagePresenter : public QObject {
     static constexpr std::size_t kMaxPostedBoxes = 8;
     bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
     void StackAboveOwner(QWidget& box) const;
-    void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon,
-                     std::function<void()> dismissed);
+    void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon);
 
     QWidget* owner_;
     Hook hook_;

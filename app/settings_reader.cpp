@@ -275,7 +275,7 @@ SettingsResult ReadSettings(SettingsTarget& target, const char* fileName) {
 
     std::string_view rest(contents);
     // A file saved by an editor that marks UTF-8 would otherwise hide its first key.
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    if (rest.starts_with(kUtf8Mark)) rest.remove_prefix(kUtf8Mark.size());
     LineReader reader(target, result);
     for (int number = 1; !rest.empty(); ++number) {
         const std::size_t end = rest.find('\n');

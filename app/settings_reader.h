@@ -27,6 +27,8 @@ public:
 inline constexpr const char* kSettingsFileName = "sylke.ini";
 // A settings file is a few lines; anything larger is not one.
 inline constexpr std::size_t kSettingsFileMaxBytes = 1024 * 1024;
+// The mark some editors put before the first line of a UTF-8 file; it is no part of a key.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // One line of the settings file split at its first "=": the key and the value, each without
 // the blanks around it. None for a line without "=".

@@ -5,7 +5,10 @@
 namespace sylke {
 namespace {
 
-std::string* FieldOf(SavedSettings& values, int controlId) {
+// The text field of `values` shown in control `controlId`; const when `values` is.
+template <class Values>
+auto* FieldOf(Values& values, int controlId) {
+    using Field = decltype(&values.source);
     switch (controlId) {
         case IDC_SOURCE: return &values.source;
         case IDC_MIRROR: return &values.mirror;
@@ -13,7 +16,7 @@ std::string* FieldOf(SavedSettings& values, int controlId) {
         case IDC_SMTP_SERVER: return &values.smtpServer;
         case IDC_FROM: return &values.from;
         case IDC_FILE_NAME: return &values.fileName;
-        default: return nullptr;
+        default: return Field{nullptr};
     }
 }
 
@@ -31,9 +34,8 @@ void SettingsRecord::CheckBox(int controlId) {
 void SettingsRecord::DisableControl(int controlId) { disabled_.push_back(controlId); }
 
 void SettingsRecord::ReplayTo(SettingsTarget& target) const {
-    SavedSettings copy = values;
     for (const int id : {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_FROM, IDC_FILE_NAME})
-        if (const std::string* field = FieldOf(copy, id); !field->empty())
+        if (const std::string* field = FieldOf(values, id); !field->empty())
             target.SetControlText(id, *field);
     if (values.fileOutput) target.CheckBox(IDC_CHECK_FILE);
     if (values.emailOutput) target.CheckBox(IDC_CHECK_EMAIL);

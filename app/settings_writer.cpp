@@ -65,8 +65,6 @@ std::vector<Entry> Entries(const SavedSettings& s) {
     };
 }
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What the reader strips from the ends of a value.
 bool IsStripped(char c) { return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

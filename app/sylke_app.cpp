@@ -93,6 +93,14 @@ void KeepOneImageThread() {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+// A worker that will not end must not keep the process alive, nor leave a half written report
+// beside the earlier one.
+[[noreturn]] void ExitLeavingWorkers(int status) {
+    RemovePendingTempFiles();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 void SelectPlatformForDisplay() {
@@ -150,13 +158,7 @@ int CSylkeApp::Run() {
 int CSylkeApp::RunDialog() {
     CSylkeDlg dialog;
     dialog.Run();
-    if (!dialog.StopScans(std::chrono::seconds(2))) {
-        // A worker that will not end must not keep the process alive, nor leave a half
-        // written report beside the earlier one.
-        RemovePendingTempFiles();
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+    if (!dialog.StopScans(std::chrono::seconds(2))) ExitLeavingWorkers(0);
     return 0;
 }
 
@@ -183,13 +185,7 @@ int RunWatched(AutoRun& run) {
     const bool ended = watched.End(std::chrono::seconds(2));
     const bool stopped = dialog.StopScans(std::chrono::seconds(2));
     const int status = SayVerdict(run);
-    if (!ended || !stopped) {
-        // A worker that will not end must not keep the process alive, nor leave a half
-        // written report beside the earlier one.
-        RemovePendingTempFiles();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    if (!ended || !stopped) ExitLeavingWorkers(status);
     return status;
 }
 

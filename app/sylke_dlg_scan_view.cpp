@@ -190,10 +190,11 @@ WorkerEvents& CSylkeDlg::AutoRunWatcher() {
 void CSylkeDlg::ShowRunResult(const ScanResult& result) {
     QMetaObject::invokeMethod(
         this,
-        [this, result] {
+        // The call's copy is moved in: a result of many rows is copied once, not twice.
+        [this, result]() mutable {
             if (closing_.load()) return;
             FlushPending();
-            m_scanResult = result;
+            m_scanResult = std::move(result);
             ShowResult();
         },
         Qt::QueuedConnection);

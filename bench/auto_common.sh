@@ -1,4 +1,5 @@
-# Sourced by the benchmarks of the unattended job (bench/auto*.sh), after common.sh:
+# Sourced by the benchmarks of the unattended job (bench/auto*.sh, bench/listing.sh), after
+# common.sh:
 #   auto_compare <tree shape> <label> <runs> <target> [compare.py options...]
 # makes the source and mirror trees of that shape once (bench/make_tree.py), then times
 # `sylke -auto` (start-up, scan of both roots, report written to a file, no display) against

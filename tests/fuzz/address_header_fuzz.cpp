@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "mail/encoded_word.h"
 #include "mail/header_encoding.h"
 #include "mail/mail_address.h"
 #include "mail/visible_text.h"
@@ -15,25 +17,6 @@
 namespace {
 
 using sylke::fuzz::TakeField;
-
-std::string DecodeBase64(std::string_view text) {
-    const std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        const std::size_t value = alphabet.find(c);
-        FUZZ_CHECK(value != std::string_view::npos, "base64 alphabet only");
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
 
 // The field's value unfolded (CR LF removed), after "Name:".
 std::string Unfold(const std::string& field, std::size_t nameLength) {
@@ -67,25 +50,16 @@ std::string DecodeWord(std::string_view word) {
     FUZZ_CHECK(word.size() >= 12 && (word[8] == 'B' || word[8] == 'Q') && word[9] == '?',
                "an encoded-word of UTF-8, B or Q");
     const std::string_view text = word.substr(10, word.size() - 12);
-    std::string part;
-    if (word[8] == 'B') {
-        part = DecodeBase64(text);
-    } else {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '_') {
-                part += ' ';
-            } else if (text[i] == '=') {
-                FUZZ_CHECK(i + 2 < text.size(), "a whole escape");
-                part += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                FUZZ_CHECK(std::string_view("?= \t\"(),.:;<>@[\\]").find(text[i]) ==
-                               std::string_view::npos,
-                           "Q holds what a phrase may hold");
-                part += text[i];
-            }
+    if (word[8] == 'Q') {
+        for (const char c : text) {
+            FUZZ_CHECK(c == '=' || std::string_view("?= \t\"(),.:;<>@[\\]").find(c) ==
+                                       std::string_view::npos,
+                       "Q holds what a phrase may hold");
         }
     }
+    const std::optional<std::string> decodable = sylke::testing_support::DecodeEncodedText(word[8], text);
+    FUZZ_CHECK(decodable.has_value(), "base64 alphabet only, whole escapes");
+    const std::string& part = *decodable;
     for (std::size_t i = 0; i < part.size();) {
         const std::size_t length = sylke::Utf8SequenceLength(part, i);
         FUZZ_CHECK(length != 0, "an encoded-word holds whole UTF-8 characters");

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "mail/encoded_word.h"
 #include "mail/header_encoding.h"
+#include "mail/header_reading.h"
 #include "mail/mail_address.h"
 #include "mail/visible_text.h"
 
 namespace {
 
 using sylke::fuzz::TakeField;
+using sylke::testing_support::Shown;
 
 // The field's value unfolded (CR LF removed), after "Name:".
 std::string Unfold(const std::string& field, std::size_t nameLength) {
@@ -107,23 +108,6 @@ std::string DecodePieces(std::string_view value, bool phrase) {
         first = false;
     }
     return decoded;
-}
-
-// What a reader shows of a name: control characters and non-UTF-8 bytes are escaped.
-std::string Shown(std::string_view text) {
-    std::string shown;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sylke::Utf8SequenceLength(text, at);
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            shown += sylke::VisibleText(text.substr(at, 1));
-            ++at;
-        } else {
-            shown.append(text.substr(at, length));
-            at += length;
-        }
-    }
-    return shown;
 }
 
 }  // namespace

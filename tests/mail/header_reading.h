@@ -1,12 +1,14 @@
 #pragma once
-// Decoders for what the mail code encodes, written apart from it so that a test reading the
-// encoder's output back does not share the encoder's faults. Used by the mail tests and the
-// header fuzz target.
+// A mail reader's side of the header fields, written apart from the mail code so that a test
+// reading the encoder's output back does not share the encoder's faults. Used by the mail
+// tests and the header fuzz target.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "mail/visible_text.h"
 
 namespace sylke::testing_support {
 
@@ -54,6 +56,24 @@ inline std::optional<std::string> DecodeEncodedText(char kind, std::string_view 
         }
     }
     return out;
+}
+
+// What a reader shows of a name or a subject: control characters and bytes that are not
+// UTF-8 escaped, as the program escapes them before they go out.
+inline std::string Shown(std::string_view text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, at);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            shown += VisibleText(text.substr(at, 1));
+            ++at;
+        } else {
+            shown.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return shown;
 }
 
 }  // namespace sylke::testing_support

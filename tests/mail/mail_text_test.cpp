@@ -11,12 +11,12 @@
 #include "mail/CSmtpClient.h"
 #include "mail/base64.h"
 #include "mail/header_encoding.h"
+#include "mail/header_reading.h"
 #include "mail/mail_address.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
 #include "mail/smtp_error.h"
 #include "mail/smtp_reply.h"
-#include "mail/encoded_word.h"
 
 namespace sylke {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "app/sylke_dlg.h"
 #include "app/control_ids.h"
+#include "visible_boxes.h"
 #include "core/walk_syscalls.h"
 
 using namespace sylke;
@@ -36,14 +37,6 @@ int SlowOpenLockedRefused(int dirFd, const char* name, bool follow) {
     }
     ::usleep(5000);
     return OpenFolderReal(dirFd, name, follow);
-}
-
-QList<QMessageBox*> VisibleBoxes() {
-    QList<QMessageBox*> boxes;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible())
-            boxes << box;
-    return boxes;
 }
 
 }  // namespace

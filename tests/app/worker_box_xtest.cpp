@@ -14,6 +14,7 @@
 
 #include "app/sylke_dlg.h"
 #include "app/control_ids.h"
+#include "visible_boxes.h"
 
 using namespace sylke;
 
@@ -34,14 +35,6 @@ bool CloseThroughWindowManager(QWidget* window) {
     const QString id = QString::number(window->winId());
     return QProcess::execute("xdotool", {"windowactivate", "--sync", id}) == 0 &&
            QProcess::execute("xdotool", {"key", "--clearmodifiers", "alt+F4"}) == 0;
-}
-
-QList<QMessageBox*> VisibleBoxes() {
-    QList<QMessageBox*> boxes;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible())
-            boxes << box;
-    return boxes;
 }
 
 // The client windows from bottom to top, as the window manager stacks them; empty without one.

@@ -1,5 +1,7 @@
 // The metrics file: its families, its labels, and a file the collector never reads half-written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -81,6 +83,24 @@ TEST(PrometheusMetrics, WrittenWholeOrSaidWhyNot) {
     std::stringstream written;
     written << std::ifstream(path).rdbuf();
     EXPECT_EQ(written.str(), PrometheusText(Different()));
+
+    // Written again, the file is replaced, not rewritten in place: a reader that opened the
+    // old one keeps it whole. The collector, another user, may read it whatever the umask.
+    const std::string held = tree.path("held.prom");
+    ASSERT_EQ(::link(path.c_str(), held.c_str()), 0);
+    RunMetrics trouble = Different();
+    trouble.run.outcome = RunOutcome::Trouble;
+    const mode_t previousMask = ::umask(077);
+    EXPECT_EQ(WritePrometheusFile(path, trouble), "");
+    ::umask(previousMask);
+    std::stringstream old, now;
+    old << std::ifstream(held).rdbuf();
+    now << std::ifstream(path).rdbuf();
+    EXPECT_EQ(old.str(), PrometheusText(Different()));
+    EXPECT_EQ(now.str(), PrometheusText(trouble));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     const std::string error = WritePrometheusFile(tree.path("absent/sylke.prom"), Different());
     EXPECT_NE(error.find("métriques Prometheus non écrites : " + tree.path("absent/sylke.prom")),

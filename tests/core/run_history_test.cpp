@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 
@@ -142,7 +143,10 @@ TEST(RunHistory, ARunThatFindsTheHistoryHeldWaitsThenSaysSoAndWritesNothing) {
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     auto second = RunHistory::Open(path, 200);
     ASSERT_TRUE(second.history) << second.error;
+    const auto asked = std::chrono::steady_clock::now();
     const std::string error = second.history->Append(MakeRun(2, RunOutcome::Concordant, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200))
+        << "the run waits its time for the other before giving up";
     EXPECT_NE(error.find("occupé par une autre exécution"), std::string::npos) << error;
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     // Another run committing: not even a read gets through.

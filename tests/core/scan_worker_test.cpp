@@ -25,10 +25,6 @@ std::vector<std::string> Paths(const Listing& listing) {
     return out;
 }
 
-void Scan(MemoryView& view, bool showMessages, std::stop_source stop = {}) {
-    view.Scan(showMessages, stop.get_token());
-}
-
 TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     TempTree src, mir;
     src.file("b/f", 1024);
@@ -45,7 +41,7 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
     MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root() + "/";
-    Scan(view, true);
+    view.Scan(true);
 
     const std::string s = src.root() + "/";
     EXPECT_EQ(Paths(view.listings.source),
@@ -91,7 +87,7 @@ TEST(ScanWorker, MissingRootsAreToldWithTheirCaptionsOnlyWithMessages) {
         MemoryView view;
         view.request.source = c.sourceMissing ? missing : other.root();
         view.request.mirror = c.sourceMissing ? other.root() : missing;
-        Scan(view, c.showMessages);
+        view.Scan(c.showMessages);
         if (c.showMessages) {
             ASSERT_EQ(view.messages.size(), 1u);
             EXPECT_EQ(view.messages[0].text, "Repertoire inexistant !");
@@ -128,7 +124,7 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
     MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root();
-    Scan(view, false);
+    view.Scan(false);
     SetOpenFolderFn(previous);
 
     const std::string locked = src.path("photos/2024/locked");
@@ -170,7 +166,7 @@ TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
         MemoryView view;
         view.request.source = src.root();
         view.request.mirror = mir.root();
-        Scan(view, false);
+        view.Scan(false);
         SetStatEntryFn(previous);
         std::vector<ShortTotal> expected = c.shortTotals;
         for (ShortTotal& t : expected)
@@ -185,7 +181,7 @@ TEST(ScanWorker, EmptyFieldIsNoRootAtAll) {
     mir.dir("m");
     MemoryView view;
     view.request.mirror = mir.root();
-    Scan(view, false);
+    view.Scan(false);
     EXPECT_TRUE(view.listings.source.empty());  // not the folders of "/"
     EXPECT_EQ(view.listings.mirror.size(), 1u);
     EXPECT_EQ(view.troubles.size(), 1u);
@@ -209,7 +205,7 @@ TEST(ScanWorker, ComparesContentsOnlyWhenAsked) {
         view.request.source = src.root();
         view.request.mirror = mir.root();
         view.request.content.slices = slices;
-        Scan(view, false);
+        view.Scan(false);
         ASSERT_EQ(view.listings.content.has_value(), slices > 0);
         EXPECT_EQ(view.status, "Scan terminé");
         if (slices == 0) continue;
@@ -230,7 +226,7 @@ TEST(ScanWorker, CancelAddsNothingAfterwards) {
     view.onRow = [&] {
         if (++rows == 2) stop.request_stop();  // cancel while the third folder is walked
     };
-    Scan(view, true, stop);
+    view.Scan(true, stop.get_token());
     EXPECT_EQ(view.listings.source.size(), 2u);
     EXPECT_TRUE(view.listings.mirror.empty());
     EXPECT_NE(view.status, "Scan terminé");

@@ -19,31 +19,13 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from xtest_support import check, failures, wait_for, xdotool  # noqa: E402
+
 CAPTION = "Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode"
 SAMPLE_SECONDS = 3.0
 MAX_CORE_SHARE = 0.01
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
-
-def wait_for(predicate, timeout=20.0, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
 
 
 def cpu_seconds(pid):
@@ -81,13 +63,14 @@ def run(sylke, work):
         except socket.timeout:
             check(False, "the run connected to the SMTP server within 30 s")
             return
-        window = wait_for(lambda: xdotool("search", "--name", "^" + CAPTION + "$"))
+        window = wait_for(lambda: xdotool("search", "--name", "^" + CAPTION + "$").split(),
+                          timeout=20, step=0.05)
         if not check(window, "the window of the unattended run is shown"):
             return
         xdotool("windowactivate", "--sync", window[0])
         xdotool("key", "--clearmodifiers", "alt+F4")
         gone = wait_for(lambda: not xdotool("search", "--onlyvisible", "--name",
-                                            "^" + CAPTION + "$"), timeout=10)
+                                            "^" + CAPTION + "$"), timeout=10, step=0.05)
         check(gone, "the window went when the window manager closed it")
         check(proc.poll() is None,
               "the delivery under way is waited for, not abandoned, when the window closes")

@@ -12,18 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "pair_fixture.h"
 #include "sylke_run.h"
 
 namespace {
 
 using namespace sylke::test;
 
-class ExactTree : public ::testing::Test {
+class ExactTree : public PairFolderTest {
 public:
-    fs::path Dir() const { return tmp_.path(); }
-    std::string Src() const { return (Dir() / "src").string(); }
-    std::string Mir() const { return (Dir() / "mir").string(); }
-
     // A file report to "rapport", no mail.
     void Ini(const std::string& source, const std::string& mirror) const {
         WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
@@ -44,9 +41,6 @@ public:
         MakeFile(root + "/important.db", 5000);
     }
 
-    std::string Report() const { return ReadAll(Dir() / "rapport.html"); }
-    bool ReportWritten() const { return fs::exists(Dir() / "rapport.html"); }
-
     // Unmounts what a case mounted before the folder is removed: removing through a bind
     // mount would empty the folder mounted.
     void Mounted(const std::string& at) { mounts_.push_back(at); }
@@ -57,7 +51,6 @@ public:
     ~ExactTree() override { Unmount(); }
 
 private:
-    TempFolder tmp_;
     std::vector<std::string> mounts_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pair_fixture.h"
 #include "sylke_run.h"
 
 namespace {
@@ -24,24 +25,12 @@ constexpr uid_t kNobody = 65534;
 // A name that once split the verdict line and passed for a concordant run in a log.
 const std::string kForgedVerdict = "x\nsylke: concordant: 1 dossier, 1 fichier, 1 o";
 
-class InputBounds : public ::testing::Test {
+class InputBounds : public PairFolderTest {
   public:
-    fs::path Dir() const { return tmp_.path(); }
-    std::string Src() const { return (Dir() / "src").string(); }
-    std::string Mir() const { return (Dir() / "mir").string(); }
-
     // A file report to "rapport" (or `report`), no mail; `extra` lines come after.
     void Ini(const std::string& extra = "", const std::string& report = "rapport") const {
         WriteAll(Dir() / "sylke.ini", "source=" + Src() + "\nmirroir=" + Mir() +
                                           "\ntype_sortie=1\nnomfichier=" + report + "\n" + extra);
-    }
-
-    // Two trees that concord.
-    void SameTrees() const {
-        for (const std::string& root : {Src(), Mir()}) {
-            MakeFile(root + "/photos/2026/a.jpg", 10 * 1024);
-            MakeFile(root + "/docs/b.txt", 700);
-        }
     }
 
     // The temporary files left anywhere in the folder.
@@ -53,9 +42,6 @@ class InputBounds : public ::testing::Test {
                 names.push_back(entry.path());
         return names;
     }
-
-  private:
-    TempFolder tmp_;
 };
 
 // No byte that could move the cursor or end a line, but the line ends themselves.

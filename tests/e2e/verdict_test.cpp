@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pair_fixture.h"
 #include "sylke_run.h"
 
 namespace {
@@ -27,32 +28,14 @@ using namespace sylke::test;
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kLoneUser = 54321;
 
-class Verdict : public ::testing::Test {
+class Verdict : public PairFolderTest {
 public:
-    fs::path Dir() const { return tmp_.path(); }
-    std::string Src() const { return (Dir() / "src").string(); }
-    std::string Mir() const { return (Dir() / "mir").string(); }
-
     // A file report to "rapport", with no mail; `extra` lines come after and override.
     void Ini(const std::string& extra = "", const std::string& typeSortie = "1") const {
         WriteAll(Dir() / "sylke.ini", "source=" + Src() + "\nmirroir=" + Mir() +
                                           "\ntype_sortie=" + typeSortie + "\nnomfichier=rapport\n" +
                                           "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" + extra);
     }
-
-    // Two trees that concord: a first-level folder with a file at some depth in each.
-    void SameTrees() const {
-        for (const std::string& root : {Src(), Mir()}) {
-            MakeFile(root + "/photos/2026/a.jpg", 10 * 1024);
-            MakeFile(root + "/docs/b.txt", 700);
-        }
-    }
-
-    std::string Report() const { return ReadAll(Dir() / "rapport.html"); }
-    bool ReportWritten() const { return fs::exists(Dir() / "rapport.html"); }
-
-private:
-    TempFolder tmp_;
 };
 
 // Every trouble is one "sylke: " line on standard error, and the verdict counts them.

@@ -4,36 +4,20 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "mail/header_encoding.h"
+#include "mail/header_reading.h"
 #include "mail/mail_address.h"
 #include "mail/visible_text.h"
 
 namespace {
 
 using sylke::fuzz::TakeField;
-
-std::string DecodeBase64(std::string_view text) {
-    const std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        const std::size_t value = alphabet.find(c);
-        FUZZ_CHECK(value != std::string_view::npos, "base64 alphabet only");
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
+using sylke::testing_support::Shown;
 
 // The field's value unfolded (CR LF removed), after "Name:".
 std::string Unfold(const std::string& field, std::size_t nameLength) {
@@ -67,25 +51,16 @@ std::string DecodeWord(std::string_view word) {
     FUZZ_CHECK(word.size() >= 12 && (word[8] == 'B' || word[8] == 'Q') && word[9] == '?',
                "an encoded-word of UTF-8, B or Q");
     const std::string_view text = word.substr(10, word.size() - 12);
-    std::string part;
-    if (word[8] == 'B') {
-        part = DecodeBase64(text);
-    } else {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '_') {
-                part += ' ';
-            } else if (text[i] == '=') {
-                FUZZ_CHECK(i + 2 < text.size(), "a whole escape");
-                part += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                FUZZ_CHECK(std::string_view("?= \t\"(),.:;<>@[\\]").find(text[i]) ==
-                               std::string_view::npos,
-                           "Q holds what a phrase may hold");
-                part += text[i];
-            }
+    if (word[8] == 'Q') {
+        for (const char c : text) {
+            FUZZ_CHECK(c == '=' || std::string_view("?= \t\"(),.:;<>@[\\]").find(c) ==
+                                       std::string_view::npos,
+                       "Q holds what a phrase may hold");
         }
     }
+    const std::optional<std::string> decodable = sylke::testing_support::DecodeEncodedText(word[8], text);
+    FUZZ_CHECK(decodable.has_value(), "base64 alphabet only, whole escapes");
+    const std::string& part = *decodable;
     for (std::size_t i = 0; i < part.size();) {
         const std::size_t length = sylke::Utf8SequenceLength(part, i);
         FUZZ_CHECK(length != 0, "an encoded-word holds whole UTF-8 characters");
@@ -133,23 +108,6 @@ std::string DecodePieces(std::string_view value, bool phrase) {
         first = false;
     }
     return decoded;
-}
-
-// What a reader shows of a name: control characters and non-UTF-8 bytes are escaped.
-std::string Shown(std::string_view text) {
-    std::string shown;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sylke::Utf8SequenceLength(text, at);
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            shown += sylke::VisibleText(text.substr(at, 1));
-            ++at;
-        } else {
-            shown.append(text.substr(at, length));
-            at += length;
-        }
-    }
-    return shown;
 }
 
 }  // namespace

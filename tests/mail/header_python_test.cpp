@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mail/header_encoding.h"
+#include "mail/header_reading.h"
 #include "mail/mail_address.h"
-#include "mail/visible_text.h"
 
 namespace sylke {
 namespace {
@@ -98,31 +98,20 @@ TEST(HeaderFields, ReadBackByAStrictReader) {
              start = end + 2) {
             EXPECT_LE(end - start, kFoldedLineLength) << message.substr(start, end - start);
         }
-        // What a reader shows: control characters and stray bytes escaped, as on a terminal.
-        const auto shown = [](const std::string& text) {
-            std::string out;
-            for (std::size_t at = 0; at < text.size();) {
-                const std::size_t length = Utf8SequenceLength(text, at);
-                const auto byte = static_cast<unsigned char>(text[at]);
-                const std::size_t take = length == 0 ? 1 : length;
-                out += length == 0 || byte < 0x20 ? VisibleText(text.substr(at, 1))
-                                                  : text.substr(at, take);
-                at += take;
-            }
-            return out;
-        };
         const std::vector<std::string> read = ReadWithPython(message);
         ASSERT_EQ(read.size(), 6u);
+        // What a reader shows: control characters and stray bytes escaped, as on a terminal.
+        using testing_support::Shown;
         if (!c.adjacentWords) {
-            EXPECT_EQ(read[0], shown(c.displayName));
+            EXPECT_EQ(read[0], Shown(c.displayName));
         }
         if (c.adjacentWords) {
-            EXPECT_EQ(read[5], shown(c.displayName));
+            EXPECT_EQ(read[5], Shown(c.displayName));
         }
         EXPECT_EQ(read[1], from.Address());
         EXPECT_EQ(read[2], "Élodie");
         EXPECT_EQ(read[3], to.Address());
-        EXPECT_EQ(read[4], shown(c.subject));
+        EXPECT_EQ(read[4], Shown(c.subject));
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mail/CSmtpClient.h"
 #include "mail/base64.h"
 #include "mail/header_encoding.h"
+#include "mail/header_reading.h"
 #include "mail/mail_address.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
@@ -336,22 +338,6 @@ TEST(ParseReplyLine, IsStrict) {
     }
 }
 
-std::string DecodeBase64(std::string_view text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
 TEST(QuotedReply, IsOneLineThatATerminalShowsAsSent) {
     struct Case {
         const char* name;
@@ -384,7 +370,7 @@ TEST(EncodeBase64, PadsEachLength) {
     }};
     for (const auto& [bytes, encoded] : cases) {
         EXPECT_EQ(EncodeBase64(bytes), encoded);
-        EXPECT_EQ(DecodeBase64(encoded), bytes);
+        EXPECT_EQ(testing_support::DecodeBase64(encoded), bytes);
     }
 }
 
@@ -396,21 +382,9 @@ std::string DecodeWords(const std::string& field) {
         const char kind = field[at + 8];
         const std::size_t end = field.find("?=", at + 10);
         const std::string text = field.substr(at + 10, end - at - 10);
-        std::string part;
-        if (kind == 'B') {
-            part = DecodeBase64(text);
-        } else {
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '_') {
-                    part += ' ';
-                } else if (text[i] == '=') {
-                    part += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    part += text[i];
-                }
-            }
-        }
+        const std::optional<std::string> decodable = testing_support::DecodeEncodedText(kind, text);
+        EXPECT_TRUE(decodable.has_value()) << "not decodable: " << field.substr(at, end + 2 - at);
+        const std::string part = decodable.value_or("");
         EXPECT_FALSE(part.empty());
         if (!part.empty()) {
             EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);

@@ -46,5 +46,21 @@ TEST(ThreadReaper, IdleOnlyOnceItsThreadsAreJoined) {
     releaseSecond.count_down();
 }
 
+// The window's close waits on it: it must wake when the last thread is joined, not sleep out
+// its bound, and give up at the bound while a thread runs on.
+TEST(ThreadReaper, WaitIdleWakesAtTheLastJoinAndGivesUpAtItsBound) {
+    ThreadReaper reaper;
+    std::latch release(1);
+    reaper.Adopt(std::jthread([&] { release.wait(); }));
+    EXPECT_FALSE(reaper.WaitIdle(std::chrono::milliseconds(50)));
+    std::jthread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.count_down();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reaper.WaitIdle(std::chrono::minutes(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
+}
+
 }  // namespace
 }  // namespace sylke

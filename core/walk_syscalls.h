@@ -31,4 +31,9 @@ int OpenFolder(int dirFd, const char* name, bool follow);
 int StatEntry(int dirFd, const char* name, struct stat* st);
 long ReadEntries(int fd, char* buffer, std::size_t size);
 
+// "." and "..", which every listing of a folder holds and every reader skips.
+inline bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 }  // namespace sylke

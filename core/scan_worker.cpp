@@ -107,10 +107,7 @@ RootEntries ListRootEntries(DIR* dir) {
             if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
             continue;
         }
-        struct stat target{};
-        if (S_ISDIR(st.st_mode) ||
-            (S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0 &&
-             S_ISDIR(target.st_mode))) {
+        if (LeadsToFolder(fd, name, st)) {
             root.folders.emplace_back(name);
             continue;
         }

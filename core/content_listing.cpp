@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "core/content_slice.h"
 #include "core/unique_fd.h"
@@ -18,10 +17,6 @@ namespace sylke {
 namespace {
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
-
-bool IsDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 class SliceLister {
 public:

@@ -4,6 +4,7 @@
 
 #include "core/content_check.h"
 #include "core/content_slice.h"
+#include "core/text.h"
 #include "core/verdict.h"
 
 namespace sylke {
@@ -19,9 +20,7 @@ std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const Content
     request.mirrorRoot = listed.mirrorRoot.path;
     for (const ReportRow& row : rows) {
         if (row.kind != RowKind::Paired) continue;
-        const std::size_t slash = row.sourceText.rfind('/');
-        request.folders.push_back(slash == std::string::npos ? row.sourceText
-                                                             : row.sourceText.substr(slash + 1));
+        request.folders.push_back(LastPathPart(row.sourceText));
     }
     request.rootFiles = true;
     request.slices = settings.slices;

@@ -8,11 +8,10 @@
 namespace sylke {
 
 namespace {
-std::atomic<OpenContentFn> g_openContent{&OpenContentReal};
 std::atomic<ReadContentFn> g_readContent{&ReadContentReal};
 }  // namespace
 
-int OpenContentReal(int dirFd, const char* name) {
+int OpenContent(int dirFd, const char* name) {
     return ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
@@ -21,12 +20,7 @@ long ReadContentReal(int fd, void* buffer, std::size_t size, off_t offset, int f
     return static_cast<long>(::preadv2(fd, &v, 1, offset, flags));
 }
 
-OpenContentFn SetOpenContentFn(OpenContentFn fn) { return g_openContent.exchange(fn); }
 ReadContentFn SetReadContentFn(ReadContentFn fn) { return g_readContent.exchange(fn); }
-
-int OpenContent(int dirFd, const char* name) {
-    return g_openContent.load(std::memory_order_relaxed)(dirFd, name);
-}
 
 long ReadContent(int fd, void* buffer, std::size_t size, off_t offset, int flags) {
     return g_readContent.load(std::memory_order_relaxed)(fd, buffer, size, offset, flags);

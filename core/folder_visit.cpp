@@ -15,10 +15,6 @@ namespace sylke {
 
 namespace {
 
-bool IsDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Whether entering the folder open on `fd` could close a loop, or lead into another tree.
 // Without following links below the first level, only a followed link or a mount point can
 // lead back to an ancestor or into the source; asking about every folder would cost a climb

@@ -52,13 +52,7 @@ std::optional<Entry> Examine(int fd, const char* name, const FolderIndex* index,
         return e;
     }
     e.kind = KindOfMode(st.st_mode);
-    if (filesOnly) {
-        struct stat target{};
-        if (e.kind == EntryKind::Folder ||
-            (e.kind == EntryKind::Link && ::fstatat(fd, name, &target, 0) == 0 &&
-             S_ISDIR(target.st_mode)))
-            return std::nullopt;
-    }
+    if (filesOnly && LeadsToFolder(fd, name, st)) return std::nullopt;
     if (e.kind != EntryKind::Folder) {
         e.bytes = st.st_size;
         e.key = EntryDigest(e.name, e.kind, e.bytes);
@@ -88,8 +82,7 @@ int ForEachName(int fd, char* buffer, Each each) {
         for (long off = 0; off < got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + off);
             off += d->d_reclen;
-            const std::string_view name(d->d_name);
-            if (name == "." || name == "..") continue;
+            if (IsDotOrDotDot(d->d_name)) continue;
             each(d->d_name);
         }
     }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,18 +69,8 @@ private:
     std::chrono::steady_clock::time_point lastStatus_{};
 };
 
-class DirStream {
-public:
-    explicit DirStream(DIR* dir) : dir_(dir) {}
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    ~DirStream() {
-        if (dir_ != nullptr) ::closedir(dir_);
-    }
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 // A root's own entries: the folders to walk (links to folders included, as the user sees
@@ -108,7 +97,7 @@ RootEntries ListRootEntries(DIR* dir) {
             break;
         }
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (IsDotOrDotDot(name)) continue;
         if (entry->d_type == DT_DIR) {
             root.folders.emplace_back(name);
             continue;
@@ -118,10 +107,7 @@ RootEntries ListRootEntries(DIR* dir) {
             if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
             continue;
         }
-        struct stat target{};
-        if (S_ISDIR(st.st_mode) ||
-            (S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0 &&
-             S_ISDIR(target.st_mode))) {
+        if (LeadsToFolder(fd, name, st)) {
             root.folders.emplace_back(name);
             continue;
         }
@@ -138,7 +124,6 @@ RootEntries ListRootEntries(DIR* dir) {
 }
 
 struct RootSide {
-    ListingId listing;
     int line;
     bool captionNamesRoot;
 };
@@ -203,7 +188,7 @@ struct ListedRoot {
     RootSummary summary;
     std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
     std::string root;                                   // its text, ending in "/"
-    std::unique_ptr<DirStream> dir;                     // open while it is walked
+    std::unique_ptr<DIR, CloseDir> dir;                 // open while it is walked
     std::vector<std::string> names;                     // its first-level folders
     std::optional<ScanObserver> observer;
     std::shared_ptr<FolderIndex> index;  // filled by the walk, then the summary's
@@ -229,8 +214,8 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
 
     // An empty field must not become "/", the whole file system.
     const int fd = typed.empty() ? (errno = ENOENT, -1) : OpenFolder(AT_FDCWD, root.c_str(), true);
-    listed.dir = std::make_unique<DirStream>(fd >= 0 ? ::fdopendir(fd) : nullptr);
-    if (listed.dir->get() == nullptr) {
+    listed.dir.reset(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (!listed.dir) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         if (stop.stop_requested()) return;  // nothing of a cancelled scan is said afterwards
@@ -243,7 +228,7 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
         summary.shortTotals.push_back({typed, ShortTotalReason(err, 0)});
         return;
     }
-    DIR* dir = listed.dir->get();
+    DIR* dir = listed.dir.get();
 
     struct stat rootStat{};
     if (::fstat(::dirfd(dir), &rootStat) == 0)
@@ -281,7 +266,7 @@ void WalkRoots(ListedRoot& source, ListedRoot& mirror, const std::stop_token& st
         const ListingId id = listed == &source ? ListingId::Source : ListingId::Mirror;
         if (listed == &mirror) mirrorSide = roots.size();
         ParallelWalk::Root r;
-        r.fd = ::dirfd(listed->dir->get());
+        r.fd = ::dirfd(listed->dir.get());
         r.path = listed->root;
         r.names = listed->names;
         r.observer = &*listed->observer;
@@ -351,10 +336,10 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
         return finish();
     }
     ListedRoot source(events, false);
-    OpenRoot(source, request.source, {ListingId::Source, 28, true}, params, stop);
+    OpenRoot(source, request.source, {28, true}, params, stop);
     if (stop.stop_requested()) return finish();
     ListedRoot mirror(events, true);
-    OpenRoot(mirror, request.mirror, {ListingId::Mirror, 78, false}, params, stop, &source);
+    OpenRoot(mirror, request.mirror, {78, false}, params, stop, &source);
     if (stop.stop_requested()) return finish();
     WalkRoots(source, mirror, stop);
     result.source = std::move(source.rows);
@@ -368,7 +353,7 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
     result.localisations = LocaliseDifferences(result.pairs, result, stop);
     if (stop.stop_requested()) return finish();
     // The contents last, when asked: the listing and its totals are shown meanwhile.
-    if (request.content.slices > 0) result.content = RunContentCheck(events, request.content, result, result.pairs, stop);
+    result.content = RunContentCheck(events, request.content, result, result.pairs, stop);
     return finish();
 }
 

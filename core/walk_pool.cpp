@@ -53,11 +53,13 @@ ThreadClock& ThreadClock::System() {
     return clock;
 }
 
-WaitMeter::WaitMeter(ThreadClock& clock) : clock_(clock) { Restart(clock_.Wall()); }
+WaitMeter::WaitMeter(ThreadClock& clock) : clock_(clock) {
+    Restart(clock_.Wall(), clock_.ThreadUsage());
+}
 
-void WaitMeter::Restart(std::chrono::nanoseconds wall) {
+void WaitMeter::Restart(std::chrono::nanoseconds wall, const ThreadClock::Usage& usage) {
     lookStart_ = wall;
-    usageStart_ = clock_.ThreadUsage();
+    usageStart_ = usage;
     waitedForWork_ = std::chrono::nanoseconds{0};
     waitsForWork_ = 0;
 }
@@ -74,11 +76,12 @@ unsigned WaitMeter::Look() {
     const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
     if (working < kLookInterval) return 0;
     const ThreadClock::Usage usage = clock_.ThreadUsage();
-    const std::chrono::nanoseconds blocked = working - (usage.cpu - usageStart_.cpu) -
-                                             (usage.preempted - usageStart_.preempted);
-    const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
     const std::chrono::nanoseconds cpu = usage.cpu - usageStart_.cpu;
-    Restart(wall);
+    const std::chrono::nanoseconds blocked =
+        working - cpu - (usage.preempted - usageStart_.preempted);
+    const long sleeps = usage.sleeps - usageStart_.sleeps - waitsForWork_;
+    // The usage just read starts the next look: one read of the thread's clocks per look.
+    Restart(wall, usage);
     // The share is of the time the thread ran or was blocked: preempted time is neither.
     if (sleeps < kMinSleeps || static_cast<double>(blocked.count()) <
                                    kBlockedShare * static_cast<double>((blocked + cpu).count()))

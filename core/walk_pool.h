@@ -56,7 +56,7 @@ public:
     unsigned Look();
 
 private:
-    void Restart(std::chrono::nanoseconds wall);
+    void Restart(std::chrono::nanoseconds wall, const ThreadClock::Usage& usage);
 
     ThreadClock& clock_;
     std::chrono::nanoseconds lookStart_{0};

@@ -43,4 +43,11 @@ long ReadEntries(int fd, char* buffer, std::size_t size) {
     return g_readEntries.load(std::memory_order_relaxed)(fd, buffer, size);
 }
 
+bool LeadsToFolder(int dirFd, const char* name, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return true;
+    struct stat target{};
+    return S_ISLNK(st.st_mode) && ::fstatat(dirFd, name, &target, 0) == 0 &&
+           S_ISDIR(target.st_mode);
+}
+
 }  // namespace sylke

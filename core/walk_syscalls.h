@@ -31,4 +31,13 @@ int OpenFolder(int dirFd, const char* name, bool follow);
 int StatEntry(int dirFd, const char* name, struct stat* st);
 long ReadEntries(int fd, char* buffer, std::size_t size);
 
+// Whether the entry `name` of `dirFd`, whose own fstatat gave `st`, is a folder or a link to
+// one: at a root, what the user sees as a folder and the report lists as a row.
+bool LeadsToFolder(int dirFd, const char* name, const struct stat& st);
+
+// "." and "..", which every listing of a folder holds and every reader skips.
+inline bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 }  // namespace sylke

@@ -27,11 +27,11 @@ MailDelivery MailReport(const ReportRequest& request, const std::string& html,
                         const std::string& plain, std::string_view subjectVerdict) {
     const MailOptions& options = request.mail;
     const std::string& from = request.from;
+    const std::string fromLine = from.empty() ? std::string(kReportSenderAddress) : from;
     MailDelivery result;
     // A typo never reaches the server.
     const ParsedMailboxList recipients = ParseMailboxList(request.email);
-    const ParsedMailbox sender =
-        from.empty() ? ParseMailbox(kReportSenderAddress) : ParseMailbox(from);
+    const ParsedMailbox sender = ParseMailbox(fromLine);
     if (!recipients.error.empty()) {
         result.failure = "email invalide : " + recipients.error;
         return result;
@@ -47,7 +47,7 @@ MailDelivery MailReport(const ReportRequest& request, const std::string& html,
     CSmtpClient smtp;
     smtp.SetSecurity(TlsOf(options.security), options.caFile);
     smtp.SetLogin(options.user, options.password);
-    smtp.SetFrom(from.empty() ? std::string(kReportSenderAddress) : from);
+    smtp.SetFrom(fromLine);
     smtp.SetSenderAddress(sender.mailbox->Address());
     smtp.SetSubject("Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
                     std::string(subjectVerdict));

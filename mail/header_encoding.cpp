@@ -11,16 +11,18 @@ namespace sylke {
 
 namespace {
 
+constexpr std::string_view kWordStartB = "=?UTF-8?B?";
+constexpr std::string_view kWordStartQ = "=?UTF-8?Q?";
 constexpr std::string_view kWordEnd = "?=";
 // The longest field name a piece must fit after, with its colon and blank: "Reply-To: ".
 constexpr std::size_t kLongestFieldPrefix = 12;
-// An encoded-word that fits on a line after the longest field name.
+// A word, plain or encoded, longer than this would not fit on a line of its own after a field
+// name.
 constexpr std::size_t kLongestWord = kFoldedLineLength - kLongestFieldPrefix;
 static_assert(kLongestWord <= kMaxEncodedWordLength);
-// What the encoded text may take of it, "=?UTF-8?B?" and "?=" aside.
-constexpr std::size_t kWordPayload = kLongestWord - 12;
-// A plain word longer than this would not fit on a line of its own after a field name.
-constexpr std::size_t kLongestPlainWord = kFoldedLineLength - kLongestFieldPrefix;
+static_assert(kWordStartB.size() == kWordStartQ.size());
+// What the encoded text may take of an encoded-word, its start and end aside.
+constexpr std::size_t kWordPayload = kLongestWord - kWordStartB.size() - kWordEnd.size();
 
 bool IsPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -36,7 +38,7 @@ bool HasLongWord(std::string_view text) {
     std::size_t run = 0;
     for (const char c : text) {
         run = c == ' ' ? 0 : run + 1;
-        if (run > kLongestPlainWord) return true;
+        if (run > kLongestWord) return true;
     }
     return false;
 }
@@ -113,7 +115,7 @@ std::vector<std::string> EncodedWords(std::string_view text) {
         }
         const std::string_view chunk = rest.substr(0, take);
         const bool useQ = q <= BLength(take);
-        std::string word(useQ ? "=?UTF-8?Q?" : "=?UTF-8?B?");
+        std::string word(useQ ? kWordStartQ : kWordStartB);
         word.append(useQ ? EncodeQ(chunk) : EncodeBase64(chunk)).append(kWordEnd);
         words.push_back(std::move(word));
         rest.remove_prefix(take);
@@ -146,7 +148,7 @@ std::vector<std::string> UnstructuredWords(std::string_view text) {
 namespace {
 
 bool NeedsEncoding(std::string_view word) {
-    return !IsPrintableAscii(word) || LooksEncoded(word) || word.size() > kLongestPlainWord;
+    return !IsPrintableAscii(word) || LooksEncoded(word) || word.size() > kLongestWord;
 }
 
 // Printable ASCII as atoms, or as one quoted-string when it holds specials; none when a
@@ -163,7 +165,7 @@ std::optional<std::vector<std::string>> PlainPhrase(std::string_view text,
         quoted += c;
     }
     quoted += '"';
-    if (quoted.size() > kLongestPlainWord) return std::nullopt;
+    if (quoted.size() > kLongestWord) return std::nullopt;
     return std::vector<std::string>{quoted};
 }
 

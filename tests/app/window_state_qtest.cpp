@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -358,21 +359,25 @@ void WindowStateTest::scanShowsItsProgress() {
     CSylkeDlg dialog;
     dialog.SetControlText(IDC_SOURCE, dir_->filePath("src").toStdString());
     dialog.SetControlText(IDC_MIRROR, dir_->filePath("absent").toStdString());
-    QString during;
+    // Every text the status line shows while the scan runs: rows reach the window at a
+    // human pace, so the line that counts the whole source may be the last one before the end.
+    QStringList during;
+    auto* status = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS));
+    connect(status, &QLineEdit::textChanged, this, [&](const QString& text) {
+        if (dialog.ScanRunning()) during << text;
+    });
     bool scannerEnabled = true;
-    // The mirror's box comes once the source is listed, before the scan's end reaches the
-    // window: what the status line counts then is the source's.
+    // The mirror's box comes while the scan runs (its end reaches the window after it).
     dialog.SetMessageHook([&](const std::string&, const std::string&, MessageIcon) {
-        during = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
         scannerEnabled = dialog.Control(IDC_SCAN)->isEnabled();
     });
     qobject_cast<QPushButton*>(dialog.Control(IDC_SCAN))->click();
     QVERIFY(!dialog.Control(IDC_SCAN)->isEnabled());
     QTRY_VERIFY(!dialog.ScanRunning());
-    QVERIFY2(QRegularExpression(QStringLiteral("^3 dossiers, 4 fichiers, 0:0\\d — "))
-                 .match(during)
-                 .hasMatch(),
-             qPrintable(during));
+    const QRegularExpression counted(QStringLiteral("^3 dossiers, 4 fichiers, 0:0\\d — "));
+    QVERIFY2(std::any_of(during.begin(), during.end(),
+                         [&](const QString& text) { return counted.match(text).hasMatch(); }),
+             qPrintable(during.join(QLatin1Char('\n'))));
     QVERIFY(!scannerEnabled);
     QVERIFY(dialog.Control(IDC_SCAN)->isEnabled());
 }

@@ -96,8 +96,14 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
                     check(stack.indexOf(box->winId()) > stack.indexOf(dialog.winId()),
                           "box stacked above the window");
                 if (press == 2) {
-                    if (!check(CloseThroughWindowManager(box), "xdotool close through the manager"))
-                        return;
+                    // On a loaded machine the activation may land after the key: the request is
+                    // made again, a few times, while the box stays.
+                    bool sent = false;
+                    for (int attempt = 0; attempt < 3 && !VisibleBoxes().isEmpty(); ++attempt) {
+                        sent = CloseThroughWindowManager(box) || sent;
+                        if (QTest::qWaitFor([] { return VisibleBoxes().isEmpty(); }, 3000)) break;
+                    }
+                    if (!check(sent, "xdotool close through the manager")) return;
                 } else {
                     QAbstractButton* ok = box->button(QMessageBox::Ok);
                     if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;

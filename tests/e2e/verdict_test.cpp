@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -537,17 +538,19 @@ TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
     XServer x;
     WindowManager wm(x.display());
     ASSERT_TRUE(wm.Up());
-    // Wide enough that the walk is still under way when the window comes up and is closed.
-    for (int i = 0; i < 150; ++i)
-        for (int j = 0; j < 150; ++j)
-            fs::create_directories(Src() + "/f" + std::to_string(i) + "/s" + std::to_string(j));
-    fs::create_directories(Mir());
-    Ini();
+    // A long content check keeps the run busy well past the window's showing, however fast
+    // the machine: the files are sparse, so they cost no disk, only reading time.
+    for (const std::string& root : {Src(), Mir()}) {
+        fs::create_directories(root + "/f0");
+        std::ofstream(root + "/f0/big").close();
+        fs::resize_file(root + "/f0/big", std::uintmax_t{16} << 30);
+    }
+    Ini("verification_contenu=1\n");
     WriteAll(Dir() / "rapport.html", "earlier report");
 
     // Closes the window as soon as it shows; true when the close was sent to it. The program is
     // held stopped meanwhile, so that the close is waiting when it goes on, far ahead of the
-    // walk's end: however fast the walk, the close comes before the delivery.
+    // check's end.
     bool closed = false;
     std::thread person([&] {
         const auto output = [](const std::string& command) {

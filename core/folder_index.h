@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
 #include "core/walk_node.h"
 
@@ -16,8 +18,11 @@ namespace sylke {
 // folder, none per file.
 class FolderIndex {
 public:
-    // Any thread.
+    // Any thread. Each thread adds to a part of its own, so that walkers never wait on one
+    // another here; a folder reached twice may then be held twice, with equal figures.
     void Add(dev_t dev, ino_t ino, const FolderOutcome& outcome);
+    // Any thread: sets the figures of a folder wherever it is held (a correction after the walk).
+    void Replace(dev_t dev, ino_t ino, const FolderOutcome& outcome);
     std::optional<FolderOutcome> Find(dev_t dev, ino_t ino) const;
     bool Contains(dev_t dev, ino_t ino) const;
 
@@ -25,15 +30,25 @@ private:
     struct Key {
         dev_t dev;
         ino_t ino;
-        bool operator==(const Key&) const = default;
+        auto operator<=>(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            return std::hash<ino_t>()(k.ino) * 31u + std::hash<dev_t>()(k.dev);
-        }
+    struct Entry {
+        Key key;
+        FolderOutcome outcome;
     };
-    mutable std::mutex mutex_;
-    std::unordered_map<Key, FolderOutcome, KeyHash> totals_;
+    // Apart by a cache line, so that two walkers' parts do not share one. Entries are only
+    // appended while a walk runs, and put in order when first looked up.
+    struct alignas(64) Part {
+        mutable std::mutex mutex;
+        mutable std::vector<Entry> entries;
+        mutable std::size_t ordered = 0;  // entries before this one are in key order
+        // The entries for `key`, the last added last; under `mutex`.
+        std::span<Entry> Held(const Key& key) const;
+    };
+    static constexpr std::size_t kParts = 32;
+    Part& OwnPart();
+
+    std::array<Part, kParts> parts_;
 };
 
 }  // namespace sylke

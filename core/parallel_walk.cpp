@@ -180,7 +180,7 @@ std::vector<std::pair<std::size_t, FolderOutcome>> ParallelWalk::DecideShared(
         outcome.files = n->files.load(std::memory_order_relaxed);
         outcome.digest = n->entries.Digest(n->sharedWithSource);
         outcome.sharedWithSource = n->sharedWithSource;
-        if (kept.index != nullptr && n->identified) kept.index->Add(n->dev, n->ino, outcome);
+        if (kept.index != nullptr && n->identified) kept.index->Replace(n->dev, n->ino, outcome);
         if (n->topIndex >= 0) {
             changed.emplace_back(static_cast<std::size_t>(n->topIndex), outcome);
             continue;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/folder_index.h"
@@ -346,6 +347,47 @@ TEST(WalkRoots, TheMirrorsTroubleComesAfterTheSources) {
     for (const Listing* l : {&view.listings.source, &view.listings.mirror})
         for (const ListingRow& row : *l) totals.push_back(row.bytes);
     EXPECT_EQ(totals, (std::vector<std::int64_t>{0, 10, 0, 10}));
+}
+
+}  // namespace
+}  // namespace sylke
+
+namespace sylke {
+namespace {
+
+// Walkers add to parts of their own; a correction made later by another thread, as the
+// decision on shared folders is, must be what every look-up finds.
+TEST(FolderIndexParts, LaterFiguresWinWhicheverThreadAddedThem) {
+    const auto figures = [](std::int64_t bytes) {
+        FolderOutcome o;
+        o.bytes = bytes;
+        return o;
+    };
+    FolderIndex index;
+    std::vector<std::thread> walkers;
+    for (int t = 0; t < 4; ++t)
+        walkers.emplace_back([&, t] {
+            for (ino_t ino = 1; ino <= 1000; ++ino)
+                if (ino % 4 == static_cast<ino_t>(t)) index.Add(7, ino, figures(static_cast<std::int64_t>(ino)));
+            if (t == 1) index.Add(7, 5, figures(50));  // reached twice: the later figures stand
+        });
+    for (std::thread& w : walkers) w.join();
+    EXPECT_EQ(index.Find(7, 5)->bytes, 50);
+    EXPECT_EQ(index.Find(7, 8)->bytes, 8);
+    EXPECT_FALSE(index.Contains(8, 8)) << "another device";
+    EXPECT_FALSE(index.Contains(7, 1001));
+
+    std::thread([&] {
+        index.Replace(7, 5, figures(-5));
+        index.Replace(7, 2000, figures(2000));  // not held yet: added
+    }).join();
+    // Added after the look-ups above put the parts in order, once and then again.
+    index.Add(7, 3000, figures(1));
+    index.Add(7, 3000, figures(3000));
+    EXPECT_EQ(index.Find(7, 5)->bytes, -5);
+    EXPECT_EQ(index.Find(7, 2000)->bytes, 2000);
+    EXPECT_EQ(index.Find(7, 3000)->bytes, 3000);
+    EXPECT_EQ(index.Find(7, 998)->bytes, 998);
 }
 
 }  // namespace

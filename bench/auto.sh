@@ -4,7 +4,7 @@
 # roots, warm cache: 200,000 files a side under 10 first-level folders.
 #   bench/auto.sh [runs]
 # Variants: bench/auto_cold.sh (the same trees, cold cache), bench/auto_many.sh (20,000
-# first-level folders a side).
+# first-level folders a side), bench/auto_differ.sh (the same, every mirror folder differing).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$top/bench/auto_common.sh"

@@ -18,23 +18,25 @@ def drop_caches():
         f.write("3\n")
 
 
-def run(cmd, cold=False):
+def run(cmd, cold=False, expect=0):
     if cold:
         drop_caches()
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, shell=True, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    if status != 0:
+    if os.waitstatus_to_exitcode(status) != expect:
         raise SystemExit(f"failed: {cmd}")
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def peak_kib(cmd):
+def peak_kib(cmd, expect=0):
     """Peak resident memory of one run, as GNU time sees the command itself."""
     with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(f"/usr/bin/time -f %M -o {out.name} {cmd}", shell=True, check=True,
-                       stdout=subprocess.DEVNULL)
+        done = subprocess.run(f"/usr/bin/time -f %M -o {out.name} {cmd}", shell=True,
+                              stdout=subprocess.DEVNULL)
+        if done.returncode != expect:
+            raise SystemExit(f"failed: {cmd}")
         return int(out.read().split()[-1])
 
 
@@ -47,6 +49,8 @@ def main():
     ap.add_argument("--label", default="walk")
     ap.add_argument("--cold", action="store_true",
                     help="drop the kernel's caches before each run (root only)")
+    ap.add_argument("--status", type=int, default=0,
+                    help="the exit status sylke must end with (1: the trees differ)")
     ap.add_argument("--target", type=float,
                     help="the wall-time ratio sylke/du that the run should not pass")
     a = ap.parse_args()
@@ -54,10 +58,10 @@ def main():
         raise SystemExit("--cold: /proc/sys/vm/drop_caches is not writable (root only)")
     if not a.cold:
         run(a.du)  # warm the cache
-        run(a.sylke)
+        run(a.sylke, expect=a.status)
     res = {"sylke": [], "du": []}
     for _ in range(a.runs):
-        res["sylke"].append(run(a.sylke, a.cold))
+        res["sylke"].append(run(a.sylke, a.cold, a.status))
         res["du"].append(run(a.du, a.cold))
 
     def med(name, i):
@@ -65,7 +69,7 @@ def main():
 
     s_wall, d_wall = med("sylke", 0), med("du", 0)
     s_cpu, d_cpu = med("sylke", 1), med("du", 1)
-    s_rss = peak_kib(a.sylke)
+    s_rss = peak_kib(a.sylke, a.status)
     d_rss = peak_kib(a.du)
     cache = "cold cache" if a.cold else "warm cache"
     print(f"{a.label}: {a.root}  ({a.runs} alternating runs, {cache}, medians)")

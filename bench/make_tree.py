@@ -9,6 +9,8 @@ SHAPES = {
     "single": dict(top=1, mid=1, leaf=1000, files=1000),
     # a listing of 20,000 rows: many first-level folders, little below each
     "many": dict(top=20000, mid=1, leaf=1, files=2),
+    # the same with one more file in every first-level folder: a mirror where every row differs
+    "many-extra": dict(top=20000, mid=1, leaf=1, files=2, extra=True),
 }
 
 # One first-level folder of 1,000,000 files: the memory a run needs grows with the biggest
@@ -44,6 +46,10 @@ def make(shape, root):
                     path = os.path.join(leaf, f"file{f:04d}.dat")
                     with open(path, "wb") as fh:
                         fh.truncate((f * 7919 + l * 104729) % 1_000_000)
+        if s.get("extra"):
+            with open(os.path.join(root, f"top{t:05d}" if s["top"] > 100 else f"top{t:02d}",
+                                   "extra.dat"), "wb") as fh:
+                fh.write(b"x")
     open(marker, "w").close()
 
 

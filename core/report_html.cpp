@@ -1,6 +1,7 @@
 #include "core/report_html.h"
 
 #include <map>
+#include <unordered_set>
 
 #include "core/html_text.h"
 #include "core/text.h"
@@ -59,32 +60,45 @@ struct RowMarking {
     std::string_view words;  // what an unpaired row's empty "Ecart" cell says
 };
 
-// A short total at `folder` or below it.
-bool ShortAtOrBelow(const std::string& folder, const RootSummary& root) {
-    for (const ShortTotal& t : root.shortTotals)
-        if (t.path.starts_with(folder) &&
-            (t.path.size() == folder.size() || t.path[folder.size()] == '/'))
-            return true;
-    return false;
-}
+// What marks a row beyond its own figures, gathered once for the whole table: a scan with
+// thousands of rows and as many short totals or content findings must not search them all
+// for each row.
+class RowFindings {
+public:
+    explicit RowFindings(const ScanResult& s) {
+        AddShortTotals(s.sourceRoot, shortFolders_);
+        AddShortTotals(s.mirrorRoot, shortFolders_);
+        if (!s.content) return;
+        for (const ContentProblem& p : s.content->unreadable) unreadableTops_.insert(TopFolderOf(p.path));
+        for (const std::string& path : s.content->differing) differingTops_.insert(TopFolderOf(path));
+    }
+    // A short total at `folder` or below it.
+    bool ShortAtOrBelow(std::string_view folder) const { return shortFolders_.contains(folder); }
+    // The content check could not read, or found other bytes in, a file below the row.
+    bool ContentUnreadable(const ReportRow& row) const { return unreadableTops_.contains(Name(row)); }
+    bool ContentDiffers(const ReportRow& row) const { return differingTops_.contains(Name(row)); }
 
-std::string_view PathOf(const std::string& path) { return path; }
-std::string_view PathOf(const ContentProblem& problem) { return problem.path; }
+private:
+    // Every folder that holds a short total's path or is that path: what starts it up to a "/".
+    static void AddShortTotals(const RootSummary& root, std::unordered_set<std::string_view>& into) {
+        for (const ShortTotal& t : root.shortTotals) {
+            const std::string_view path = t.path;
+            into.insert(path);
+            for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+                 slash = path.find('/', slash + 1))
+                into.insert(path.substr(0, slash));
+        }
+    }
+    static std::string_view Name(const ReportRow& row) {
+        const std::string_view text = row.sourceText;
+        return text.substr(text.rfind('/') + 1);
+    }
 
-// Whether the content check's list `found` names a file below the row's folder.
-template <typename T>
-bool ContentIn(const ReportRow& row, const ScanResult& s,
-               std::vector<T> ContentResult::*found) {
-    if (!s.content) return false;
-    const std::size_t slash = row.sourceText.rfind('/');
-    const std::string_view folder = std::string_view(row.sourceText).substr(slash + 1);
-    for (const T& item : (*s.content).*found)
-        if (TopFolderOf(PathOf(item)) == folder) return true;
-    return false;
-}
+    std::unordered_set<std::string_view> shortFolders_, unreadableTops_, differingTops_;
+};
 
 // The same test as the verdict's, so that a concordant report has no marked row.
-RowMarking MarkOf(const ReportRow& row, const ScanResult& s) {
+RowMarking MarkOf(const ReportRow& row, const ScanResult& s, const RowFindings& findings) {
     switch (row.kind) {
         case RowKind::SourceOnly:
             // With the mirror unreadable nothing is known to be absent from it.
@@ -94,12 +108,10 @@ RowMarking MarkOf(const ReportRow& row, const ScanResult& s) {
             if (!s.sourceRoot.listed) return {Mark::Unknown, "source illisible"};
             return {Mark::Differs, "absent de la source"};
         case RowKind::Paired:
-            if (ShortAtOrBelow(row.sourceText, s.sourceRoot) ||
-                ShortAtOrBelow(row.mirrorText, s.mirrorRoot) ||
-                ContentIn(row, s, &ContentResult::unreadable))
+            if (findings.ShortAtOrBelow(row.sourceText) || findings.ShortAtOrBelow(row.mirrorText) ||
+                findings.ContentUnreadable(row))
                 return {Mark::Unknown, {}};
-            if (ContentIn(row, s, &ContentResult::differing))
-                return {Mark::Differs, "contenu différent"};
+            if (findings.ContentDiffers(row)) return {Mark::Differs, "contenu différent"};
             if (!row.SameTree()) return {Mark::Differs, {}};
             return {};
     }
@@ -165,8 +177,10 @@ std::string VerdictHtml(const Verdict& v, const ScanResult& s) {
 
 }  // namespace
 
-std::string ReportRowHtml(const ReportRow& row, const ScanResult& listings) {
-    const RowMarking marking = MarkOf(row, listings);
+namespace {
+
+std::string RowHtml(const ReportRow& row, const ScanResult& listings, const RowFindings& findings) {
+    const RowMarking marking = MarkOf(row, listings, findings);
     std::string html = RowOpening(marking.mark);
     switch (row.kind) {
         case RowKind::Paired:
@@ -189,6 +203,12 @@ std::string ReportRowHtml(const ReportRow& row, const ScanResult& listings) {
     return html;
 }
 
+}  // namespace
+
+std::string ReportRowHtml(const ReportRow& row, const ScanResult& listings) {
+    return RowHtml(row, listings, RowFindings(listings));
+}
+
 std::string BuildReportText(const std::vector<ReportRow>& rows, const ScanResult& listings,
                             const Verdict& verdict, std::int64_t elapsedSeconds, std::time_t now,
                             bool leadNoFolders, std::string_view alarm) {
@@ -199,7 +219,8 @@ std::string BuildReportText(const std::vector<ReportRow>& rows, const ScanResult
     if (!alarm.empty()) text += AlarmHtml(alarm);
     text += VerdictHtml(verdict, listings);
     text += kTableHead;
-    for (const ReportRow& row : rows) text += ReportRowHtml(row, listings);
+    const RowFindings findings(listings);
+    for (const ReportRow& row : rows) text += RowHtml(row, listings, findings);
     text += "</table>";
     return text;
 }

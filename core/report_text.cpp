@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/localisation_lookup.h"
 #include "core/text.h"
 #include "mail/visible_text.h"
 
@@ -15,20 +16,14 @@ constexpr std::size_t kPlacesPerFolder = 10;
 // As the verdict has it: a pair with the same figures but another tree below differs too.
 bool Differs(const ReportRow& row) { return !row.SameTree(); }
 
-const RowLocalisation* PlacesOf(const ReportRow& row, const ScanResult& listings) {
-    for (const RowLocalisation& where : listings.localisations) {
-        if (where.sourcePath == row.sourceText && where.mirrorPath == row.mirrorText) return &where;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string ReportPlainText(const std::vector<ReportRow>& rows, const ScanResult& listings,
                             const Verdict& verdict) {
     std::string text = "sylke: " + verdict.line + "\n";
+    const LocalisationLookup places(listings.localisations);
     for (const ReportRow& row : rows) {
-        const RowLocalisation* where = row.kind == RowKind::Paired ? PlacesOf(row, listings) : nullptr;
+        const RowLocalisation* where = row.kind == RowKind::Paired ? places.Of(row) : nullptr;
         if (!Differs(row) && (where == nullptr || where->differences.empty())) continue;
         const std::string& path = row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
         text += '\n';  // appended apart: "\n" + a temporary trips GCC 12's -Wrestrict at -O2

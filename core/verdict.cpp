@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error_text.h"
+#include "core/localisation_lookup.h"
 #include "core/text.h"
 
 namespace sylke {
@@ -79,12 +80,6 @@ std::string DescribeDifference(const LocalDifference& d) {
 }
 
 namespace {
-
-const RowLocalisation* LocalisationOf(const ReportRow& row, const ScanResult& s) {
-    for (const RowLocalisation& l : s.localisations)
-        if (!l.roots && l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText) return &l;
-    return nullptr;
-}
 
 const RowLocalisation* RootsLocalisation(const ScanResult& s) {
     for (const RowLocalisation& l : s.localisations)
@@ -165,6 +160,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     std::int64_t bytes = src.fileBytes;
     bool overflowed = false;
     std::set<std::string, std::less<>> sameTrees;  // rows that only their contents may set apart
+    const LocalisationLookup places(s.localisations);
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
@@ -182,7 +178,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                 if (!row.SameTree()) {
                     ++differingRows;
                     // Where the pass found them, the differences themselves are named.
-                    const RowLocalisation* where = LocalisationOf(row, s);
+                    const RowLocalisation* where = places.Of(row);
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
                             differences.push_back(NamedDifference(LastPathPart(row.sourceText), d));
@@ -265,7 +261,7 @@ std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPa
             return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
                    GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
         std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
-        const RowLocalisation* where = LocalisationOf(row, s);
+        const RowLocalisation* where = LocalisationLookup(s.localisations).Of(row);
         if (where == nullptr)
             return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
                                          row.mirrorFiles) +

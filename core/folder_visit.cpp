@@ -167,10 +167,10 @@ void FolderVisitor::Finish(WalkNodePtr n) {
             side.totals.Set(static_cast<std::size_t>(n->topIndex), outcome);
             return;
         }
-        if (!stop_.stop_requested()) {
+        // Asked before the lock that the walkers share, which most folders then never take.
+        if (!stop_.stop_requested() && side.observer.WantsFinishedFolder()) {
             std::lock_guard lock(observerMutex_);
-            if (!stop_.stop_requested() && side.observer.WantsFinishedFolder())
-                side.observer.FolderFinished(n->Path());
+            if (!stop_.stop_requested()) side.observer.FolderFinished(n->Path());
         }
         WalkNode& up = *n->parent;
         up.entries.Add(SubFolderDigest(n->name, outcome.digest));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -39,12 +40,11 @@ public:
         : events_(events), showMessages_(showMessages), shortTotals_(shortTotals) {}
     void FolderFinished(std::string_view path) override {
         events_.Status(path);
-        const std::lock_guard lock(mutex_);
-        lastStatus_ = std::chrono::steady_clock::now();
+        lastStatus_.store(Now(), std::memory_order_relaxed);
     }
+    // Asked for every folder by every walker: no lock.
     bool WantsFinishedFolder() override {
-        const std::lock_guard lock(mutex_);
-        return std::chrono::steady_clock::now() - lastStatus_ >= kStatusInterval;
+        return Now() - lastStatus_.load(std::memory_order_relaxed) >= kStatusTicks;
     }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         events_.ShowMessage(text, caption, icon);
@@ -66,7 +66,11 @@ private:
     bool showMessages_;
     std::mutex mutex_;
     std::vector<ShortTotal>& shortTotals_;
-    std::chrono::steady_clock::time_point lastStatus_{};
+    using Clock = std::chrono::steady_clock;
+    static Clock::rep Now() { return Clock::now().time_since_epoch().count(); }
+    static constexpr Clock::rep kStatusTicks =
+        std::chrono::duration_cast<Clock::duration>(kStatusInterval).count();
+    std::atomic<Clock::rep> lastStatus_{Now() - kStatusTicks};
 };
 
 struct CloseDir {

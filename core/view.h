@@ -9,7 +9,8 @@
 namespace sylke {
 
 // What the folder walk reports besides its total: facts, never boxes. Calls may come from any
-// walker thread; none may wait for a person.
+// walker thread, one at a time, except WantsFinishedFolder, which several walkers may ask at
+// once; none may wait for a person.
 class WalkObserver : public MessageSink {
 public:
     // A sub-folder's walk has ended (post-order); the status line shows its path.

@@ -38,7 +38,8 @@ int Identify(int fd, bool followed, Identity& id) {
 
 }  // namespace
 
-void FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) {
+WalkNodePtr FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) {
+    if (stop_.stop_requested()) return nullptr;  // as the pile, a cancelled walk drops it
     n->pending.store(1, std::memory_order_relaxed);
     const int parentFd = n->parent != nullptr ? n->parent->fd : AT_FDCWD;
     const int fd = OpenFolder(parentFd, n->name.c_str(), n->follow);
@@ -50,11 +51,12 @@ void FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) {
                               (err == ENOENT || err == ENOTDIR || (err == ELOOP && !n->follow));
         if (!vanished) Unreadable(*n, err, 0);
         Finish(std::move(n));
-        return;
+        return nullptr;
     }
     n->fd = fd;
     n->fdUses.store(1, std::memory_order_relaxed);
     Identity id;
+    WalkNodePtr next;
     if (const int idErr = Identify(fd, n->follow, id); idErr != 0) {
         Unreadable(*n, idErr, 0);
     } else if (!id.mayLoop || !n->OnDescent(id.dev, id.ino)) {
@@ -70,14 +72,15 @@ void FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) {
             std::lock_guard lock(side.crossingsMutex);
             side.crossings.push_back(n);
         }
-        List(n, buffer, meter);
+        next = List(n, buffer, meter);
     }
     n->ReleaseFd();
     Finish(std::move(n));
     Look(meter);
+    return next;
 }
 
-void FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
+WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
     std::int64_t bytes = 0;
     std::int64_t files = 0;
     std::int64_t failed = 0;
@@ -88,6 +91,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
         if (failed++ == 0) firstError = error;
     };
     std::vector<WalkNodePtr> found;
+    WalkNodePtr kept;  // the latest sub-folder found, held back for this thread
     const auto subFolder = [&](const char* name) {
         n->fdUses.fetch_add(1, std::memory_order_relaxed);
         n->pending.fetch_add(1, std::memory_order_relaxed);
@@ -142,6 +146,10 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
             ++files;
         }
         // Hand over what this block found at once, so that idle threads get work early.
+        if (!found.empty()) {
+            std::swap(kept, found.back());
+            if (found.back() == nullptr) found.pop_back();
+        }
         pile_.Push(found);
         Look(meter);
     }
@@ -151,6 +159,7 @@ void FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
     AddChecked(n->files, files);
     if (overflowed && !n->overflowed.exchange(true)) Unreadable(*n, EOVERFLOW, 0);
     if (failed > 0) Unreadable(*n, firstError, failed);
+    return kept;
 }
 
 void FolderVisitor::Finish(WalkNodePtr n) {

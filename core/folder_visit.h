@@ -39,7 +39,8 @@ struct WalkSide {
 // (the size lstat gives it) and never followed, so the walk cannot loop or fan out through
 // links; a folder mounted onto one of its own ancestors is not entered again.
 //
-// Calls to the observers are made one at a time, whichever thread makes them.
+// Calls to the observers are made one at a time, whichever thread makes them, except the
+// question whether a finished folder is wanted.
 class FolderVisitor {
 public:
     static constexpr std::size_t kListingBufferSize = 32 * 1024;
@@ -55,11 +56,13 @@ public:
           moreThreads_(std::move(moreThreads)) {}
 
     // `buffer` holds kListingBufferSize bytes, one per thread, and so does `meter` (may be
-    // null: no growth asked for).
-    void Visit(WalkNodePtr n, char* buffer, WaitMeter* meter = nullptr);
+    // null: no growth asked for). Returns a sub-folder found that the calling thread is to
+    // visit next, or null: a folder with a single sub-folder then costs no trip through the
+    // pile that all walkers share.
+    [[nodiscard]] WalkNodePtr Visit(WalkNodePtr n, char* buffer, WaitMeter* meter = nullptr);
 
 private:
-    void List(const WalkNodePtr& n, char* buffer, WaitMeter* meter);
+    WalkNodePtr List(const WalkNodePtr& n, char* buffer, WaitMeter* meter);
     void Finish(WalkNodePtr n);
     void Unreadable(const WalkNode& n, int error, std::int64_t entries);
     void Look(WaitMeter* meter);

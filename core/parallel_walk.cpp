@@ -114,7 +114,7 @@ void ParallelWalk::Run(std::vector<Side> sides) {
         auto buffer = std::make_unique<char[]>(FolderVisitor::kListingBufferSize);
         WaitMeter meter;
         while (WalkNodePtr n = pile.Pop(meter)) {
-            visitor.Visit(std::move(n), buffer.get(), canGrow ? &meter : nullptr);
+            while (n != nullptr) n = visitor.Visit(std::move(n), buffer.get(), canGrow ? &meter : nullptr);
         }
     });
     poolRef = &pool;
@@ -132,7 +132,7 @@ void ParallelWalk::Run(std::vector<Side> sides) {
         while (!allDelivered() && !stop_.stop_requested()) {
             WalkNodePtr n = pile.TryPop();
             if (n == nullptr) break;
-            visitor.Visit(std::move(n), buffer.get());
+            while (n != nullptr) n = visitor.Visit(std::move(n), buffer.get());
         }
     }
     pile.Close();  // from here on the pool does not grow, and its threads return

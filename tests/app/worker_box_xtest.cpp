@@ -90,11 +90,14 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
                 QMessageBox* box = VisibleBoxes().front();
                 check(box->text() == QStringLiteral("Aucun rapport a envoyer"), "box text");
                 check(QTest::qWaitForWindowExposed(box), "box shown");
-                QTest::qWait(300);
-                const QList<WId> stack = Stacking();
-                if (!stack.isEmpty())
-                    check(stack.indexOf(box->winId()) > stack.indexOf(dialog.winId()),
-                          "box stacked above the window");
+                QTest::qWait(300);  // the window manager places the box
+                // It stacks a new box when it gets to it, later on a loaded machine.
+                const auto above = [&] {
+                    const QList<WId> stack = Stacking();
+                    return stack.contains(box->winId()) &&
+                           stack.indexOf(box->winId()) > stack.indexOf(dialog.winId());
+                };
+                if (managed) check(QTest::qWaitFor(above, 5000), "box stacked above the window");
                 if (press == 2) {
                     // On a loaded machine the activation may land after the key: the request is
                     // made again, a few times, while the box stays.

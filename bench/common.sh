@@ -5,6 +5,7 @@ build="$top/build/release"
 base="${SYLKE_BENCH_DIR:-/tmp}"
 
 build_release() {
-    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSYLKE_BUILD_TESTS=OFF >/dev/null
+    # The benchmarks are tools: asked for, as the release preset, sharing this folder, leaves them out.
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSYLKE_BUILD_TESTS=OFF -DSYLKE_BUILD_TOOLS=ON >/dev/null
     cmake --build "$build" --target "$@" -j"$(nproc)" >/dev/null
 }

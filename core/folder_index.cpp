@@ -24,7 +24,8 @@ std::span<FolderIndex::Entry> FolderIndex::Part::Held(const Key& key) const {
         std::inplace_merge(entries.begin(), middle, entries.end(), byKey);
         ordered = entries.size();
     }
-    const auto [first, last] = std::equal_range(entries.begin(), entries.end(), Entry{key, {}}, byKey);
+    const auto [first, last] =
+        std::equal_range(entries.begin(), entries.end(), Entry{key, {}}, byKey);
     return {first, last};
 }
 

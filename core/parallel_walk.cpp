@@ -114,7 +114,8 @@ void ParallelWalk::Run(std::vector<Side> sides) {
         auto buffer = std::make_unique<char[]>(FolderVisitor::kListingBufferSize);
         WaitMeter meter;
         while (WalkNodePtr n = pile.Pop(meter)) {
-            while (n != nullptr) n = visitor.Visit(std::move(n), buffer.get(), canGrow ? &meter : nullptr);
+            while (n != nullptr)
+                n = visitor.Visit(std::move(n), buffer.get(), canGrow ? &meter : nullptr);
         }
     });
     poolRef = &pool;

@@ -69,18 +69,23 @@ public:
         AddShortTotals(s.sourceRoot, shortFolders_);
         AddShortTotals(s.mirrorRoot, shortFolders_);
         if (!s.content) return;
-        for (const ContentProblem& p : s.content->unreadable) unreadableTops_.insert(TopFolderOf(p.path));
-        for (const std::string& path : s.content->differing) differingTops_.insert(TopFolderOf(path));
+        for (const ContentProblem& p : s.content->unreadable)
+            unreadableTops_.insert(TopFolderOf(p.path));
+        for (const std::string& path : s.content->differing)
+            differingTops_.insert(TopFolderOf(path));
     }
     // A short total at `folder` or below it.
     bool ShortAtOrBelow(std::string_view folder) const { return shortFolders_.contains(folder); }
     // The content check could not read, or found other bytes in, a file below the row.
-    bool ContentUnreadable(const ReportRow& row) const { return unreadableTops_.contains(Name(row)); }
+    bool ContentUnreadable(const ReportRow& row) const {
+        return unreadableTops_.contains(Name(row));
+    }
     bool ContentDiffers(const ReportRow& row) const { return differingTops_.contains(Name(row)); }
 
 private:
     // Every folder that holds a short total's path or is that path: what starts it up to a "/".
-    static void AddShortTotals(const RootSummary& root, std::unordered_set<std::string_view>& into) {
+    static void AddShortTotals(const RootSummary& root,
+                               std::unordered_set<std::string_view>& into) {
         for (const ShortTotal& t : root.shortTotals) {
             const std::string_view path = t.path;
             into.insert(path);
@@ -108,8 +113,8 @@ RowMarking MarkOf(const ReportRow& row, const ScanResult& s, const RowFindings& 
             if (!s.sourceRoot.listed) return {Mark::Unknown, "source illisible"};
             return {Mark::Differs, "absent de la source"};
         case RowKind::Paired:
-            if (findings.ShortAtOrBelow(row.sourceText) || findings.ShortAtOrBelow(row.mirrorText) ||
-                findings.ContentUnreadable(row))
+            if (findings.ShortAtOrBelow(row.sourceText) ||
+                findings.ShortAtOrBelow(row.mirrorText) || findings.ContentUnreadable(row))
                 return {Mark::Unknown, {}};
             if (findings.ContentDiffers(row)) return {Mark::Differs, "contenu différent"};
             if (!row.SameTree()) return {Mark::Differs, {}};

@@ -182,15 +182,16 @@ TEST(Verdict, HumanSizes) {
 // A row's localisation is the one made for both its folders: not one sharing only a prefix
 // or one side, nor the roots' own files.
 TEST(Verdict, LocalisationsAreFoundByBothFolders) {
-    const auto place = [](std::string source, std::string mirror, std::int64_t more, bool roots = false) {
+    const auto place = [](std::string source, std::string mirror, std::int64_t more,
+                          bool roots = false) {
         RowLocalisation l{std::move(source), std::move(mirror)};
         l.more = more;
         l.roots = roots;
         return l;
     };
     const std::vector<RowLocalisation> all = {
-        place("/s/ab", "/m/ab", 1),      place("/s/a", "/m/other", 2), place("/s/a\nb", "/m/a\nb", 3),
-        place("/s/ab", "/m/ab", 4),      place("/s/", "/m/", 5, true),
+        place("/s/ab", "/m/ab", 1), place("/s/a", "/m/other", 2), place("/s/a\nb", "/m/a\nb", 3),
+        place("/s/ab", "/m/ab", 4), place("/s/", "/m/", 5, true),
     };
     const LocalisationLookup lookup(all);
     const auto row = [](std::string source, std::string mirror) {
@@ -201,12 +202,13 @@ TEST(Verdict, LocalisationsAreFoundByBothFolders) {
     };
     const std::pair<ReportRow, std::int64_t> cases[] = {
         {row("/s/ab", "/m/ab"), 1},  // the first made for the pair
-        {row("/s/a", "/m/a"), -1},   {row("/s/a", "/m/ab"), -1}, {row("/s/a\nb", "/m/a\nb"), 3},
-        {row("/s/", "/m/"), -1},
+        {row("/s/a", "/m/a"), -1},      {row("/s/a", "/m/ab"), -1},
+        {row("/s/a\nb", "/m/a\nb"), 3}, {row("/s/", "/m/"), -1},
     };
     for (const auto& [r, more] : cases) {
         const RowLocalisation* found = lookup.Of(r);
-        EXPECT_EQ(found == nullptr ? -1 : found->more, more) << r.sourceText << " | " << r.mirrorText;
+        EXPECT_EQ(found == nullptr ? -1 : found->more, more)
+            << r.sourceText << " | " << r.mirrorText;
     }
     EXPECT_EQ(LocalisationLookup({}).Of(row("/s/ab", "/m/ab")), nullptr);
 }

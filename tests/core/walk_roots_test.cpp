@@ -368,7 +368,8 @@ TEST(FolderIndexParts, LaterFiguresWinWhicheverThreadAddedThem) {
     for (int t = 0; t < 4; ++t)
         walkers.emplace_back([&, t] {
             for (ino_t ino = 1; ino <= 1000; ++ino)
-                if (ino % 4 == static_cast<ino_t>(t)) index.Add(7, ino, figures(static_cast<std::int64_t>(ino)));
+                if (ino % 4 == static_cast<ino_t>(t))
+                    index.Add(7, ino, figures(static_cast<std::int64_t>(ino)));
             if (t == 1) index.Add(7, 5, figures(50));  // reached twice: the later figures stand
         });
     for (std::thread& w : walkers) w.join();

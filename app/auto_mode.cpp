@@ -108,6 +108,11 @@ bool AutoRun::Cancel() {
     if (!phase_.compare_exchange_strong(running, kCancelled)) return false;
     stop_.request_stop();
     Trouble("exécution annulée : la fenêtre a été fermée avant la fin");
+    // Said now: a run stuck in a file system call may never reach End, and the process then
+    // ends without it.
+    const std::lock_guard lock(mutex_);
+    exitStatus_.store(kAutoTrouble);
+    verdictLine_ = AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ int SlowOpen(int dirFd, const char* name, bool follow) {
     return OpenFolderReal(dirFd, name, follow);
 }
 
+// Holds every folder's opening while set, as a hung network share does.
+std::atomic<bool> g_holdOpens{false};
+int HeldOpen(int dirFd, const char* name, bool follow) {
+    while (g_holdOpens.load()) ::usleep(1000);
+    return OpenFolderReal(dirFd, name, follow);
+}
+
 // The listing's rows, not the blank lines that face a folder of the other side.
 int Rows(CSylkeDlg& dialog, int listId) {
     return static_cast<int>(
@@ -74,6 +82,7 @@ class ScanDialogTest : public QObject {
     void endingDuringScanIsPrompt();
     void unattendedRunDeliversAndEnds();
     void closingDuringUnattendedRunCancelsIt();
+    void closedRunThatDoesNotStopStillSaysTrouble();
 
   private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -341,6 +350,34 @@ void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
     QFile kept(dir_->filePath("rapport.html"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("earlier report"));
+}
+
+// A run that does not stop in time after its window was closed (a walk stuck in the file
+// system) is left to the process's end: its verdict must be trouble all the same, never empty.
+void ScanDialogTest::closedRunThatDoesNotStopStillSaysTrouble() {
+    QDir().mkpath(dir_->filePath("src/a"));
+    QDir().mkpath(dir_->filePath("mir/a"));
+    WriteSettings("nomfichier=rapport\n");
+    dialog_.reset();
+    SettingsRecord settings;
+    SettingsResult read = ReadSettings(settings);
+    AutoRun run(std::move(read), std::move(settings));
+    g_holdOpens = true;
+    const OpenFolderFn realOpen = SetOpenFolderFn(&HeldOpen);
+    dialog_ = std::make_unique<CSylkeDlg>(true);
+    WatchedRun watched(run, *dialog_);
+    QTest::qWait(200);
+    dialog_->reject();
+    const bool endedInTime = watched.End(std::chrono::milliseconds(300));
+    const std::string line = run.VerdictLine();
+    const int status = run.ExitStatus();
+    g_holdOpens = false;  // lets the walk go, so that the run ends before the test does
+    SetOpenFolderFn(realOpen);
+    QVERIFY(!endedInTime);
+    QCOMPARE(line, std::string("sylke: incident: 1 problème(s)\n"));
+    QCOMPARE(status, 2);
+    QVERIFY(watched.End(std::chrono::seconds(5)));
+    QCOMPARE(run.VerdictLine(), line);
 }
 
 QTEST_MAIN(ScanDialogTest)

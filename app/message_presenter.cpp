@@ -52,7 +52,8 @@ void MessagePresenter::ShowOwned(std::string_view text, std::string_view caption
     box.exec();
 }
 
-void MessagePresenter::Post(std::string_view text, std::string_view caption, MessageIcon icon) {
+void MessagePresenter::Post(std::string_view text, std::string_view caption, MessageIcon icon,
+                            bool fromWalk) {
     if (closing_.load()) return;
     std::string t(text), c(caption);
     if (!hook_ && (linesOnly_.load() || !HasDisplay())) {
@@ -61,11 +62,9 @@ void MessagePresenter::Post(std::string_view text, std::string_view caption, Mes
     }
     QMetaObject::invokeMethod(
         this,
-        [this, t = std::move(t), c = std::move(c), icon] {
+        [this, t = std::move(t), c = std::move(c), icon, fromWalk] {
             if (closing_.load() || ToHookOrStderr(t, c, icon)) return;
-            // A walk that meets thousands of unreadable folders must not bury the screen:
-            // past a few boxes, the rest are said by the report and the status line only.
-            if (open_.size() >= kMaxPostedBoxes) return;
+            if (fromWalk && open_.size() >= kMaxPostedBoxes) return;
             OpenUnowned(t, c, icon);
         },
         Qt::QueuedConnection);

@@ -35,16 +35,20 @@ class MessagePresenter : public QObject {
     void ShowOwned(std::string_view text, std::string_view caption, MessageIcon icon);
 
     // A box that belongs to no window, from any thread: it opens on the GUI thread and the
-    // caller goes on at once, so that a worker never waits for a person.
-    void Post(std::string_view text, std::string_view caption, MessageIcon icon);
+    // caller goes on at once, so that a worker never waits for a person. A walk's box
+    // (`fromWalk`) is not opened once kMaxPostedBoxes are open: thousands of unreadable
+    // folders must not bury the screen; the report and the status line say them all.
+    void Post(std::string_view text, std::string_view caption, MessageIcon icon,
+              bool fromWalk = false);
 
     // Dismisses the open unowned boxes; later ones return at once. For the window's end.
     void CloseAll();
 
     static bool HasDisplay();
 
-  private:
     static constexpr std::size_t kMaxPostedBoxes = 8;
+
+  private:
     bool ToHookOrStderr(const std::string& text, const std::string& caption, MessageIcon icon);
     void StackAboveOwner(QWidget& box) const;
     void OpenUnowned(const std::string& text, const std::string& caption, MessageIcon icon);

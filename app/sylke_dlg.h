@@ -67,7 +67,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     // May be coalesced: the newest text wins.
     void SetScanStatus(std::string_view text, const std::stop_token& scan);
     // A worker's box: opened on the window's thread; the worker does not wait for it.
-    void PostMessage(std::string_view text, std::string_view caption, MessageIcon icon);
+    void PostMessage(std::string_view text, std::string_view caption, MessageIcon icon,
+                     bool fromWalk = false);
     // A short total and the like, which the window counts.
     void NoteTrouble() { troubles_.fetch_add(1); }
     int TroubleCount() const { return troubles_.load(); }

@@ -161,7 +161,7 @@ class ScanWatch final : public WorkerEvents {
     void Status(std::string_view text) override { dlg_.SetScanStatus(text, scan_); }
     void Trouble(std::string_view) override { dlg_.NoteTrouble(); }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
-        if (!scan_.stop_requested()) dlg_.PostMessage(text, caption, icon);
+        if (!scan_.stop_requested()) dlg_.PostMessage(text, caption, icon, true);
     }
 
   private:

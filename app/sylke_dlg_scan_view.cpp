@@ -160,8 +160,9 @@ void CSylkeDlg::ScrollListings() {
     if (std::exchange(scrollMirror_, false)) m_listMirror->scrollToBottom();
 }
 
-void CSylkeDlg::PostMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
-    presenter_.Post(text, caption, icon);
+void CSylkeDlg::PostMessage(std::string_view text, std::string_view caption, MessageIcon icon,
+                            bool fromWalk) {
+    presenter_.Post(text, caption, icon, fromWalk);
 }
 
 namespace {

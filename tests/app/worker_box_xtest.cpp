@@ -3,6 +3,7 @@
 // OK clicked, and each box gone afterwards. Under a window manager the boxes must also come up
 // above the window. Run by x_session.sh, which gives it a display of its own.
 #include <QApplication>
+#include <algorithm>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/message_presenter.h"
 #include "app/sylke_dlg.h"
 #include "app/control_ids.h"
 #include "visible_boxes.h"
@@ -58,6 +60,7 @@ class WorkerBoxTest : public QObject {
 
   private slots:
     void boxesComeUpAboveAndCloseWithTheirOk();
+    void onlyAWalksBoxesStopAtTheBound();
 };
 
 void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
@@ -119,6 +122,24 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
     });
     dialog.Run();
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+}
+
+// A walk that meets thousands of unreadable folders opens a few boxes only; a refusal from
+// another worker must still open its box however many the walk left up.
+void WorkerBoxTest::onlyAWalksBoxesStopAtTheBound() {
+    QWidget owner;
+    MessagePresenter presenter(&owner);
+    const int bound = static_cast<int>(MessagePresenter::kMaxPostedBoxes);
+    for (int i = 0; i < bound + 3; ++i)
+        presenter.Post("Repertoire inexistant !", "Erreur", MessageIcon::Error, true);
+    QTRY_COMPARE(VisibleBoxes().size(), bound);
+    presenter.Post("Un serveur smtp doit etre précisé", "Erreur", MessageIcon::Error);
+    QTRY_COMPARE(VisibleBoxes().size(), bound + 1);
+    const QList<QMessageBox*> boxes = VisibleBoxes();
+    QVERIFY(std::any_of(boxes.begin(), boxes.end(), [](QMessageBox* box) {
+        return box->text() == QStringLiteral("Un serveur smtp doit etre précisé");
+    }));
+    presenter.CloseAll();
 }
 
 QTEST_MAIN(WorkerBoxTest)

@@ -176,10 +176,12 @@ void FolderVisitor::Finish(WalkNodePtr n) {
             side.totals.Set(static_cast<std::size_t>(n->topIndex), outcome);
             return;
         }
-        // Asked before the lock that the walkers share, which most folders then never take.
+        // Asked first without the lock that the walkers share, which most folders then never
+        // take; again under it, so that walkers let in together tell one path, not each theirs.
         if (!stop_.stop_requested() && side.observer.WantsFinishedFolder()) {
             std::lock_guard lock(observerMutex_);
-            if (!stop_.stop_requested()) side.observer.FolderFinished(n->Path());
+            if (!stop_.stop_requested() && side.observer.WantsFinishedFolder())
+                side.observer.FolderFinished(n->Path());
         }
         WalkNode& up = *n->parent;
         up.entries.Add(SubFolderDigest(n->name, outcome.digest));

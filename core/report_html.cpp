@@ -66,16 +66,17 @@ struct RowMarking {
 class RowFindings {
 public:
     explicit RowFindings(const ScanResult& s) {
-        AddShortTotals(s.sourceRoot, shortFolders_);
-        AddShortTotals(s.mirrorRoot, shortFolders_);
+        AddShortTotals(s.sourceRoot, shortSource_);
+        AddShortTotals(s.mirrorRoot, shortMirror_);
         if (!s.content) return;
         for (const ContentProblem& p : s.content->unreadable)
             unreadableTops_.insert(TopFolderOf(p.path));
         for (const std::string& path : s.content->differing)
             differingTops_.insert(TopFolderOf(path));
     }
-    // A short total at `folder` or below it.
-    bool ShortAtOrBelow(std::string_view folder) const { return shortFolders_.contains(folder); }
+    // A short total of that side at the row's folder or below it.
+    bool SourceShort(const ReportRow& row) const { return shortSource_.contains(row.sourceText); }
+    bool MirrorShort(const ReportRow& row) const { return shortMirror_.contains(row.mirrorText); }
     // The content check could not read, or found other bytes in, a file below the row.
     bool ContentUnreadable(const ReportRow& row) const {
         return unreadableTops_.contains(Name(row));
@@ -99,7 +100,8 @@ private:
         return text.substr(text.rfind('/') + 1);
     }
 
-    std::unordered_set<std::string_view> shortFolders_, unreadableTops_, differingTops_;
+    std::unordered_set<std::string_view> shortSource_, shortMirror_, unreadableTops_,
+        differingTops_;
 };
 
 // The same test as the verdict's, so that a concordant report has no marked row.
@@ -113,8 +115,8 @@ RowMarking MarkOf(const ReportRow& row, const ScanResult& s, const RowFindings& 
             if (!s.sourceRoot.listed) return {Mark::Unknown, "source illisible"};
             return {Mark::Differs, "absent de la source"};
         case RowKind::Paired:
-            if (findings.ShortAtOrBelow(row.sourceText) ||
-                findings.ShortAtOrBelow(row.mirrorText) || findings.ContentUnreadable(row))
+            if (findings.SourceShort(row) || findings.MirrorShort(row) ||
+                findings.ContentUnreadable(row))
                 return {Mark::Unknown, {}};
             if (findings.ContentDiffers(row)) return {Mark::Differs, "contenu différent"};
             if (!row.SameTree()) return {Mark::Differs, {}};

@@ -237,7 +237,8 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
     struct stat rootStat{};
     if (::fstat(::dirfd(dir), &rootStat) == 0)
         listed.identity = std::make_pair(rootStat.st_dev, rootStat.st_ino);
-    // A link or a mount may make the mirror's text reach the source after all.
+    // Checked again on the open folders: a rename or a mount since the check before the
+    // listing may have made the mirror's text reach the source after all.
     if (source != nullptr && listed.identity && listed.identity == source->identity) {
         const std::string text = SameFolderText(typed, source->summary.path);
         events.Trouble(text);

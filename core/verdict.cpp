@@ -261,7 +261,12 @@ std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPa
             return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
                    GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
         std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
-        const RowLocalisation* where = LocalisationLookup(s.localisations).Of(row);
+        // One row: a plain search, no lookup to build.
+        const auto found = std::find_if(
+            s.localisations.begin(), s.localisations.end(), [&](const RowLocalisation& l) {
+                return !l.roots && l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText;
+            });
+        const RowLocalisation* where = found == s.localisations.end() ? nullptr : &*found;
         if (where == nullptr)
             return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
                                          row.mirrorFiles) +

@@ -210,6 +210,11 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
          {row("/m/a", 2048), row("/m/ab", 1)}, true, true,
          {{"/m/a/x", "dossier illisible : Permission non accordée"}}, "incident", 0, 1,
          {"title=\"total incomplet\">?</span>&nbsp;-2</td>"}},
+        // A mirror kept inside the source: a mirror short total at a source row's path
+        // leaves that row known.
+        {"a mirror short total at a source row's path", {row("/s/a", 4096)}, {row("/m/a", 4096)},
+         true, true, {{"/s/a", "dossier illisible : Permission non accordée"}}, "incident", 0, 0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

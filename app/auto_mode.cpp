@@ -141,11 +141,6 @@ bool AutoRun::WaitEnded(std::chrono::milliseconds bound) const {
     return endedCv_.wait_for(lock, bound, [this] { return ended_; });
 }
 
-void AutoRun::WaitEnded() const {
-    std::unique_lock lock(mutex_);
-    endedCv_.wait(lock, [this] { return ended_; });
-}
-
 bool AutoRun::Ended() const {
     const std::lock_guard lock(mutex_);
     return ended_;

@@ -56,7 +56,6 @@ class AutoRun {
     bool Cancel();
     // Waits until Run has returned, at most `bound`; true when it has.
     bool WaitEnded(std::chrono::milliseconds bound) const;
-    void WaitEnded() const;
     bool Ended() const;
 
     // Once ended: the exit status, and the verdict line that goes with it.

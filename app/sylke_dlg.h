@@ -88,7 +88,6 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     void SetContentCheck(unsigned slices) override { contentSlices_ = slices; }
     void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
-    bool IsAutoMode() const { return autoMode_; }
     std::shared_ptr<ScanJob> CurrentScan() const { return m_hScanThread; }  // GUI thread
 
     // Handlers (GUI thread).

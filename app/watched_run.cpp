@@ -18,12 +18,8 @@ WatchedRun::~WatchedRun() {
 }
 
 bool WatchedRun::End(std::chrono::milliseconds bound) {
-    if (run_.Cancel()) {
-        ended_ = run_.WaitEnded(bound);
-    } else {
-        run_.WaitEnded();
-        ended_ = true;
-    }
+    // Once the delivery has begun, or the run has ended, the thread ends of itself.
+    ended_ = !run_.Cancel() || run_.WaitEnded(bound);
     if (ended_) thread_.join();
     return ended_;
 }

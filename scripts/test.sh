@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test suite through the CMake presets:
 #   test     the program and all its tests;
-#   asan     the Qt-free parts (core, mail, settings) under AddressSanitizer + UBSan;
+#   asan     the Qt-free parts (core, mail, delivery, the settings reader, the unattended run)
+#            under AddressSanitizer + UBSan;
 #   tsan     every test labelled "threads" under ThreadSanitizer, the window's included (only
 #            their targets are built; Qt is uninstrumented: tests/tsan-qt.supp and
 #            tests/app/tsan_qt_handover.cpp say why);

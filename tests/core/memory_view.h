@@ -28,8 +28,6 @@ public:
         std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
-            events.push_back(std::string("row ") + (listing == ListingId::Source ? "S " : "M ") +
-                             row.path);
             (listing == ListingId::Source ? listings.source : listings.mirror).push_back(row);
             hook = onRow;
         }
@@ -38,7 +36,6 @@ public:
     void Status(std::string_view text) override {
         std::lock_guard lock(mutex_);
         status = std::string(text);
-        ++statusUpdates;
     }
     void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) override {
         std::lock_guard lock(mutex_);
@@ -64,10 +61,8 @@ public:
     ReportRequest report;
     ScanResult listings;
     std::string status;
-    int statusUpdates = 0;
     std::vector<Message> messages;
     std::vector<std::string> troubles;
-    std::vector<std::string> events;
     std::function<void()> onRow;  // called after each row lands, outside the lock
 
 private:

@@ -356,6 +356,15 @@ TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
                                                       "5.7.1 sender refused"});
 }
 
+ReportOutcome WriteOnly(const std::string& fileName, bool showMessages, MemoryView& view) {
+    view.listings.source = {{"/s/a", "1"}};
+    view.report.smtpServer = "x";
+    view.report.email = "y";
+    view.report.fileName = fileName;
+    view.report.wantFile = true;
+    return RunReport(view, showMessages);
+}
+
 TEST(ReportWorkerFile, NameGetsHtmlUnlessItEndsWithIt) {
     TempTree out;
     out.dir("x.html.d");
@@ -378,25 +387,11 @@ TEST(ReportWorkerFile, NameGetsHtmlUnlessItEndsWithIt) {
     for (const NameCase& n : names) {
         SCOPED_TRACE(n.typed.substr(0, 40));
         MemoryView view;
-        view.listings.source = {{"/s/a", "1"}};
-        view.report.smtpServer = "x";
-        view.report.email = "y";
-        view.report.fileName = out.path(n.typed);
-        view.report.wantFile = true;
-        RunReport(view, true);
+        WriteOnly(out.path(n.typed), true, view);
         EXPECT_TRUE(std::filesystem::exists(out.path(n.written)));
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0].caption, out.path(n.written));
     }
-}
-
-ReportOutcome WriteOnly(const std::string& fileName, bool showMessages, MemoryView& view) {
-    view.listings.source = {{"/s/a", "1"}};
-    view.report.smtpServer = "x";
-    view.report.email = "y";
-    view.report.fileName = fileName;
-    view.report.wantFile = true;
-    return RunReport(view, showMessages);
 }
 
 TEST(ReportWorkerFile, AFailedWriteIsToldAndTheEarlierReportStays) {

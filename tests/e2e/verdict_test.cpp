@@ -584,7 +584,8 @@ TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
     });
     const RunResult run = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()));
     person.join();
-    if (!closed) GTEST_SKIP() << "the window was gone before it could be closed: " << run.out;
+    // The check keeps the window up far longer than finding and closing it takes.
+    ASSERT_TRUE(closed) << "the window could not be found and closed: " << run.out;
     ExpectTroubleSaidOnce(run, "exécution annulée : la fenêtre a été fermée avant la fin");
     EXPECT_EQ(Report(), "earlier report");
 }

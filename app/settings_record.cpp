@@ -34,7 +34,7 @@ void SettingsRecord::CheckBox(int controlId) {
 void SettingsRecord::DisableControl(int controlId) { disabled_.push_back(controlId); }
 
 void SettingsRecord::ReplayTo(SettingsTarget& target) const {
-    for (const int id : {IDC_SOURCE, IDC_MIRROR, IDC_EMAIL, IDC_SMTP_SERVER, IDC_FROM, IDC_FILE_NAME})
+    for (const int id : kTextFieldIds)
         if (const std::string* field = FieldOf(values, id); !field->empty())
             target.SetControlText(id, *field);
     if (values.fileOutput) target.CheckBox(IDC_CHECK_FILE);

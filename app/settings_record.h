@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/control_ids.h"
 #include "app/settings_reader.h"
 #include "app/settings_writer.h"
 #include "core/report_request.h"
@@ -11,6 +13,10 @@
 #include "core/watch_options.h"
 
 namespace sylke {
+
+// The controls that show a text setting.
+inline constexpr std::array kTextFieldIds = {IDC_SOURCE,      IDC_MIRROR, IDC_EMAIL,
+                                             IDC_SMTP_SERVER, IDC_FROM,   IDC_FILE_NAME};
 
 // The settings file as plain values, for a run that needs no window; it can also be played
 // onto the window, which then shows what the run uses.

@@ -24,6 +24,7 @@
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
+#include "app/settings_record.h"
 #include "app/sylke_icon.h"
 #include "core/pairing.h"
 #include "core/text.h"
@@ -143,18 +144,14 @@ bool CSylkeDlg::IsChecked(int controlId) const {
 }
 
 SavedSettings CSylkeDlg::FieldSettings() const {
-    SavedSettings settings;
-    settings.source = ControlText(IDC_SOURCE);
-    settings.mirror = ControlText(IDC_MIRROR);
-    settings.email = ControlText(IDC_EMAIL);
-    settings.smtpServer = ControlText(IDC_SMTP_SERVER);
-    settings.from = ControlText(IDC_FROM);
-    settings.fileName = ControlText(IDC_FILE_NAME);
-    settings.fileOutput = IsChecked(IDC_CHECK_FILE);
-    settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
-    settings.mail = mailOptions_;
-    settings.contentSlices = contentSlices_;
-    return settings;
+    // Through the record, which alone knows which control holds which setting.
+    SettingsRecord record;
+    for (const int id : kTextFieldIds) record.SetControlText(id, ControlText(id));
+    for (const int id : {IDC_CHECK_FILE, IDC_CHECK_EMAIL})
+        if (IsChecked(id)) record.CheckBox(id);
+    record.SetMailOptions(mailOptions_);
+    record.SetContentCheck(contentSlices_);
+    return record.values;
 }
 
 // --- Running and ending ---

@@ -33,11 +33,13 @@ void FolderIndex::Add(dev_t dev, ino_t ino, const FolderOutcome& outcome) {
     Part& part = OwnPart();
     std::lock_guard lock(part.mutex);
     part.entries.push_back(Entry{Key{dev, ino}, outcome});
+    part.used.store(true, std::memory_order_release);
 }
 
 void FolderIndex::Replace(dev_t dev, ino_t ino, const FolderOutcome& outcome) {
     bool held = false;
     for (Part& part : parts_) {
+        if (!part.used.load(std::memory_order_acquire)) continue;
         std::lock_guard lock(part.mutex);
         for (Entry& e : part.Held(Key{dev, ino})) {
             e.outcome = outcome;
@@ -49,6 +51,7 @@ void FolderIndex::Replace(dev_t dev, ino_t ino, const FolderOutcome& outcome) {
 
 std::optional<FolderOutcome> FolderIndex::Find(dev_t dev, ino_t ino) const {
     for (const Part& part : parts_) {
+        if (!part.used.load(std::memory_order_acquire)) continue;
         std::lock_guard lock(part.mutex);
         if (const std::span<Entry> held = part.Held(Key{dev, ino}); !held.empty())
             return held.back().outcome;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,8 @@ private:
         mutable std::mutex mutex;
         mutable std::vector<Entry> entries;
         mutable std::size_t ordered = 0;  // entries before this one are in key order
+        // Set at the first entry: a look-up passes over the many parts no thread took.
+        std::atomic<bool> used{false};
         // The entries for `key`, the last added last; under `mutex`.
         std::span<Entry> Held(const Key& key) const;
     };

@@ -41,6 +41,7 @@ public:
             std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2) {
             result.cpu = std::chrono::nanoseconds(onCpu);
             result.preempted = std::chrono::nanoseconds(waiting);
+            result.fromScheduler = true;
         }
         return result;
     }
@@ -76,6 +77,13 @@ unsigned WaitMeter::Look() {
     const std::chrono::nanoseconds working = wall - lookStart_ - waitedForWork_;
     if (working < kLookInterval) return 0;
     const ThreadClock::Usage usage = clock_.ThreadUsage();
+    if (usage.fromScheduler != usageStart_.fromScheduler) {
+        // Two counts that do not match (the scheduler's could not be read, as when the process
+        // is out of descriptors): no decision on their difference, which would be its whole
+        // preempted time.
+        Restart(wall, usage);
+        return 0;
+    }
     const std::chrono::nanoseconds cpu = usage.cpu - usageStart_.cpu;
     const std::chrono::nanoseconds blocked =
         working - cpu - (usage.preempted - usageStart_.preempted);

@@ -21,6 +21,7 @@ public:
         std::chrono::nanoseconds cpu{0};
         std::chrono::nanoseconds preempted{0};  // runnable, waiting for a CPU (0 if unknown)
         long sleeps = 0;                        // voluntary context switches
+        bool fromScheduler = false;  // cpu and preempted are the scheduler's own count
     };
     virtual ~ThreadClock() = default;
     virtual std::chrono::nanoseconds Wall() = 0;

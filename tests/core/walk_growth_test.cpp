@@ -17,11 +17,14 @@ using std::chrono::nanoseconds;
 class ScriptedClock final : public ThreadClock {
 public:
     nanoseconds Wall() override { return wall; }
-    Usage ThreadUsage() override { return {cpu, preempted, sleeps}; }
+    Usage ThreadUsage() override {
+        return {cpu, scheduler ? preempted : nanoseconds{0}, sleeps, scheduler};
+    }
     nanoseconds wall{milliseconds(1000)};
     nanoseconds cpu{milliseconds(500)};
     nanoseconds preempted{milliseconds(300)};
     long sleeps = 40;
+    bool scheduler = true;  // the scheduler's count can be read
 };
 
 // One step of a thread's life between two looks.
@@ -31,6 +34,7 @@ struct Step {
     int cpuMs;
     long sleeps;
     int preemptedMs = 0;  // ready to run, waiting for a CPU
+    bool schedulerRead = true;
 };
 
 struct Case {
@@ -66,6 +70,10 @@ TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
         Case{"blocked between waits for work, which are left out",
              {{Step::Work, 6, 1, 6}, {Step::WaitForWork, 300, 0, 1}, {Step::Work, 6, 1, 6}},
              {0, 0, WaitMeter::kMaxStep}},
+        Case{"the scheduler's count unread for a while: no look across the change of count",
+             {{Step::Work, 20, 19, 5, 0, false}, {Step::Work, 25, 1, 25, 0, false},
+              {Step::Work, 20, 19, 5, 0, true}},
+             {0, WaitMeter::kMaxStep, 0}},
         Case{"each look starts afresh: blocked, then busy, then blocked",
              {{Step::Work, 30, 1, 30}, {Step::Work, 30, 29, 0}, {Step::Work, 30, 10, 20}},
              {WaitMeter::kMaxStep, 0, 2}},
@@ -81,6 +89,7 @@ TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
             clock.cpu += milliseconds(s.cpuMs);
             clock.sleeps += s.sleeps;
             clock.preempted += milliseconds(s.preemptedMs);
+            clock.scheduler = s.schedulerRead;
             if (s.kind == Step::WaitForWork) meter.WaitForWorkEnds();
             looks.push_back(meter.Look());
         }

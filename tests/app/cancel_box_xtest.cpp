@@ -17,6 +17,7 @@
 #include "app/control_ids.h"
 #include "visible_boxes.h"
 #include "core/walk_syscalls.h"
+#include "../core/syscall_hook.h"
 
 using namespace sylke;
 
@@ -66,7 +67,7 @@ void CancelBoxTest::cancelWithTheBoxUpEndsTheScanAtOnce() {
     dialog.SetControlText(IDC_SOURCE, source.toStdString());
     dialog.SetControlText(IDC_MIRROR, dir.filePath("mir").toStdString());
 
-    const OpenFolderFn realOpen = SetOpenFolderFn(&SlowOpenLockedRefused);
+    testing_support::ScopedOpenFolder slowOpen(&SlowOpenLockedRefused);
     dialog.OnScan();
     const std::shared_ptr<ScanJob> job = dialog.CurrentScan();
     QVERIFY(job != nullptr);
@@ -91,7 +92,7 @@ void CancelBoxTest::cancelWithTheBoxUpEndsTheScanAtOnce() {
     }
 
     // Whatever the outcome, the worker is let go before the dialog ends.
-    SetOpenFolderFn(realOpen);
+    slowOpen.Restore();
     for (QMessageBox* box : VisibleBoxes()) box->done(QMessageBox::Ok);
     dialog.OnCancelClear();
     const bool endedAtAll = QTest::qWaitFor([&] { return job->Ended(); }, 20000);

@@ -20,6 +20,7 @@
 #include "app/watched_run.h"
 #include "app/control_ids.h"
 #include "core/walk_syscalls.h"
+#include "../core/syscall_hook.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -223,12 +224,12 @@ void ScanDialogTest::cancelDuringWalk() {
     const QString root = dir_->filePath("wide");
     MakeWideTree(root, 60, 60);
     SetRoots(root, dir_->filePath("mirror"));
-    const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
+    testing_support::ScopedOpenFolder slowOpen(&SlowOpen);
     dialog_->OnScan();
     const std::shared_ptr<ScanJob> cancelled = dialog_->CurrentScan();
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     QVERIFY2(!cancelled->Ended(), "the walk must still be running for this test to mean much");
-    SetOpenFolderFn(fastOpen);
+    slowOpen.Restore();
 
     qobject_cast<QPushButton*>(dialog_->Control(IDC_CANCEL_CLEAR))->click();
     QVERIFY(!dialog_->ScanRunning());
@@ -335,12 +336,12 @@ void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
     SettingsRecord settings;
     SettingsResult read = ReadSettings(settings);
     AutoRun run(std::move(read), std::move(settings));
-    const OpenFolderFn fastOpen = SetOpenFolderFn(&SlowOpen);
+    testing_support::ScopedOpenFolder slowOpen(&SlowOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);
     WatchedRun watched(run, *dialog_);
     QTRY_VERIFY_WITH_TIMEOUT(Rows(*dialog_, IDC_LIST_SOURCE) >= 1, 10000);
     QVERIFY2(!run.Ended(), "the walk must still be running for this test to mean much");
-    SetOpenFolderFn(fastOpen);
+    slowOpen.Restore();
 
     dialog_->reject();  // what the window's close box does
     QVERIFY(watched.End(std::chrono::seconds(5)));
@@ -363,7 +364,7 @@ void ScanDialogTest::closedRunThatDoesNotStopStillSaysTrouble() {
     SettingsResult read = ReadSettings(settings);
     AutoRun run(std::move(read), std::move(settings));
     g_holdOpens = true;
-    const OpenFolderFn realOpen = SetOpenFolderFn(&HeldOpen);
+    testing_support::ScopedOpenFolder heldOpen(&HeldOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);
     WatchedRun watched(run, *dialog_);
     QTest::qWait(200);
@@ -372,7 +373,7 @@ void ScanDialogTest::closedRunThatDoesNotStopStillSaysTrouble() {
     const std::string line = run.VerdictLine();
     const int status = run.ExitStatus();
     g_holdOpens = false;  // lets the walk go, so that the run ends before the test does
-    SetOpenFolderFn(realOpen);
+    heldOpen.Restore();
     QVERIFY(!endedInTime);
     QCOMPARE(line, std::string("sylke: incident: 1 problème(s)\n"));
     QCOMPARE(status, 2);

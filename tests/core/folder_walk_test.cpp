@@ -22,6 +22,7 @@
 #include "core/parallel_walk.h"
 #include "core/walk_syscalls.h"
 #include "tree_fixture.h"
+#include "syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -386,11 +387,11 @@ TEST(ParallelWalk, PoolGrowsWhileWaitingAndStillCountsRight) {
             t.file("a/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", i * 100 + j);
             expected += i * 100 + j;
         }
-    const OpenFolderFn previous = SetOpenFolderFn(&SlowOpen);
+    testing_support::ScopedOpenFolder slowOpen(&SlowOpen);
     RecordingObserver obs;
     ParallelWalk walk(obs, {});
     const std::int64_t total = walk.WalkPath(t.path("a")).bytes;
-    SetOpenFolderFn(previous);
+    slowOpen.Restore();
     EXPECT_EQ(total, expected);
     EXPECT_EQ(obs.finished.size(), 12u * 31u);
     EXPECT_GT(walk.PeakThreads(), ParallelWalk::DefaultThreads());

@@ -9,6 +9,7 @@
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
+#include "syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -135,11 +136,11 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
     src.file("photos/d7/e3/gone", 1);
     const ScanResult s = Scan(src, mir);
 
-    const ReadEntriesFn previous = SetReadEntriesFn(&CountingRead);
+    testing_support::ScopedReadEntries counting(&CountingRead);
     g_listings = 0;
     const std::vector<ReportRow> rows = PairListings(s.source, s.mirror);
     const std::vector<RowLocalisation> l = LocaliseDifferences(rows, s, {});
-    SetReadEntriesFn(previous);
+    counting.Restore();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].differences, (std::vector<LocalDifference>{SourceOnly("d7/e3/gone", 1)}));
     // photos, d7 and e3 on both sides, each read to its end: two reads a folder.

@@ -12,6 +12,7 @@
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
+#include "syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -120,12 +121,12 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
     src.file("photos/2024/locked/img", 500);
     src.file("photos/2024/ok", 10);
     mir.file("photos/2024/ok", 10);
-    const OpenFolderFn previous = SetOpenFolderFn(&RefuseFoldersNamedLocked);
+    testing_support::ScopedOpenFolder refusing(&RefuseFoldersNamedLocked);
     MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root();
     view.Scan(false);
-    SetOpenFolderFn(previous);
+    refusing.Restore();
 
     const std::string locked = src.path("photos/2024/locked");
     EXPECT_EQ(view.listings.sourceRoot.shortTotals,
@@ -162,12 +163,12 @@ TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
         TempTree src, mir;
         for (const std::string& f : c.rootFiles) src.file(f, 10);
         mir.dir("x");
-        const StatEntryFn previous = SetStatEntryFn(&StatWithFaults);
+        testing_support::ScopedStatEntry faulty(&StatWithFaults);
         MemoryView view;
         view.request.source = src.root();
         view.request.mirror = mir.root();
         view.Scan(false);
-        SetStatEntryFn(previous);
+        faulty.Restore();
         std::vector<ShortTotal> expected = c.shortTotals;
         for (ShortTotal& t : expected)
             if (t.path.empty()) t.path = src.root();

@@ -22,6 +22,7 @@
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
+#include "syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -269,7 +270,7 @@ TEST(WalkRoots, EachRootInItsOwnOrderToItsOwnObserverWhateverThePool) {
         expected[1].push_back(sum);
     }
     t.file("none/only-a-file", 3);
-    const OpenFolderFn previous = SetOpenFolderFn(&OpenLocked);
+    testing_support::ScopedOpenFolder locked(&OpenLocked);
     for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
         RecordingObserver unused;
@@ -309,7 +310,6 @@ TEST(WalkRoots, EachRootInItsOwnOrderToItsOwnObserverWhateverThePool) {
         walk.WalkRoots({});
         walk.WalkRoots({{fds[2]->fd(), t.path("none/"), {}, {}, nullptr, nullptr, false}});
     }
-    SetOpenFolderFn(previous);
 }
 
 // "locked" cannot be opened; a folder whose name starts with "slow" takes 20 ms to open.
@@ -328,12 +328,12 @@ TEST(WalkRoots, TheMirrorsTroubleComesAfterTheSources) {
     src.file("b/g", 10);
     mir.file("a/locked/f", 1);
     mir.file("b/g", 10);
-    const OpenFolderFn previous = SetOpenFolderFn(&OpenLockedOrSlow);
+    testing_support::ScopedOpenFolder lockedOrSlow(&OpenLockedOrSlow);
     testing_support::MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root();
     view.Scan(true);
-    SetOpenFolderFn(previous);
+    lockedOrSlow.Restore();
     const std::vector<std::string> troubles = {
         "total incomplet : " + src.path("a/locked") + " : dossier illisible : accès refusé (EACCES)",
         "total incomplet : " + src.path("b/slow0/slow1/slow2/locked") +

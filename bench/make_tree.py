@@ -37,18 +37,17 @@ def make(shape, root):
         return
     s = SHAPES[shape]
     for t in range(s["top"]):
+        top = os.path.join(root, f"top{t:05d}" if s["top"] > 100 else f"top{t:02d}")
         for m in range(s["mid"]):
             for l in range(s["leaf"]):
-                leaf = os.path.join(root, f"top{t:05d}" if s["top"] > 100 else f"top{t:02d}",
-                                    f"mid{m:03d}", f"leaf{l:04d}")
+                leaf = os.path.join(top, f"mid{m:03d}", f"leaf{l:04d}")
                 os.makedirs(leaf, exist_ok=True)
                 for f in range(s["files"]):
                     path = os.path.join(leaf, f"file{f:04d}.dat")
                     with open(path, "wb") as fh:
                         fh.truncate((f * 7919 + l * 104729) % 1_000_000)
         if s.get("extra"):
-            with open(os.path.join(root, f"top{t:05d}" if s["top"] > 100 else f"top{t:02d}",
-                                   "extra.dat"), "wb") as fh:
+            with open(os.path.join(top, "extra.dat"), "wb") as fh:
                 fh.write(b"x")
     open(marker, "w").close()
 

@@ -74,6 +74,37 @@ std::optional<unsigned> ParseSlices(std::string_view value) {
     return n;
 }
 
+// "oui" or "non".
+std::optional<bool> ParseYesNo(std::string_view value) {
+    if (value == "oui") return true;
+    if (value == "non") return false;
+    return std::nullopt;
+}
+
+// Seconds, whole or with up to nine decimals ("2", "0.01", "0,5"), up to a million: in ns.
+std::optional<std::int64_t> ParseToleranceSeconds(std::string_view value) {
+    constexpr std::int64_t kMaxSeconds = 1'000'000;
+    const std::size_t point = value.find_first_of(".,");
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : value.substr(point + 1);
+    if (whole.empty() || whole.size() > 7 || fraction.size() > 9) return std::nullopt;
+    if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const char c : whole) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    std::int64_t ns = 0, scale = 100'000'000;
+    for (const char c : fraction) {
+        if (c < '0' || c > '9') return std::nullopt;
+        ns += (c - '0') * scale;
+        scale /= 10;
+    }
+    if (seconds > kMaxSeconds || (seconds == kMaxSeconds && ns > 0)) return std::nullopt;
+    return seconds * 1'000'000'000 + ns;
+}
+
 // A whole percentage, "%" allowed after it.
 std::optional<int> ParsePercent(std::string_view value) {
     if (!value.empty() && value.back() == '%') value.remove_suffix(1);
@@ -210,6 +241,23 @@ public:
                 Error(number, "verification_contenu " + Quoted(value) +
                                   " invalide : un nombre de 0 (aucune) à 1000 attendu");
             }
+        } else if (key == "dates") {
+            if (const auto on = ParseYesNo(value))
+                compare_.dates = *on;
+            else
+                Error(number, "dates " + Quoted(value) + " invalide : oui ou non attendu");
+        } else if (key == "ecart_dates") {
+            if (const auto ns = ParseToleranceSeconds(value)) {
+                compare_.dateToleranceNs = *ns;
+            } else {
+                Error(number, "ecart_dates " + Quoted(value) +
+                                  " invalide : un nombre de secondes de 0 à 1000000 attendu");
+            }
+        } else if (key == "droits") {
+            if (const auto on = ParseYesNo(value))
+                compare_.rights = *on;
+            else
+                Error(number, "droits " + Quoted(value) + " invalide : oui ou non attendu");
         } else if (key == "ca_smtp") {
             mail_.caFile = std::string(value);
         } else if (key == "historique") {
@@ -234,6 +282,7 @@ public:
         if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
         target_.SetMailOptions(mail_);
         target_.SetContentCheck(contentSlices_);
+        target_.SetCompareRule(compare_);
         target_.SetWatchOptions(watch_);
     }
 
@@ -247,6 +296,7 @@ private:
     bool outputTypeBad_ = false;
     MailOptions mail_;
     unsigned contentSlices_ = 0;
+    CompareRule compare_;
     WatchOptions watch_;
 };
 

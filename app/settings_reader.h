@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mail_options.h"
+#include "core/tree_digest.h"
 #include "core/watch_options.h"
 
 namespace sylke {
@@ -21,6 +22,8 @@ public:
     virtual void SetMailOptions(const MailOptions& /*options*/) {}
     // verification_contenu: N slices, 0 for no content check.
     virtual void SetContentCheck(unsigned /*slices*/) {}
+    // dates, ecart_dates, droits: what beside names, kinds and sizes must agree.
+    virtual void SetCompareRule(const CompareRule& /*rule*/) {}
     virtual void SetWatchOptions(const WatchOptions& /*options*/) {}
 };
 

@@ -42,12 +42,13 @@ void SettingsRecord::ReplayTo(SettingsTarget& target) const {
     for (const int id : disabled_) target.DisableControl(id);
     target.SetMailOptions(values.mail);
     target.SetContentCheck(values.contentSlices);
+    target.SetCompareRule(values.compare);
     target.SetWatchOptions(watch);
 }
 
 ScanRequest ScanRequestOf(const SavedSettings& settings, bool unattended) {
     return ScanRequest{settings.source, settings.mirror,
-                       ContentSettings{settings.contentSlices, unattended}};
+                       ContentSettings{settings.contentSlices, unattended}, settings.compare};
 }
 
 ReportRequest ReportRequestOf(const SavedSettings& settings) {

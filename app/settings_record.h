@@ -27,6 +27,7 @@ class SettingsRecord final : public SettingsTarget {
     void DisableControl(int controlId) override;
     void SetMailOptions(const MailOptions& options) override { values.mail = options; }
     void SetContentCheck(unsigned slices) override { values.contentSlices = slices; }
+    void SetCompareRule(const CompareRule& rule) override { values.compare = rule; }
     void SetWatchOptions(const WatchOptions& options) override { watch = options; }
 
     // Gives `target` every value and state this record holds.

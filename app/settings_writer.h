@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/mail_options.h"
+#include "core/tree_digest.h"
 
 namespace sylke {
 
@@ -19,6 +20,7 @@ struct SavedSettings {
     bool emailOutput = false;
     MailOptions mail;
     unsigned contentSlices = 0;  // verification_contenu; 0: none
+    CompareRule compare{};       // dates, ecart_dates, droits
 };
 
 // The first setting whose value the reader would not give back as it is (blanks at its ends, a

@@ -151,6 +151,7 @@ SavedSettings CSylkeDlg::FieldSettings() const {
         if (IsChecked(id)) record.CheckBox(id);
     record.SetMailOptions(mailOptions_);
     record.SetContentCheck(contentSlices_);
+    record.SetCompareRule(compareRule_);
     return record.values;
 }
 

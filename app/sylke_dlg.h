@@ -86,6 +86,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     void DisableControl(int controlId) override;
     void SetMailOptions(const MailOptions& options) override;
     void SetContentCheck(unsigned slices) override { contentSlices_ = slices; }
+    void SetCompareRule(const CompareRule& rule) override { compareRule_ = rule; }
     void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
     std::shared_ptr<ScanJob> CurrentScan() const { return m_hScanThread; }  // GUI thread
@@ -186,6 +187,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     ScanResult m_scanResult;  // GUI thread only
     MailOptions mailOptions_;  // GUI thread only
     unsigned contentSlices_ = 0;  // verification_contenu; GUI thread only
+    CompareRule compareRule_{};   // dates, ecart_dates, droits; GUI thread only
     WatchOptions watchOptions_;
     std::unique_ptr<WorkerEvents> autoRunWatcher_;
     Pending pending_;

@@ -30,6 +30,7 @@ const char* FrenchError(int error) {
 }  // namespace
 
 std::string ErrorText(int error) {
+    if (error == kVanishedDuringWalk) return "disparu pendant la vérification";
     const char* name = ::strerrorname_np(error);
     const char* french = FrenchError(error);
     std::string text = french != nullptr ? french : std::error_code(error, std::generic_category()).message();
@@ -39,6 +40,7 @@ std::string ErrorText(int error) {
 
 std::string ShortTotalReason(int error, std::int64_t entries) {
     if (entries == 0 && error == EOVERFLOW) return "total trop grand : " + ErrorText(error);
+    if (entries == 0 && error == kVanishedDuringWalk) return ErrorText(error);
     if (entries == 0) return "dossier illisible : " + ErrorText(error);
     return GroupDigits(std::to_string(entries)) +
            (entries == 1 ? " entrée illisible : " : " entrées illisibles : ") + ErrorText(error);

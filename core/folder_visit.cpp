@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/error_text.h"
 #include "core/walk_syscalls.h"
 
 namespace sylke {
@@ -22,14 +23,19 @@ namespace {
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
+    std::uint32_t mode = 0, uid = 0, gid = 0;
     bool mayLoop = true;
 };
 
 int Identify(int fd, bool followed, Identity& id) {
     struct statx stx{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) != 0) return errno;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MODE | STATX_UID | STATX_GID, &stx) != 0)
+        return errno;
     id.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     id.ino = stx.stx_ino;
+    id.mode = stx.stx_mode & 07777;
+    id.uid = stx.stx_uid;
+    id.gid = stx.stx_gid;
     const bool mountKnown = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
     const bool mountRoot = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     id.mayLoop = followed || !mountKnown || mountRoot;
@@ -46,10 +52,11 @@ WalkNodePtr FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) 
     const int err = errno;
     if (n->parent != nullptr) n->parent->ReleaseFd();
     if (fd < 0) {
-        // Gone, or swapped for something that is no folder, since it was listed: skip it quietly.
+        // Listed by its parent but gone, or swapped for something that is no folder: what was
+        // not read is never an empty folder, so the total is said short either way.
         const bool vanished = n->parent != nullptr &&
                               (err == ENOENT || err == ENOTDIR || (err == ELOOP && !n->follow));
-        if (!vanished) Unreadable(*n, err, 0);
+        Unreadable(*n, vanished ? kVanishedDuringWalk : err, 0);
         Finish(std::move(n));
         return nullptr;
     }
@@ -62,6 +69,9 @@ WalkNodePtr FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) 
     } else if (!id.mayLoop || !n->OnDescent(id.dev, id.ino)) {
         n->dev = id.dev;
         n->ino = id.ino;
+        n->mode = id.mode;
+        n->uid = id.uid;
+        n->gid = id.gid;
         n->identified = true;
         // Only a followed link or a mount point can lead into the source; below such a folder
         // the first one found says it all.
@@ -91,6 +101,9 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
         if (failed++ == 0) firstError = error;
     };
     std::vector<WalkNodePtr> found;
+    std::vector<LinkedFile> linked;
+    WalkSide& side = *sides_[n->side];
+    char target[4096];
     WalkNodePtr kept;  // the latest sub-folder found, held back for this thread
     const auto subFolder = [&](const char* name) {
         n->fdUses.fetch_add(1, std::memory_order_relaxed);
@@ -138,7 +151,18 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
                 fail(EOVERFLOW);
                 continue;
             }
-            entries.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
+            std::string_view linkTarget;
+            if (S_ISLNK(st.st_mode)) {
+                const long length = ReadLinkEntry(fd, name, target, sizeof target);
+                if (length < 0) {
+                    if (errno != ENOENT) fail(errno);
+                    continue;
+                }
+                linkTarget = std::string_view(target, static_cast<std::size_t>(length));
+            }
+            if (side.keepsLinkedFiles && st.st_nlink > 1 && !S_ISDIR(st.st_mode))
+                linked.push_back({st.st_dev, st.st_ino, -1});
+            entries.Add(hasher_.Entry(name, FactsOf(st, linkTarget)));
             if (__builtin_add_overflow(bytes, st.st_size, &bytes)) {
                 bytes = INT64_MAX;
                 overflowed = true;
@@ -152,6 +176,12 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
         }
         pile_.Push(found);
         Look(meter);
+    }
+    if (!linked.empty()) {
+        const std::ptrdiff_t top = n->TopIndex();
+        for (LinkedFile& f : linked) f.top = top;
+        std::lock_guard lock(side.linkedMutex);
+        side.linkedFiles.insert(side.linkedFiles.end(), linked.begin(), linked.end());
     }
     // Sub-folders that finished already have added to the node.
     n->entries.Add(entries);
@@ -168,7 +198,7 @@ void FolderVisitor::Finish(WalkNodePtr n) {
         FolderOutcome outcome;
         outcome.bytes = n->bytes.load(std::memory_order_relaxed);
         outcome.files = n->files.load(std::memory_order_relaxed);
-        outcome.digest = n->entries.Digest(n->sharedWithSource);
+        outcome.digest = hasher_.Folder(n->entries.Total(), n->OwnFacts(), n->sharedWithSource);
         outcome.sharedWithSource = n->sharedWithSource;
         WalkSide& side = *sides_[n->side];
         if (side.index != nullptr && n->identified) side.index->Add(n->dev, n->ino, outcome);
@@ -184,7 +214,7 @@ void FolderVisitor::Finish(WalkNodePtr n) {
                 side.observer.FolderFinished(n->Path());
         }
         WalkNode& up = *n->parent;
-        up.entries.Add(SubFolderDigest(n->name, outcome.digest));
+        up.entries.Add(hasher_.SubFolder(n->name, outcome.digest));
         const bool held = AddChecked(up.bytes, outcome.bytes) & AddChecked(up.files, outcome.files);
         // A short total is said once, where it first could not be held.
         if (n->overflowed.load(std::memory_order_relaxed))

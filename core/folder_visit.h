@@ -31,10 +31,15 @@ struct WalkSide {
     bool keepsCrossings;
     std::mutex crossingsMutex;
     std::vector<WalkNodePtr> crossings;
+    // Files with more than one name, kept so that a mirror file that is a source file can
+    // be told from a copy; only kept when set.
+    bool keepsLinkedFiles = false;
+    std::mutex linkedMutex;
+    std::vector<LinkedFile> linkedFiles;
 };
 
 // Visits one folder of a walk: opens it relative to its parent, totals the entries that are
-// not folders, puts its sub-folders on the pile, and completes the folders above it when it
+// not folders (a link's target is read, for the digest), puts its sub-folders on the pile, and completes the folders above it when it
 // is the last of theirs to end. Below the first level a symbolic link is counted as itself
 // (the size lstat gives it) and never followed, so the walk cannot loop or fan out through
 // links; a folder mounted onto one of its own ancestors is not entered again.
@@ -51,8 +56,8 @@ public:
     // `sides` outlive the visitor; `moreThreads(n)` is called when a walker's meter says that it
     // mostly waits for the file system.
     FolderVisitor(std::stop_token stop, WorkPile& pile, std::vector<WalkSide*> sides,
-                  std::function<void(unsigned)> moreThreads = {})
-        : stop_(std::move(stop)), pile_(pile), sides_(std::move(sides)),
+                  const TreeHasher& hasher, std::function<void(unsigned)> moreThreads = {})
+        : stop_(std::move(stop)), pile_(pile), sides_(std::move(sides)), hasher_(hasher),
           moreThreads_(std::move(moreThreads)) {}
 
     // `buffer` holds kListingBufferSize bytes, one per thread, and so does `meter` (may be
@@ -70,6 +75,7 @@ private:
     std::stop_token stop_;
     WorkPile& pile_;
     std::vector<WalkSide*> sides_;
+    const TreeHasher& hasher_;
     std::function<void(unsigned)> moreThreads_;
     std::mutex observerMutex_;
 };

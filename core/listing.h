@@ -19,6 +19,7 @@ struct ListingRow {
     std::int64_t files = 0;  // entries below that are not folders
     FolderDigest digest{};   // every name, kind and size below
     bool sharedWithSource = false;  // a mirror folder that the source's walk reached too
+    bool holdsSourceFiles = false;  // a mirror folder holding files that are the source's own
     bool operator==(const ListingRow&) const = default;
 };
 using Listing = std::vector<ListingRow>;
@@ -42,10 +43,12 @@ struct RootSummary {
     std::shared_ptr<const FolderIndex> index{};
     FolderDigest filesDigest{};  // the names, kinds and sizes of the files directly in it
     bool sameAsSource = false;   // the mirror's text names the source folder itself
+    bool holdsSourceFiles = false;  // the mirror's own files include files of the source
     // What the summary says; the index only serves a later pass.
     bool operator==(const RootSummary& o) const {
         return path == o.path && listed == o.listed && fileBytes == o.fileBytes &&
-               files == o.files && shortTotals == o.shortTotals;
+               files == o.files && shortTotals == o.shortTotals &&
+               holdsSourceFiles == o.holdsSourceFiles;
     }
 };
 

@@ -36,13 +36,33 @@ struct Entry {
     bool known = false;      // a folder the walk recorded
     bool shared = false;     // a mirror folder that the source's walk reached too
     FolderDigest key{};      // what the other side must hold for the entry to match
+    std::int64_t mtimeNs = 0;
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+    std::string target;  // a link's
+    dev_t dev = 0;
+    ino_t ino = 0;
 
     bool Matchable() const { return error == 0 && (kind != EntryKind::Folder || known); }
 };
 
+// Whose entries the pass examines, and how.
+struct Side {
+    const FolderIndex* index = nullptr;
+    // The mirror's files that are the source's own: such a file and every folder are never
+    // matched by key, so that the pass reaches the file whose copy is no copy.
+    const std::vector<std::pair<dev_t, ino_t>>* filesOfSource = nullptr;
+};
+
+// A key that no entry of the source has.
+void Unmatchable(FolderDigest& key) {
+    key.low ^= 0x9e3779b97f4a7c15ull;
+    key.high ^= 0xc2b2ae3d27d4eb4full;
+}
+
 // The entry `name` of the open folder `fd`; nothing when it vanished, or when only the files
 // are wanted (`filesOnly`, a root, whose folders and links to folders are rows).
-std::optional<Entry> Examine(int fd, const char* name, const FolderIndex* index, bool filesOnly) {
+std::optional<Entry> Examine(int fd, const char* name, const Side& side, const TreeHasher& hasher,
+                             bool filesOnly) {
     Entry e;
     e.name = name;
     struct stat st{};
@@ -53,19 +73,47 @@ std::optional<Entry> Examine(int fd, const char* name, const FolderIndex* index,
     }
     e.kind = KindOfMode(st.st_mode);
     if (filesOnly && LeadsToFolder(fd, name, st)) return std::nullopt;
+    const EntryFacts facts = FactsOf(st);
+    e.mtimeNs = facts.mtimeNs;
+    e.mode = facts.mode;
+    e.uid = facts.uid;
+    e.gid = facts.gid;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
     if (e.kind != EntryKind::Folder) {
         e.bytes = st.st_size;
-        e.key = EntryDigest(e.name, e.kind, e.bytes);
+        if (e.kind == EntryKind::Link) {
+            char target[4096];
+            const long length = ReadLinkEntry(fd, name, target, sizeof target);
+            if (length < 0) {
+                if (errno == ENOENT) return std::nullopt;
+                e.error = errno;
+                return e;
+            }
+            e.target.assign(target, static_cast<std::size_t>(length));
+        }
+        EntryFacts withTarget = facts;
+        withTarget.target = e.target;
+        e.key = hasher.Entry(e.name, withTarget);
+        if (side.filesOfSource != nullptr && st.st_nlink > 1 &&
+            std::binary_search(side.filesOfSource->begin(), side.filesOfSource->end(),
+                               std::make_pair(st.st_dev, st.st_ino)))
+            Unmatchable(e.key);
         return e;
     }
     if (const std::optional<FolderOutcome> seen =
-            index != nullptr ? index->Find(st.st_dev, st.st_ino) : std::nullopt) {
+            side.index != nullptr ? side.index->Find(st.st_dev, st.st_ino) : std::nullopt) {
         e.known = true;
         e.bytes = seen->bytes;
         e.shared = seen->sharedWithSource;
-        e.key = SubFolderDigest(e.name, seen->digest);
+        e.key = hasher.SubFolder(e.name, seen->digest);
+        if (side.filesOfSource != nullptr) Unmatchable(e.key);
     }
     return e;
+}
+
+bool SameRights(const Entry& s, const Entry& m) {
+    return s.mode == m.mode && s.uid == m.uid && s.gid == m.gid;
 }
 
 // Calls `each(name)` for every entry of the open folder `fd` but "." and ".."; 0, or the
@@ -98,9 +146,9 @@ struct Pending {
 
 class RowPass {
 public:
-    RowPass(const FolderIndex* sourceIndex, const FolderIndex* mirrorIndex, std::size_t perRow,
+    RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
             RowLocalisation& out)
-        : sourceIndex_(sourceIndex), mirrorIndex_(mirrorIndex), perRow_(perRow), out_(out),
+        : source_(source), mirror_(mirror), hasher_(hasher), perRow_(perRow), out_(out),
           buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
 
     void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
@@ -121,6 +169,7 @@ public:
     }
 
     void Add(LocalDifference d) {
+        if (d.kind == DifferenceKind::DateDiffers) ++out_.dates;
         if (out_.differences.size() < perRow_)
             out_.differences.push_back(std::move(d));
         else
@@ -151,7 +200,7 @@ private:
         bool heldAll = true;
         bool sourceUnmatchable = false;
         const auto collect = [&](const char* name) {
-            std::optional<Entry> e = Examine(sfd, name, sourceIndex_, filesOnly_);
+            std::optional<Entry> e = Examine(sfd, name, source_, hasher_, filesOnly_);
             if (!e) return;
             if (e->Matchable())
                 keys.push_back(e->key);
@@ -175,7 +224,7 @@ private:
             return static_cast<std::size_t>(it - keys.begin());
         };
         const auto match = [&](const char* name) {
-            std::optional<Entry> e = Examine(mfd, name, mirrorIndex_, filesOnly_);
+            std::optional<Entry> e = Examine(mfd, name, mirror_, hasher_, filesOnly_);
             if (!e) return;
             if (e->Matchable()) {
                 if (const std::optional<std::size_t> at = find(e->key); at && !matched[*at]) {
@@ -200,7 +249,7 @@ private:
             // A mirror that only has more needs no second look.
             if (::lseek(sfd, 0, SEEK_SET) != 0) return errno;
             const auto again = [&](const char* name) {
-                if (std::optional<Entry> e = Examine(sfd, name, sourceIndex_, filesOnly_))
+                if (std::optional<Entry> e = Examine(sfd, name, source_, hasher_, filesOnly_))
                     rest(std::move(*e));
             };
             if (const int err = ForEachName(sfd, buffer_.get(), again); err != 0) return err;
@@ -220,10 +269,12 @@ private:
         const int mirrorError = errno;
         auto mirror = std::make_shared<UniqueFd>(mfd);
         if (sfd < 0 || mfd < 0) {
+            // A folder gone since the walk: nothing below it can be said alike.
             const int error = sfd < 0 ? sourceError : mirrorError;
-            if (error != ENOENT) AddUnreadable(p.rel, error);  // ENOENT: it vanished meanwhile
+            AddUnreadable(p.rel, error == ENOENT ? kVanishedDuringWalk : error);
             return;
         }
+        if (top && hasher_.Rule().rights && !filesOnly_) AddRightsOfFolders(p.rel, sfd, mfd);
         std::vector<Entry> sourceEntries, mirrorEntries;
         if (const int e = Unmatched(sfd, mfd, sourceEntries, mirrorEntries); e != 0)
             return AddUnreadable(p.rel, e);
@@ -270,13 +321,10 @@ private:
                 continue;
             }
             if (!sourceFolder) {
-                // Same name and kind but not alike: the size (a special file never gets here).
-                LocalDifference d{rel, DifferenceKind::SizeDiffers, false, false, s.bytes, m.bytes};
-                d.sourceKind = s.kind;
-                d.mirrorKind = m.kind;
-                Add(std::move(d));
+                if (std::optional<LocalDifference> d = EntryDifference(rel, s, m)) Add(std::move(*d));
                 continue;
             }
+            if (hasher_.Rule().rights && !SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
             if (m.shared) {
                 Add({rel, DifferenceKind::SharedWithSource, true, true, s.bytes, m.bytes});
                 continue;
@@ -291,8 +339,66 @@ private:
         for (auto it = deeper.rbegin(); it != deeper.rend(); ++it) pile.push_back(std::move(*it));
     }
 
-    const FolderIndex* sourceIndex_;
-    const FolderIndex* mirrorIndex_;
+    // What sets apart two entries of one name and kind that are not folders, in the order a
+    // restore would mind it; nothing when they differ only within the rule.
+    std::optional<LocalDifference> EntryDifference(const std::string& rel, const Entry& s,
+                                                   const Entry& m) const {
+        LocalDifference d{rel, DifferenceKind::SizeDiffers, false, false, s.bytes, m.bytes};
+        d.sourceKind = s.kind;
+        d.mirrorKind = m.kind;
+        const CompareRule& rule = hasher_.Rule();
+        if (s.dev == m.dev && s.ino == m.ino) {
+            d.kind = DifferenceKind::SameFileAsSource;
+        } else if (s.kind != EntryKind::Other && s.bytes != m.bytes) {
+            d.kind = DifferenceKind::SizeDiffers;
+        } else if (s.kind == EntryKind::Link && s.target != m.target) {
+            d.kind = DifferenceKind::LinkDiffers;
+            d.sourceTarget = s.target;
+            d.mirrorTarget = m.target;
+        } else if (s.kind != EntryKind::Other && !rule.SameTime(s.mtimeNs, m.mtimeNs)) {
+            d.kind = DifferenceKind::DateDiffers;
+            d.sourceTime = s.mtimeNs;
+            d.mirrorTime = m.mtimeNs;
+        } else if (rule.rights && !SameRights(s, m)) {
+            return RightsDifference(rel, s, m, false);
+        } else {
+            return std::nullopt;
+        }
+        return d;
+    }
+
+    static LocalDifference RightsDifference(const std::string& rel, const Entry& s, const Entry& m,
+                                            bool folders) {
+        LocalDifference d{rel, DifferenceKind::RightsDiffer, folders, folders, s.bytes, m.bytes};
+        d.sourceKind = s.kind;
+        d.mirrorKind = m.kind;
+        d.sourceMode = s.mode;
+        d.mirrorMode = m.mode;
+        d.sourceUid = s.uid;
+        d.mirrorUid = m.uid;
+        d.sourceGid = s.gid;
+        d.mirrorGid = m.gid;
+        return d;
+    }
+
+    // The row's own two folders, whose rights no parent listing shows.
+    void AddRightsOfFolders(const std::string& rel, int sfd, int mfd) {
+        struct stat ss{}, ms{};
+        if (::fstat(sfd, &ss) != 0 || ::fstat(mfd, &ms) != 0) return AddUnreadable(rel, errno);
+        Entry s, m;
+        s.kind = m.kind = EntryKind::Folder;
+        s.mode = ss.st_mode & 07777;
+        s.uid = ss.st_uid;
+        s.gid = ss.st_gid;
+        m.mode = ms.st_mode & 07777;
+        m.uid = ms.st_uid;
+        m.gid = ms.st_gid;
+        if (!SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
+    }
+
+    const Side& source_;
+    const Side& mirror_;
+    const TreeHasher& hasher_;
     std::size_t perRow_;
     RowLocalisation& out_;
     std::unique_ptr<char[]> buffer_;
@@ -307,12 +413,14 @@ void SortByPath(RowLocalisation& out) {
 }  // namespace
 
 RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mirrorPath,
-                            const FolderIndex* sourceIndex, const FolderIndex* mirrorIndex,
-                            const std::stop_token& stop, std::size_t perRow, std::size_t& budget) {
+                            const ScanResult& listings, const std::stop_token& stop,
+                            std::size_t perRow, std::size_t& budget, bool hunting) {
     RowLocalisation out;
     out.sourcePath = sourcePath;
     out.mirrorPath = mirrorPath;
-    RowPass pass(sourceIndex, mirrorIndex, perRow, out);
+    const Side source{listings.sourceRoot.index.get(), nullptr};
+    const Side mirror{listings.mirrorRoot.index.get(), hunting ? &listings.filesOfSource : nullptr};
+    RowPass pass(source, mirror, listings.hasher, perRow, out);
     pass.Run({nullptr, nullptr, sourcePath, mirrorPath, ""}, stop, budget, false);
     SortByPath(out);
     return out;
@@ -324,8 +432,9 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
                                                  LocaliseLimits limits) {
     std::vector<RowLocalisation> out;
     std::size_t budget = limits.folderPairs;
-    const FolderIndex* sourceIndex = listings.sourceRoot.index.get();
-    const FolderIndex* mirrorIndex = listings.mirrorRoot.index.get();
+    // Rows whose totals agree may differ only within the rule: they are looked at whole, on a
+    // budget of their own, since only the look can tell them alike.
+    std::size_t verifyBudget = limits.verifyPairs;
     for (const ReportRow& row : rows) {
         if (stop.stop_requested()) break;
         if (row.kind != RowKind::Paired || row.SameTree()) continue;
@@ -337,16 +446,21 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
             out.push_back(std::move(shared));
             continue;
         }
-        out.push_back(LocaliseRow(row.sourceText, row.mirrorText, sourceIndex, mirrorIndex, stop,
-                                  limits.perRow, budget));
+        const bool sameTotals =
+            row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles;
+        out.push_back(LocaliseRow(row.sourceText, row.mirrorText, listings, stop, limits.perRow,
+                                  sameTotals ? verifyBudget : budget, row.mirrorHoldsSourceFiles));
     }
     const RootSummary& src = listings.sourceRoot;
     const RootSummary& mir = listings.mirrorRoot;
-    if (!stop.stop_requested() && src.listed && mir.listed && src.filesDigest != mir.filesDigest) {
+    if (!stop.stop_requested() && src.listed && mir.listed &&
+        (src.filesDigest != mir.filesDigest || mir.holdsSourceFiles)) {
         RowLocalisation roots{src.path, mir.path};
         roots.roots = true;
-        RowPass pass(sourceIndex, mirrorIndex, limits.perRow, roots);
-        pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, budget, true);
+        const Side source{src.index.get(), nullptr};
+        const Side mirror{mir.index.get(), mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
+        RowPass pass(source, mirror, listings.hasher, limits.perRow, roots);
+        pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, verifyBudget, true);
         SortByPath(roots);
         out.push_back(std::move(roots));
     }

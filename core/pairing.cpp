@@ -73,6 +73,7 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.sourceDigest = source[s].digest;
             row.mirrorDigest = mirror[m].digest;
             row.mirrorShared = mirror[m].sharedWithSource;
+            row.mirrorHoldsSourceFiles = mirror[m].holdsSourceFiles;
             ++s;
             ++m;
         } else if (order < 0) {

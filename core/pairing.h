@@ -24,12 +24,14 @@ struct ReportRow {
     // The digests of both trees, and whether the mirror's folder is one the source reached.
     FolderDigest sourceDigest{}, mirrorDigest{};
     bool mirrorShared = false;
+    bool mirrorHoldsSourceFiles = false;  // some of the mirror's files are the source's own
     bool operator==(const ReportRow&) const = default;
 
     // A paired row whose two sides hold the same tree, to the byte.
     bool SameTree() const {
         return kind == RowKind::Paired && difference == "0" && sourceBytes == mirrorBytes &&
-               sourceFiles == mirrorFiles && sourceDigest == mirrorDigest && !mirrorShared;
+               sourceFiles == mirrorFiles && sourceDigest == mirrorDigest && !mirrorShared &&
+               !mirrorHoldsSourceFiles;
     }
 };
 

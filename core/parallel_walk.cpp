@@ -68,7 +68,7 @@ void ParallelWalk::WalkRoots(const std::vector<Root>& roots) {
         const Root& r = roots[i];
         sides.push_back({Tops(r.fd, r.path, r.names, static_cast<unsigned>(i)), r.onTotal,
                          r.observer != nullptr ? r.observer : &observer_, r.index, nullptr,
-                         r.decideSharedLater});
+                         r.decideSharedLater, r.keepLinkedFiles});
     }
     Run(std::move(sides));
 }
@@ -81,12 +81,13 @@ void ParallelWalk::Run(std::vector<Side> sides) {
     for (Side& s : sides) {
         totals.emplace_back(s.tops.size(), s.onTotal, stop_);
         walkSides.emplace_back(*s.observer, totals.back(), s.index, s.sourceIndex, s.keepsCrossings);
+        walkSides.back().keepsLinkedFiles = s.keepsLinkedFiles;
         visitorSides.push_back(&walkSides.back());
     }
 
     WalkPool* poolRef = nullptr;
     const bool canGrow = maxThreads_ > threads_;
-    FolderVisitor visitor(stop_, pile, std::move(visitorSides), [&poolRef](unsigned more) {
+    FolderVisitor visitor(stop_, pile, std::move(visitorSides), hasher_, [&poolRef](unsigned more) {
         for (unsigned i = 0; i < more && poolRef->Grow(); ++i) {
         }
     });
@@ -140,7 +141,13 @@ void ParallelWalk::Run(std::vector<Side> sides) {
     pool.JoinAll();
     peakThreads_ = pool.Peak();
     crossings_.clear();
-    for (WalkSide& s : walkSides) crossings_.push_back({std::move(s.crossings), s.index});
+    for (WalkSide& s : walkSides)
+        crossings_.push_back({std::move(s.crossings), s.index, std::move(s.linkedFiles)});
+}
+
+std::vector<LinkedFile> ParallelWalk::TakeLinkedFiles(std::size_t side) {
+    if (side >= crossings_.size()) return {};
+    return std::move(crossings_[side].linkedFiles);
 }
 
 std::vector<std::pair<std::size_t, FolderOutcome>> ParallelWalk::DecideShared(
@@ -169,7 +176,7 @@ std::vector<std::pair<std::size_t, FolderOutcome>> ParallelWalk::DecideShared(
     for (auto& [node, change] : affected) {
         for (WalkNode* p = node; p->topIndex < 0 && p->parent != nullptr; p = p->parent.get())
             ++change.depth;
-        change.before = node->entries.Digest(false);
+        change.before = hasher_.Folder(node->entries.Total(), node->OwnFacts(), false);
         nodes.push_back(node);
     }
     std::sort(nodes.begin(), nodes.end(), [&](WalkNode* a, WalkNode* b) {
@@ -179,15 +186,15 @@ std::vector<std::pair<std::size_t, FolderOutcome>> ParallelWalk::DecideShared(
         FolderOutcome outcome;
         outcome.bytes = n->bytes.load(std::memory_order_relaxed);
         outcome.files = n->files.load(std::memory_order_relaxed);
-        outcome.digest = n->entries.Digest(n->sharedWithSource);
+        outcome.digest = hasher_.Folder(n->entries.Total(), n->OwnFacts(), n->sharedWithSource);
         outcome.sharedWithSource = n->sharedWithSource;
         if (kept.index != nullptr && n->identified) kept.index->Replace(n->dev, n->ino, outcome);
         if (n->topIndex >= 0) {
             changed.emplace_back(static_cast<std::size_t>(n->topIndex), outcome);
             continue;
         }
-        const FolderDigest old = SubFolderDigest(n->name, affected.at(n).before);
-        const FolderDigest now = SubFolderDigest(n->name, outcome.digest);
+        const FolderDigest old = hasher_.SubFolder(n->name, affected.at(n).before);
+        const FolderDigest now = hasher_.SubFolder(n->name, outcome.digest);
         n->parent->entries.Add(PartialSum{0 - old.low, 0 - old.high, 0});
         n->parent->entries.Add(PartialSum{now.low, now.high, 0});
     }

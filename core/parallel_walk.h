@@ -58,6 +58,8 @@ public:
         FolderIndex* index = nullptr;      // receives every folder of this root, may be null
         // Keeps what DecideShared needs for this root.
         bool decideSharedLater = false;
+        // Keeps the files with more than one name (LinkedFiles).
+        bool keepLinkedFiles = false;
     };
     // The first-level folders of every root at once, from one pool: the disks of all roots
     // are busy together, and a root that finishes early leaves its threads to the others.
@@ -71,6 +73,13 @@ public:
     // folders of that root whose outcome changed, by index.
     std::vector<std::pair<std::size_t, FolderOutcome>> DecideShared(std::size_t side,
                                                                     const FolderIndex& sourceIndex);
+
+    // After WalkRoots: the files with more than one name found below root `side`, when kept.
+    std::vector<LinkedFile> TakeLinkedFiles(std::size_t side);
+
+    // The digests of the walks from now on.
+    void SetHasher(const TreeHasher& hasher) { hasher_ = hasher; }
+    const TreeHasher& Hasher() const { return hasher_; }
 
     // Every folder finished from now on is recorded in `index` (may be null).
     void SetIndex(FolderIndex* index) { index_ = index; }
@@ -92,6 +101,7 @@ private:
         FolderIndex* index;
         const FolderIndex* sourceIndex;
         bool keepsCrossings;
+        bool keepsLinkedFiles = false;
     };
     static std::vector<WalkNodePtr> Tops(int rootFd, std::string_view rootPath,
                                          const std::vector<std::string>& names, unsigned side);
@@ -104,10 +114,12 @@ private:
     unsigned peakThreads_ = 0;
     FolderIndex* index_ = nullptr;
     const FolderIndex* sourceIndex_ = nullptr;
+    TreeHasher hasher_{};
     // Per root of the last walk, the folders kept for DecideShared, and its index.
     struct Kept {
         std::vector<WalkNodePtr> crossings;
         FolderIndex* index;
+        std::vector<LinkedFile> linkedFiles;
     };
     std::vector<Kept> crossings_;
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/content_result.h"
+#include "core/tree_digest.h"
 
 namespace sylke {
 
@@ -11,6 +12,7 @@ struct ScanRequest {
     std::string source;  // the folders as typed, bytes
     std::string mirror;
     ContentSettings content{};  // the content check; none by default
+    CompareRule compare{};      // what beside names, kinds and sizes must agree
 };
 
 }  // namespace sylke

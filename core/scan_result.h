@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/content_result.h"
@@ -25,6 +28,11 @@ struct ScanResult {
     // Both listings paired by name, as the report's table shows them.
     std::vector<ReportRow> pairs{};
     std::int64_t elapsedSeconds = 0;  // whole seconds the scan took
+    // The digests' key and rule, for every later pass that compares entries.
+    TreeHasher hasher{};
+    // Files of the mirror that are files of the source (same device and inode), by identity,
+    // sorted: for the pass that names them.
+    std::vector<std::pair<dev_t, ino_t>> filesOfSource{};
 
     // Pairs the listings again, after one of them changed.
     void Pair() { pairs = PairListings(source, mirror); }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,14 +85,16 @@ struct RootEntries {
     std::vector<std::string> folders;
     FolderTotal files;
     FolderDigest filesDigest;
+    std::vector<LinkedFile> linkedFiles;
     std::int64_t failed = 0;
     int firstError = 0;
     bool overflowed = false;
 };
 
-RootEntries ListRootEntries(DIR* dir) {
+RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher) {
     RootEntries root;
-    EntrySum files;
+    PartialSum files;
+    char target[4096];
     const int fd = ::dirfd(dir);
     for (;;) {
         errno = 0;  // readdir tells its end from its failure only by errno
@@ -115,14 +118,24 @@ RootEntries ListRootEntries(DIR* dir) {
             root.folders.emplace_back(name);
             continue;
         }
-        files.Add(EntryDigest(name, KindOfMode(st.st_mode), st.st_size));
+        std::string_view linkTarget;
+        if (S_ISLNK(st.st_mode)) {
+            const long length = ReadLinkEntry(fd, name, target, sizeof target);
+            if (length < 0) {
+                if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
+                continue;
+            }
+            linkTarget = std::string_view(target, static_cast<std::size_t>(length));
+        }
+        if (st.st_nlink > 1) root.linkedFiles.push_back({st.st_dev, st.st_ino, -1});
+        files.Add(hasher.Entry(name, FactsOf(st, linkTarget)));
         if (st.st_size < 0 || __builtin_add_overflow(root.files.bytes, st.st_size, &root.files.bytes)) {
             root.files.bytes = INT64_MAX;
             root.overflowed = true;
         }
         ++root.files.files;
     }
-    root.filesDigest = files.Digest();
+    root.filesDigest = hasher.Folder(files, {});
     std::sort(root.folders.begin(), root.folders.end());
     return root;
 }
@@ -196,6 +209,7 @@ struct ListedRoot {
     std::vector<std::string> names;                     // its first-level folders
     std::optional<ScanObserver> observer;
     std::shared_ptr<FolderIndex> index;  // filled by the walk, then the summary's
+    std::vector<LinkedFile> linkedFiles;  // its files with more than one name
     bool toWalk = false;
 };
 
@@ -206,7 +220,7 @@ std::string SameFolderText(const std::string& mirror, const std::string& source)
 // Opens a root and lists its own entries, ready for the walk. `source`: the source's, when
 // this root is the mirror.
 void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side,
-              const WorkerParams& params, const std::stop_token& stop,
+              const WorkerParams& params, const TreeHasher& hasher, const std::stop_token& stop,
               const ListedRoot* source = nullptr) {
     WorkerEvents& events = listed.events;
     const bool showMessages = params.bShowMessages != 0;
@@ -247,7 +261,8 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
         return;
     }
 
-    RootEntries entries = ListRootEntries(dir);
+    RootEntries entries = ListRootEntries(dir, hasher);
+    listed.linkedFiles = std::move(entries.linkedFiles);
     summary.listed = true;
     summary.fileBytes = entries.files.bytes;
     summary.files = entries.files.files;
@@ -263,7 +278,8 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
 // The roots to walk, all at once from one pool: each root's rows come in its own name order.
 // The folders of the mirror that the source's walk reached too are known only once both
 // walks are done; their rows then get the digest and flag that tell them from a copy.
-void WalkRoots(ListedRoot& source, ListedRoot& mirror, const std::stop_token& stop) {
+void WalkRoots(ListedRoot& source, ListedRoot& mirror, const TreeHasher& hasher,
+               const std::stop_token& stop) {
     std::vector<ParallelWalk::Root> roots;
     std::size_t mirrorSide = 0;
     for (ListedRoot* listed : {&source, &mirror}) {
@@ -277,6 +293,7 @@ void WalkRoots(ListedRoot& source, ListedRoot& mirror, const std::stop_token& st
         r.observer = &*listed->observer;
         r.index = listed->index.get();
         r.decideSharedLater = listed == &mirror;
+        r.keepLinkedFiles = true;
         r.onTotal = [listed, id, last = r.names.size(), &mirror](std::size_t i, const FolderOutcome& total) {
             ListingRow row{listed->root + listed->names[i], SizeText(total.bytes), total.bytes,
                            total.files, total.digest, total.sharedWithSource};
@@ -290,20 +307,85 @@ void WalkRoots(ListedRoot& source, ListedRoot& mirror, const std::stop_token& st
     if (!source.toWalk || source.names.empty()) mirror.events.Release();
     if (roots.empty()) return;
     ParallelWalk walk = MakeWalk(*roots.front().observer, stop);
+    walk.SetHasher(hasher);
     walk.WalkRoots(roots);
     for (ListedRoot* listed : {&source, &mirror}) listed->summary.index = listed->index;
     if (stop.stop_requested()) return;
     mirror.events.Release();
-    // A mirror inside the source is all reached by the source's walk: it differs as it always
-    // has, by its rows, not as a folder shared with the source.
+    for (std::size_t side = 0; side < roots.size(); ++side) {
+        ListedRoot& listed = source.toWalk && side == 0 ? source : mirror;
+        std::vector<LinkedFile> found = walk.TakeLinkedFiles(side);
+        listed.linkedFiles.insert(listed.linkedFiles.end(), found.begin(), found.end());
+    }
+    // Whatever lies inside which (the mirror in the source, the source in the mirror, links
+    // back to either), a folder that both walks reached is no copy.
     const FolderIndex* sourceIndex = source.toWalk ? source.index.get() : nullptr;
-    if (!mirror.toWalk || sourceIndex == nullptr || !mirror.identity ||
-        sourceIndex->Contains(mirror.identity->first, mirror.identity->second))
-        return;
+    if (!mirror.toWalk || sourceIndex == nullptr) return;
     for (const auto& [i, outcome] : walk.DecideShared(mirrorSide, *sourceIndex)) {
         mirror.rows[i].digest = outcome.digest;
         mirror.rows[i].sharedWithSource = outcome.sharedWithSource;
     }
+}
+
+// The mirror's files that are files of the source: the same device and inode on both sides,
+// as `cp -al` or a hard link leaves them. Only files with more than one name can be such.
+// Marks the rows and the root that hold them; returns their identities, sorted.
+std::vector<std::pair<dev_t, ino_t>> MarkFilesOfSource(const ListedRoot& source, ListedRoot& mirror) {
+    std::vector<std::pair<dev_t, ino_t>> common;
+    if (source.linkedFiles.empty() || mirror.linkedFiles.empty()) return common;
+    std::vector<std::pair<dev_t, ino_t>> ofSource;
+    ofSource.reserve(source.linkedFiles.size());
+    for (const LinkedFile& f : source.linkedFiles) ofSource.emplace_back(f.dev, f.ino);
+    std::sort(ofSource.begin(), ofSource.end());
+    for (const LinkedFile& f : mirror.linkedFiles) {
+        const std::pair<dev_t, ino_t> id{f.dev, f.ino};
+        if (!std::binary_search(ofSource.begin(), ofSource.end(), id)) continue;
+        common.push_back(id);
+        if (f.top < 0)
+            mirror.summary.holdsSourceFiles = true;
+        else if (static_cast<std::size_t>(f.top) < mirror.rows.size())
+            mirror.rows[static_cast<std::size_t>(f.top)].holdsSourceFiles = true;
+    }
+    std::sort(common.begin(), common.end());
+    common.erase(std::unique(common.begin(), common.end()), common.end());
+    return common;
+}
+
+// A paired row (or the roots' own files) whose digests differ only where the rule allows, as
+// the pass over it found: it holds the same tree, and takes the source's digest.
+void SettleAlike(ScanResult& result) {
+    std::unordered_map<std::string_view, ListingRow*> sourceRows, mirrorRows;
+    const auto rowOf = [](std::unordered_map<std::string_view, ListingRow*>& rows, Listing& listing,
+                          const std::string& path) -> ListingRow* {
+        if (rows.empty())
+            for (ListingRow& r : listing) rows.emplace(r.path, &r);
+        const auto it = rows.find(path);
+        return it == rows.end() ? nullptr : it->second;
+    };
+    std::vector<RowLocalisation> kept;
+    bool changed = false;
+    for (RowLocalisation& where : result.localisations) {
+        bool alike = where.FoundNone();
+        if (alike && where.roots) {
+            RootSummary& src = result.sourceRoot;
+            RootSummary& mir = result.mirrorRoot;
+            alike = src.files == mir.files && src.fileBytes == mir.fileBytes && !mir.holdsSourceFiles;
+            if (alike) mir.filesDigest = src.filesDigest;
+        } else if (alike) {
+            const ListingRow* source = rowOf(sourceRows, result.source, where.sourcePath);
+            ListingRow* mirror = rowOf(mirrorRows, result.mirror, where.mirrorPath);
+            alike = source != nullptr && mirror != nullptr && source->bytes == mirror->bytes &&
+                    source->files == mirror->files && !mirror->sharedWithSource &&
+                    !mirror->holdsSourceFiles;
+            if (alike) {
+                mirror->digest = source->digest;
+                changed = true;
+            }
+        }
+        if (!alike) kept.push_back(std::move(where));
+    }
+    result.localisations = std::move(kept);
+    if (changed) result.Pair();
 }
 
 // Whether both texts name one folder, however written (a trailing "/", "..", a link, a bind
@@ -340,13 +422,15 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
         result.mirrorRoot.sameAsSource = true;
         return finish();
     }
+    result.hasher = TreeHasher(request.compare);
     ListedRoot source(events, false);
-    OpenRoot(source, request.source, {28, true}, params, stop);
+    OpenRoot(source, request.source, {28, true}, params, result.hasher, stop);
     if (stop.stop_requested()) return finish();
     ListedRoot mirror(events, true);
-    OpenRoot(mirror, request.mirror, {78, false}, params, stop, &source);
+    OpenRoot(mirror, request.mirror, {78, false}, params, result.hasher, stop, &source);
     if (stop.stop_requested()) return finish();
-    WalkRoots(source, mirror, stop);
+    WalkRoots(source, mirror, result.hasher, stop);
+    if (!stop.stop_requested()) result.filesOfSource = MarkFilesOfSource(source, mirror);
     result.source = std::move(source.rows);
     result.sourceRoot = std::move(source.summary);
     result.mirror = std::move(mirror.rows);
@@ -357,6 +441,7 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
     // Where the rows that differ differ, while the folders are still in the cache.
     result.localisations = LocaliseDifferences(result.pairs, result, stop);
     if (stop.stop_requested()) return finish();
+    SettleAlike(result);
     // The contents last, when asked: the listing and its totals are shown meanwhile.
     result.content = RunContentCheck(events, request.content, result, result.pairs, stop);
     return finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -48,6 +49,36 @@ std::string PairDifference(std::int64_t sourceBytes, std::int64_t sourceFiles,
 
 }  // namespace
 
+std::string TimeText(std::int64_t ns, std::int64_t other) {
+    const std::int64_t billion = 1'000'000'000;
+    std::int64_t seconds = ns / billion;
+    std::int64_t fraction = ns % billion;
+    if (fraction < 0) {
+        fraction += billion;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    char text[64] = "?";
+    if (::localtime_r(&t, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::string out = text;
+    // Two times within one second are told apart by their fractions.
+    const std::int64_t otherSeconds = other / billion - (other % billion < 0 ? 1 : 0);
+    if (otherSeconds == seconds && other != ns) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(fraction));
+        out += digits;
+    }
+    return out;
+}
+
+std::string RightsText(std::uint32_t mode, std::uint32_t uid, std::uint32_t gid) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04o %u:%u", mode & 07777u, uid, gid);
+    return text;
+}
+
 const char* KindWord(EntryKind kind) {
     switch (kind) {
         case EntryKind::Folder: return "dossier";
@@ -75,6 +106,16 @@ std::string DescribeDifference(const LocalDifference& d) {
         case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
         case DifferenceKind::SharedWithSource:
             return "lien vers la source : le même dossier des deux côtés, pas une copie";
+        case DifferenceKind::DateDiffers:
+            return "date différente (source " + TimeText(d.sourceTime, d.mirrorTime) + ", miroir " +
+                   TimeText(d.mirrorTime, d.sourceTime) + ")";
+        case DifferenceKind::LinkDiffers:
+            return "lien différent (source -> " + d.sourceTarget + ", miroir -> " + d.mirrorTarget + ")";
+        case DifferenceKind::RightsDiffer:
+            return "droits différents (source " + RightsText(d.sourceMode, d.sourceUid, d.sourceGid) +
+                   ", miroir " + RightsText(d.mirrorMode, d.mirrorUid, d.mirrorGid) + ")";
+        case DifferenceKind::SameFileAsSource:
+            return "même fichier que la source : pas une copie";
     }
     return {};
 }
@@ -160,16 +201,21 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     std::int64_t bytes = src.fileBytes;
     bool overflowed = false;
     std::set<std::string, std::less<>> sameTrees;  // rows that only their contents may set apart
+    // A copy that kept no dates differs in every file: said once, not file by file.
+    bool onlyDates = true;
+    std::int64_t dates = 0;
     const LocalisationLookup places(s.localisations);
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
         switch (row.kind) {
             case RowKind::SourceOnly:
+                onlyDates = false;
                 ++differingRows;
                 differences.push_back(LastPathPart(row.sourceText) + ": absent du miroir");
                 break;
             case RowKind::MirrorOnly:
+                onlyDates = false;
                 ++differingRows;
                 differences.push_back(LastPathPart(row.mirrorText) + ": absent de la source");
                 break;
@@ -179,6 +225,10 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                     ++differingRows;
                     // Where the pass found them, the differences themselves are named.
                     const RowLocalisation* where = places.Of(row);
+                    if (where != nullptr && where->OnlyDates())
+                        dates += where->dates;
+                    else
+                        onlyDates = false;
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
                             differences.push_back(NamedDifference(LastPathPart(row.sourceText), d));
@@ -188,6 +238,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                     std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
                                                       row.mirrorBytes, row.mirrorFiles);
                     if (what.empty() && row.mirrorShared) what = "lien vers la source";
+                    if (what.empty() && row.mirrorHoldsSourceFiles)
+                        what = "même fichier que la source : pas une copie";
                     if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
                     if (what.empty()) what = "noms, types ou tailles différents";
                     differences.push_back(LastPathPart(row.sourceText) + ": " + what);
@@ -196,8 +248,12 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         }
     }
     const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes ||
-                             src.filesDigest != mir.filesDigest;
+                             src.filesDigest != mir.filesDigest || mir.holdsSourceFiles;
     const RowLocalisation* roots = RootsLocalisation(s);
+    if (rootsDiffer && roots != nullptr && roots->OnlyDates())
+        dates += roots->dates;
+    else if (rootsDiffer)
+        onlyDates = false;
     if (rootsDiffer && roots != nullptr && !roots->differences.empty()) {
         for (const LocalDifference& d : roots->differences)
             differences.push_back("racine: " + d.path + " " + DescribeDifference(d));
@@ -208,6 +264,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         differences.push_back("fichiers à la racine: " + what);
     }
     if (s.content) {
+        if (!s.content->differing.empty()) onlyDates = false;
         for (const std::string& path : s.content->differing) {
             const std::string_view top = TopFolderOf(path);
             if (top.empty()) {
@@ -239,6 +296,14 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     v.line = "différent: " + std::to_string(differingRows) + " " +
              (differingRows == 1 ? "dossier" : "dossiers") + " sur " +
              std::to_string(rows.size()) + " (";
+    if (onlyDates && dates > 0) {
+        v.line += "seules les dates diffèrent : " +
+                  Plural(dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +
+                  differences.front() +
+                  " ; une copie qui ne garde pas les dates ? ecart_dates= ou dates=non dans "
+                  "sylke.ini)";
+        return v;
+    }
     for (std::size_t i = 0; i < differences.size() && i < kNamedDifferences; ++i) {
         if (i > 0) v.line += "; ";
         v.line += differences[i];

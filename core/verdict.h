@@ -24,6 +24,12 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& list
 // "dossier", "fichier", "lien", "fichier spécial".
 const char* KindWord(EntryKind kind);
 
+// A modification time (ns since 1970) in local time, "2026-12-13 14:05:09", with its fraction
+// when `other` falls in the same second.
+std::string TimeText(std::int64_t ns, std::int64_t other);
+// Permission bits, owner and group: "0644 1000:1000".
+std::string RightsText(std::uint32_t mode, std::uint32_t uid, std::uint32_t gid);
+
 // One localised difference in words: "absent du miroir", "taille différente (-500 o)"...
 std::string DescribeDifference(const LocalDifference& difference);
 

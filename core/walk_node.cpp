@@ -48,6 +48,12 @@ bool AddChecked(std::atomic<std::int64_t>& total, std::int64_t value) {
     return true;
 }
 
+std::ptrdiff_t WalkNode::TopIndex() const {
+    for (const WalkNode* p = this; p != nullptr; p = p->parent.get())
+        if (p->topIndex >= 0) return p->topIndex;
+    return -1;
+}
+
 bool WalkNode::OnDescent(dev_t d, ino_t i) const {
     for (const WalkNode* p = parent.get(); p != nullptr; p = p->parent.get())
         if (p->identified && p->dev == d && p->ino == i) return true;

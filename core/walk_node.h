@@ -25,6 +25,15 @@ struct FolderOutcome : FolderTotal {
     bool sharedWithSource = false;  // the walk of the source reached this very folder too
 };
 
+// A file with more than one name, by identity, and the first-level folder it lies in (-1: the
+// root itself). A mirror file that is one of the source's is no copy of it.
+struct LinkedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::ptrdiff_t top = -1;
+    bool operator==(const LinkedFile&) const = default;
+};
+
 // Adds `value` to `total` unless the sum cannot be held; then `total` stays at the largest
 // value and false is returned.
 bool AddChecked(std::atomic<std::int64_t>& total, std::int64_t value);
@@ -60,7 +69,20 @@ struct WalkNode {
     std::atomic<std::int64_t> files{0};
     std::atomic<bool> overflowed{false};  // a total at or below this folder could not be held
     bool sharedWithSource = false;
+    std::uint32_t mode = 0, uid = 0, gid = 0;  // its own rights, once identified
     EntrySum entries;  // the digests of its entries, sub-folders as they finish
+
+    // Its own facts, as the digest of the folder takes them.
+    EntryFacts OwnFacts() const {
+        EntryFacts f;
+        f.kind = EntryKind::Folder;
+        f.mode = mode;
+        f.uid = uid;
+        f.gid = gid;
+        return f;
+    }
+    // The first-level folder it lies in: the index of the node with a top index above it.
+    std::ptrdiff_t TopIndex() const;
 };
 
 using WalkNodePtr = std::shared_ptr<WalkNode>;

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 
@@ -41,6 +44,15 @@ int StatEntry(int dirFd, const char* name, struct stat* st) {
 
 long ReadEntries(int fd, char* buffer, std::size_t size) {
     return g_readEntries.load(std::memory_order_relaxed)(fd, buffer, size);
+}
+
+long ReadLinkEntry(int dirFd, const char* name, char* buffer, std::size_t size) {
+    const ssize_t n = ::readlinkat(dirFd, name, buffer, size);
+    if (n >= 0 && static_cast<std::size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return static_cast<long>(n);
 }
 
 bool LeadsToFolder(int dirFd, const char* name, const struct stat& st) {

@@ -31,6 +31,10 @@ int OpenFolder(int dirFd, const char* name, bool follow);
 int StatEntry(int dirFd, const char* name, struct stat* st);
 long ReadEntries(int fd, char* buffer, std::size_t size);
 
+// readlinkat of `name` relative to `dirFd` into `buffer`: the target's length, or -1 with errno
+// set (ENAMETOOLONG when it does not fit).
+long ReadLinkEntry(int dirFd, const char* name, char* buffer, std::size_t size);
+
 // Whether the entry `name` of `dirFd`, whose own fstatat gave `st`, is a folder or a link to
 // one: at a root, what the user sees as a folder and the report lists as a row.
 bool LeadsToFolder(int dirFd, const char* name, const struct stat& st);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/folder_size.h"
+#include "core/error_text.h"
 #include "core/parallel_walk.h"
 #include "core/walk_syscalls.h"
 #include "tree_fixture.h"
@@ -278,18 +280,24 @@ TEST_F(FaultyOpen, UnreadableSubFolderCostsOnlyItsShare) {
 
     RecordingObserver loud;
     EXPECT_EQ(GetFolderSize(t.path("a").c_str(), loud, true), 15);
-    ASSERT_EQ(loud.messages.size(), 2u);
+    ASSERT_EQ(loud.messages.size(), 3u);
     for (const auto& m : loud.messages) {
         EXPECT_EQ(m.text, "Repertoire inexistant !");
         EXPECT_TRUE(m.caption.starts_with("Fichier : fct.cpp Ligne : 325 ==>" + t.path("a/")));
-        EXPECT_TRUE(m.caption.ends_with("/locked"));
+        EXPECT_TRUE(m.caption.ends_with("/locked") || m.caption.ends_with("/gone"));
     }
-    EXPECT_EQ(loud.unreadable.size(), 2u);  // a vanished folder is no trouble
+    // A folder listed but gone when opened was not read: its total is short, never empty.
+    ASSERT_EQ(loud.unreadable.size(), 3u);
+    EXPECT_EQ(std::count_if(loud.faults.begin(), loud.faults.end(),
+                            [&](const auto& f) {
+                                return f.error == kVanishedDuringWalk && f.path == t.path("a/gone");
+                            }),
+              1);
 
     RecordingObserver quiet;
     EXPECT_EQ(GetFolderSize(t.path("a").c_str(), quiet, false), 15);
     EXPECT_TRUE(quiet.messages.empty());
-    EXPECT_EQ(quiet.unreadable.size(), 2u);
+    EXPECT_EQ(quiet.unreadable.size(), 3u);
 }
 
 // Entries whose name starts with "eacces" or "eio" cannot be examined, "vanished" ones are

@@ -185,7 +185,7 @@ TEST(Localise, CancelStopsThePassAtOnce) {
     std::stop_source stop;
     stop.request_stop();
     std::size_t budget = 100;
-    const RowLocalisation l = LocaliseRow(src.path("photos"), mir.path("photos"), nullptr, nullptr,
+    const RowLocalisation l = LocaliseRow(src.path("photos"), mir.path("photos"), ScanResult{},
                                           stop.get_token(), 50, budget);
     EXPECT_TRUE(l.unfinished);
     EXPECT_TRUE(l.differences.empty());

@@ -171,12 +171,16 @@ int Occurrences(const std::string& text, const std::string& piece) {
 TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
     const auto row = [](const char* path, std::int64_t bytes) {
         ListingRow r{path, SizeText(bytes), bytes, 1};
-        r.digest = EntryDigest("f", EntryKind::File, bytes);
+        EntryFacts facts;
+        facts.size = bytes;
+        r.digest = TreeHasher{}.Entry("f", facts);
         return r;
     };
     const auto renamed = [&](const char* path, std::int64_t bytes) {
         ListingRow r = row(path, bytes);
-        r.digest = EntryDigest("g", EntryKind::File, bytes);
+        EntryFacts facts;
+        facts.size = bytes;
+        r.digest = TreeHasher{}.Entry("g", facts);
         return r;
     };
     struct Case {

@@ -15,7 +15,10 @@
 
 #include "core/parallel_walk.h"
 #include "core/tree_digest.h"
+#include "digest_collision_names.h"
 #include "tree_fixture.h"
+
+#include <xxhash.h>
 
 namespace sylke {
 namespace {
@@ -49,14 +52,22 @@ TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
          [](const TempTree& t) { Common(t); t.file("z", 1); t.file("y", 2); t.dir("x"); },
          [](const TempTree& t) { t.dir("x"); t.file("y", 2); t.file("z", 1); Common(t); },
          true},
-        {"modification times are not compared",
-         [](const TempTree& t) { Common(t); },
+        {"a modification time beyond the tolerance",
+         [](const TempTree& t) {
+             Common(t);
+             const timeval now[2] = {{2000, 0}, {2000, 0}};
+             ::utimes(t.path("docs/contrat.odt").c_str(), now);
+         },
          [](const TempTree& t) {
              Common(t);
              const timeval old[2] = {{1000, 0}, {1000, 0}};
              ::utimes(t.path("docs/contrat.odt").c_str(), old);
          },
-         true},
+         false},
+        {"a link pointing elsewhere, its target as long",
+         [](const TempTree& t) { Common(t); t.link("/etc/passwd", "docs/l"); },
+         [](const TempTree& t) { Common(t); t.link("/etc/shadow", "docs/l"); },
+         false},
         {"a renamed file", [](const TempTree& t) { Common(t); t.file("docs/contrat2.odt", 9); },
          [](const TempTree& t) { Common(t); t.file("docs/contrat2-RENOMME.odt", 9); }, false},
         {"one byte more", [](const TempTree& t) { Common(t); t.file("docs/n", 10); },
@@ -94,25 +105,141 @@ TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
     }
 }
 
-TEST(TreeDigest, EntryHashesTellNameKindAndSize) {
-    const FolderDigest base = EntryDigest("a.jpg", EntryKind::File, 100);
-    EXPECT_EQ(EntryDigest("a.jpg", EntryKind::File, 100), base);
-    EXPECT_NE(EntryDigest("a.jpeg", EntryKind::File, 100), base);
-    EXPECT_NE(EntryDigest("a.jpg", EntryKind::Link, 100), base);
-    EXPECT_NE(EntryDigest("a.jpg", EntryKind::File, 101), base);
-    // A name longer than any the system allows still hashes whole.
+TEST(TreeDigest, SipHashGivesTheReferenceOutputs) {
+    // Key 00 01 .. 0f, messages 00 01 .. (n-1): the first and the sixteenth of the published
+    // 128-bit test vectors, as little-endian words.
+    const DigestKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    unsigned char message[16];
+    for (unsigned char i = 0; i < 16; ++i) message[i] = i;
+    EXPECT_EQ(SipHash128(key, message, 0), (FolderDigest{0xe6a825ba047f81a3ull, 0x930255c71472f66dull}));
+    const FolderDigest fifteen = SipHash128(key, message, 15);
+    EXPECT_EQ(fifteen, (FolderDigest{0x11a8b03399e99354ull, 0xd9c3cf970fec087eull}));
+    EXPECT_NE(fifteen, SipHash128(key, message, 14));
+    EXPECT_NE(fifteen, SipHash128(DigestKey{key.k0 + 1, key.k1}, message, 15));
+}
+
+TEST(TreeDigest, EntryHashesTellWhatARestoreGivesBack) {
+    const TreeHasher hasher(CompareRule{}, DigestKey{1, 2});
+    EntryFacts file;
+    file.size = 100;
+    file.mtimeNs = 10'000'000'000;
+    const FolderDigest base = hasher.Entry("a.jpg", file);
+    const auto with = [&](auto change) {
+        EntryFacts f = file;
+        change(f);
+        return hasher.Entry("a.jpg", f);
+    };
+    struct Case {
+        const char* what;
+        FolderDigest digest;
+        bool same;
+    };
     const std::string longName(5000, 'n');
-    EXPECT_NE(EntryDigest(longName, EntryKind::File, 1), EntryDigest(longName + "x", EntryKind::File, 1));
+    const Case cases[] = {
+        {"the same facts", with([](EntryFacts&) {}), true},
+        {"another name", hasher.Entry("a.jpeg", file), false},
+        {"another kind", with([](EntryFacts& f) { f.kind = EntryKind::Link; }), false},
+        {"another size", with([](EntryFacts& f) { f.size = 101; }), false},
+        {"a time in the same tolerance window",
+         with([](EntryFacts& f) { f.mtimeNs += 1'999'999'999; }), true},
+        {"a time in the next window", with([](EntryFacts& f) { f.mtimeNs += 2'000'000'000; }), false},
+        {"rights, when not compared", with([](EntryFacts& f) { f.mode = 0600; f.uid = 7; }), true},
+        {"another key", TreeHasher(CompareRule{}, DigestKey{1, 3}).Entry("a.jpg", file), false},
+        {"times not compared", TreeHasher(CompareRule{false}, DigestKey{1, 2}).Entry("a.jpg", file),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.digest == base, c.same);
+    }
+    // A name longer than any the system allows still hashes whole.
+    EXPECT_NE(hasher.Entry(longName, file), hasher.Entry(longName + "x", file));
     // Sizes of folders and special files are no part of what a copy keeps.
-    EXPECT_EQ(EntryDigest("fifo", EntryKind::Other, 0), EntryDigest("fifo", EntryKind::Other, 4096));
-    // A sub-folder is its name and its content.
-    EntrySum empty;
-    EntrySum one;
+    EntryFacts fifo;
+    fifo.kind = EntryKind::Other;
+    EntryFacts bigFifo = fifo;
+    bigFifo.size = 4096;
+    EXPECT_EQ(hasher.Entry("fifo", fifo), hasher.Entry("fifo", bigFifo));
+    // Link targets of one length still differ; a target is no part of a file's name.
+    EntryFacts link;
+    link.kind = EntryKind::Link;
+    link.target = "/etc/passwd";
+    EntryFacts other = link;
+    other.target = "/etc/shadow";
+    EXPECT_NE(hasher.Entry("l", link), hasher.Entry("l", other));
+    EntryFacts splitA = link, splitB = link;
+    splitA.target = "bc";
+    splitB.target = "c";
+    EXPECT_NE(hasher.Entry("a", splitA), hasher.Entry("ab", splitB));
+    // Rights count when asked.
+    const TreeHasher rights(CompareRule{true, 2'000'000'000, true}, DigestKey{1, 2});
+    EntryFacts closed = file;
+    closed.mode = 0600;
+    EXPECT_NE(rights.Entry("a.jpg", file), rights.Entry("a.jpg", closed));
+    // A sub-folder is its name and its content; a folder the source reached too never matches.
+    PartialSum empty, one;
     one.Add(base);
-    EXPECT_NE(SubFolderDigest("d", empty.Digest()), SubFolderDigest("d", one.Digest()));
-    EXPECT_NE(SubFolderDigest("d", empty.Digest()), SubFolderDigest("e", empty.Digest()));
-    // A folder the source reached too never matches the source's own.
-    EXPECT_NE(one.Digest(true), one.Digest(false));
+    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})), hasher.SubFolder("d", hasher.Folder(one, {})));
+    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})), hasher.SubFolder("e", hasher.Folder(empty, {})));
+    EXPECT_NE(hasher.Folder(one, {}, true), hasher.Folder(one, {}, false));
+}
+
+TEST(TreeDigest, ToleranceIsExact) {
+    struct Case {
+        std::int64_t tolerance, a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {2'000'000'000, 0, 2'000'000'000, true},
+        {2'000'000'000, 0, 2'000'000'001, false},
+        {2'000'000'000, 5, -1'999'999'995, true},
+        {0, 7, 7, true},
+        {0, 7, 8, false},
+        {10'000'000, INT64_MIN, INT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tolerance) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        const CompareRule rule{true, c.tolerance, false};
+        EXPECT_EQ(rule.SameTime(c.a, c.b), c.same);
+        EXPECT_EQ(rule.SameTime(c.b, c.a), c.same);
+        // Equal digests only ever for times the rule calls the same.
+        EntryFacts fa, fb;
+        fa.mtimeNs = c.a;
+        fb.mtimeNs = c.b;
+        const TreeHasher hasher(rule, DigestKey{4, 5});
+        if (hasher.Entry("x", fa) == hasher.Entry("x", fb)) {
+            EXPECT_TRUE(c.same);
+        }
+    }
+}
+
+// Names chosen so that the sums of unkeyed entry hashes agree: a digest that anyone can
+// compute let a mirror with other files pass. Keyed, the two folders differ.
+TEST(TreeDigest, ChosenNamesCannotForgeAFolder) {
+    using testing_support::kCollidingMirrorNames;
+    using testing_support::kCollidingSourceNames;
+    const auto unkeyedSum = [](const auto& names) {
+        PartialSum sum;
+        for (const std::string_view name : names) {
+            std::string entry(17, '\0');
+            entry[0] = 'f';
+            entry += name;
+            const XXH128_hash_t h = XXH3_128bits_withSeed(entry.data(), entry.size(), 0);
+            sum.Add({h.low64, h.high64});
+        }
+        return sum;
+    };
+    const PartialSum a = unkeyedSum(kCollidingSourceNames), b = unkeyedSum(kCollidingMirrorNames);
+    ASSERT_TRUE(a.low == b.low && a.high == b.high && a.count == b.count) << "not a collision";
+
+    TempTree source, mirror;
+    for (const std::string_view name : kCollidingSourceNames) source.file("d/" + std::string(name), 0);
+    for (const std::string_view name : kCollidingMirrorNames) mirror.file("d/" + std::string(name), 0);
+    const timeval when[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    for (const TempTree* t : {&source, &mirror})
+        for (const auto& e : std::filesystem::directory_iterator(t->path("d")))
+            ::utimes(e.path().c_str(), when);
+    EXPECT_NE(WalkWith(source, 2).digest, WalkWith(mirror, 2).digest);
 }
 
 // Sparse files on tmpfs may each be nearly 2^63 bytes: their sum cannot be held in a total,

@@ -301,6 +301,11 @@ std::string DifferenceRow(const LocalDifference& d) {
                     Cell(std::string(KindWord(d.mirrorKind)) + ", " + Count(d.mirrorBytes));
             break;
         case DifferenceKind::SharedWithSource:
+        case DifferenceKind::DateDiffers:
+        case DifferenceKind::LinkDiffers:
+        case DifferenceKind::RightsDiffer:
+        case DifferenceKind::SameFileAsSource:
+            // Both sides' figures are in the words.
             html += "<td colspan=2><div align=left>" + HtmlEscape(DescribeDifference(d)) +
                     "</div></td>";
             break;

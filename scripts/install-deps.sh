@@ -16,7 +16,7 @@ packages=(
     postfix
     xvfb xauth xdotool x11-utils openbox
     at-spi2-core python3-pyatspi dbus dbus-x11 qt6-translations-l10n
-    strace
+    strace rsync
     chromium
 )
 

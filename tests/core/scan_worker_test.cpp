@@ -9,6 +9,7 @@
 #include <tuple>
 #include <thread>
 
+#include "core/verdict.h"
 #include "core/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
@@ -135,6 +136,38 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
     EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
                                                         " : dossier illisible : accès refusé (EACCES)"}));
     EXPECT_TRUE(view.messages.empty());
+}
+
+// A folder that its parent lists but that is gone when opened (renamed meanwhile, a stale
+// entry on a share), at the first level or below, was not read: a short total, never an empty
+// folder that matches an empty one in the mirror.
+int GoneWhenOpened(int dirFd, const char* name, bool follow) {
+    if (std::strcmp(name, "gone") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return OpenFolderReal(dirFd, name, follow);
+}
+
+TEST(ScanWorker, AFolderGoneWhenOpenedIsNeverEmpty) {
+    for (const char* where : {"gone", "photos/gone"}) {
+        SCOPED_TRACE(where);
+        TempTree src, mir;
+        src.dir(where);
+        mir.dir(where);
+        src.file("photos/a", 3);
+        mir.file("photos/a", 3);
+        testing_support::ScopedOpenFolder vanishing(&GoneWhenOpened);
+        MemoryView view;
+        view.request.source = src.root();
+        view.request.mirror = mir.root();
+        view.Scan(false);
+        vanishing.Restore();
+        ASSERT_EQ(view.listings.sourceRoot.shortTotals.size(), 1u);
+        EXPECT_EQ(view.listings.sourceRoot.shortTotals[0],
+                  (ShortTotal{src.path(where), "disparu pendant la vérification"}));
+        EXPECT_FALSE(JudgeListings(view.listings.pairs, view.listings).complete);
+    }
 }
 
 // Entries of a root that vanish between the listing and their examination are no fault;

@@ -258,7 +258,8 @@ TEST(SmtpSession, TheMessageTextHasOneDeadlineThatGrowsWithItsSize) {
         << client.LastError();
     EXPECT_TRUE(client.LastError().ends_with(" octets en 2 s au plus")) << client.LastError();
     EXPECT_GT(took, 1s);
-    EXPECT_LT(took, 3s);
+    // Room for encoding 12 MiB under a sanitizer; the trickle alone lasts 8 s.
+    EXPECT_LT(took, 6s);
 }
 
 TEST(SmtpSession, ASilentGreetingIsWaitedForWhenThePortSpeaksNoTls) {

@@ -626,22 +626,25 @@ SmtpReply CSmtpClient::ReadGreeting(std::chrono::milliseconds timeout) {
         Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
         return reply;
     }
-    const bool silent = reply.text.empty() && !m_connection->HasPendingInput();
-    if (!mayProbe || !silent ||
-        (reply.status != SmtpReply::Status::kTimedOut &&
-         reply.status != SmtpReply::Status::kClosed)) {
+    if (!mayProbe || (reply.status != SmtpReply::Status::kTimedOut &&
+                      reply.status != SmtpReply::Status::kClosed)) {
         return reply;
     }
-    // Silence, or a close without a word: what a port does that waits for a ClientHello.
-    if (PortAnswersTls()) {
-        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
-        return reply;
+    if (reply.text.empty() && !m_connection->HasPendingInput()) {
+        // Silence, or a close without a word: what a port does that waits for a ClientHello.
+        if (PortAnswersTls()) {
+            Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+            return reply;
+        }
     }
     if (reply.status == SmtpReply::Status::kClosed) return reply;
     // A slow greeter (a greeting pause against spam) has the rest of the RFC's wait.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         start + timeout - std::chrono::steady_clock::now());
-    return m_connection->ReadReply(std::max(left, std::chrono::milliseconds(0)));
+    const std::string earlier = std::move(reply.text);
+    reply = m_connection->ReadReply(std::max(left, std::chrono::milliseconds(0)));
+    reply.text.insert(0, earlier);
+    return reply;
 }
 
 bool CSmtpClient::PortAnswersTls() {

@@ -262,20 +262,29 @@ TEST(SmtpSession, TheMessageTextHasOneDeadlineThatGrowsWithItsSize) {
     EXPECT_LT(took, 6s);
 }
 
-TEST(SmtpSession, ASilentGreetingIsWaitedForWhenThePortSpeaksNoTls) {
+TEST(SmtpSession, ASlowGreetingIsWaitedForWhenThePortSpeaksNoTls) {
     struct Case {
         const char* name;
         ScriptedServer::Script script;
         bool connected;
         const char* error;
     };
-    const std::array<Case, 2> cases = {{
+    const std::array<Case, 3> cases = {{
         // Greets late (a pause against spam): the second connection's ClientHello gets no
         // answer, and the first one's greeting is still taken.
         {"greets after the silence",
          [](ScriptedPeer& peer) {
              std::this_thread::sleep_for(1500ms);
              Play(peer, kGreeting);
+         },
+         true, ""},
+        // Not silent, so no second connection: the rest of the greeting is waited for.
+        {"pauses inside the greeting",
+         [](ScriptedPeer& peer) {
+             peer.Send("220-scripted.test ESMTP\r\n220 ");
+             std::this_thread::sleep_for(1s);
+             peer.Send("ready\r\n");
+             Play(peer, kHelo);
          },
          true, ""},
         {"closes without a word", [](ScriptedPeer&) {}, false,

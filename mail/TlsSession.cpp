@@ -60,14 +60,14 @@ std::string VerifyFailureText(long result) {
 // pick a weak suite for a server that has a strong one).
 constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:ALL:!aNULL:!eNULL:!PSK:!SRP";
 
-// TLS 1.3 as OpenSSL offers it; under TLS 1.2 an ephemeral key exchange (a stolen server
-// key opens no recorded mail) and an authenticated cipher.
 // The suite the server chose; during the handshake it is not yet the current one.
 const SSL_CIPHER* ChosenCipher(const SSL* ssl) {
     const SSL_CIPHER* pending = SSL_get_pending_cipher(ssl);
     return pending != nullptr ? pending : SSL_get_current_cipher(ssl);
 }
 
+// TLS 1.3 as OpenSSL offers it; under TLS 1.2 an ephemeral key exchange (a stolen server
+// key opens no recorded mail) and an authenticated cipher.
 bool IsStrongEnough(const SSL* ssl) {
     if (SSL_version(ssl) >= TLS1_3_VERSION) return true;
     const SSL_CIPHER* cipher = ChosenCipher(ssl);

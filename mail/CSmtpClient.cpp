@@ -14,6 +14,7 @@
 
 #include "mail/base64.h"
 #include "mail/ca_file.h"
+#include "mail/credential_mask.h"
 #include "mail/header_encoding.h"
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
@@ -78,6 +79,14 @@ std::string Upper(std::string_view text) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     return upper;
+}
+
+// The whole message text's allowance: a fixed part, and its size at the floor rate.
+std::chrono::milliseconds TimeToSend(std::size_t bytes, const SmtpTimeouts& timeouts) {
+    const std::size_t rate = std::max<std::size_t>(timeouts.dataFloorRate, 1);
+    return timeouts.dataBlock +
+           std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+               bytes / rate * 1000 + bytes % rate * 1000 / rate));
 }
 
 // Overwrites a text that held a secret before its storage goes back to the heap.
@@ -291,13 +300,17 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
         Fail(SmtpErrorKind::kBadServerName);
         return false;
     }
+    m_caPem.clear();
     if (m_tls != SmtpTls::kNone && !m_caFile.empty()) {
         // Said before a connection, not after STARTTLS was already sent.
-        if (std::string why = CheckCaFile(m_caFile); !why.empty()) {
-            Fail(SmtpErrorKind::kCaFile, std::move(why));
+        CaFile authorities = ReadCaFile(m_caFile);
+        if (!authorities.error.empty()) {
+            Fail(SmtpErrorKind::kCaFile, std::move(authorities.error));
             return false;
         }
+        m_caPem = std::move(authorities.pem);
     }
+    m_server = server;
     m_port = PortFor(port);
     m_where = VisibleText(server) + " port " + std::to_string(m_port);
     UniqueSocket socket = OpenSocket(server, port);
@@ -367,7 +380,8 @@ bool CSmtpClient::Offers(std::string_view keyword) const {
 }
 
 bool CSmtpClient::StartTls(const std::string& server) {
-    SmtpError failure = m_connection->StartTls(server, m_caFile, m_timeouts.tls);
+    SmtpError failure = m_connection->StartTls(server, m_caPem, m_timeouts.tls);
+    failure.reply = Masked(failure.reply);
     if (!failure) {
         return true;
     }
@@ -507,9 +521,16 @@ bool CSmtpClient::SendMail() {
         content += "\r\n";
     }
     content += ".\r\n";
-    if (const int error = m_connection->Send(content, m_timeouts.dataBlock); error != 0) {
+    const std::chrono::milliseconds allowed = TimeToSend(content.size(), m_timeouts);
+    if (const int error = m_connection->Send(content, allowed); error != 0) {
         m_error.step = SmtpStep::kData;
-        Fail(SmtpErrorKind::kSend, {}, error);
+        std::string detail;
+        if (error == ETIMEDOUT) {
+            detail = std::to_string(content.size()) + " octets en " +
+                     std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed).count()) +
+                     " s";
+        }
+        Fail(SmtpErrorKind::kSend, std::move(detail), error);
         Close();
         return false;
     }
@@ -550,18 +571,10 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
             return false;
         }
     }
-    // A plain connection to the TLS port hears nothing: the server waits for a handshake.
-    const bool tlsPortSilence = step == SmtpStep::kGreeting && m_tls != SmtpTls::kImplicit &&
-                                m_port == m_implicitTlsPort &&
-                                timeout > m_timeouts.tlsPortSilence;
     const SmtpReply reply =
-        m_connection->ReadReply(tlsPortSilence ? m_timeouts.tlsPortSilence : timeout);
-    m_error.reply = reply.text;
-    if (step == SmtpStep::kGreeting && reply.status != SmtpReply::Status::kComplete &&
-        (LooksLikeTlsRecord(m_connection->PendingInput()) || LooksLikeTlsRecord(reply.text) ||
-         (tlsPortSilence && reply.status == SmtpReply::Status::kTimedOut &&
-          !m_connection->HasPendingInput()))) {
-        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+        step == SmtpStep::kGreeting ? ReadGreeting(timeout) : m_connection->ReadReply(timeout);
+    m_error.reply = Masked(reply.text);
+    if (step == SmtpStep::kGreeting && m_error.kind == SmtpErrorKind::kTlsOnPlainPort) {
         Close();
         return false;
     }
@@ -602,6 +615,58 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
     }
     Close();
     return false;
+}
+
+SmtpReply CSmtpClient::ReadGreeting(std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool mayProbe = m_tls != SmtpTls::kImplicit && timeout > m_timeouts.tlsPortSilence;
+    SmtpReply reply = m_connection->ReadReply(mayProbe ? m_timeouts.tlsPortSilence : timeout);
+    if (reply.status != SmtpReply::Status::kComplete &&
+        (LooksLikeTlsRecord(m_connection->PendingInput()) || LooksLikeTlsRecord(reply.text))) {
+        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+        return reply;
+    }
+    if (!mayProbe || (reply.status != SmtpReply::Status::kTimedOut &&
+                      reply.status != SmtpReply::Status::kClosed)) {
+        return reply;
+    }
+    if (reply.text.empty() && !m_connection->HasPendingInput()) {
+        // Silence, or a close without a word: what a port does that waits for a ClientHello.
+        if (PortAnswersTls()) {
+            Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+            return reply;
+        }
+    }
+    if (reply.status == SmtpReply::Status::kClosed) return reply;
+    // A slow greeter (a greeting pause against spam) has the rest of the RFC's wait.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        start + timeout - std::chrono::steady_clock::now());
+    const std::string earlier = std::move(reply.text);
+    reply = m_connection->ReadReply(std::max(left, std::chrono::milliseconds(0)));
+    reply.text.insert(0, earlier);
+    return reply;
+}
+
+bool CSmtpClient::PortAnswersTls() {
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.tlsProbe;
+    const SmtpError kept = m_error;
+    const SmtpTimeouts timeouts = m_timeouts;
+    m_timeouts.connect = std::min(m_timeouts.connect, m_timeouts.tlsProbe);
+    UniqueSocket socket;
+    try {
+        socket = OpenSocket(m_server, m_port);
+    } catch (const std::system_error&) {
+        // Only a hint is lost: the first connection goes on waiting for its greeting.
+    }
+    m_timeouts = timeouts;
+    m_error = kept;
+    if (!socket.IsValid()) return false;
+    SmtpConnection probe(std::move(socket));
+    return probe.AnswersTlsHandshake(m_server, deadline);
+}
+
+std::string CSmtpClient::Masked(std::string_view serverText) const {
+    return MaskCredentials(serverText, m_user, m_password);
 }
 
 void CSmtpClient::Fail(SmtpErrorKind kind, std::string detail, int error) {

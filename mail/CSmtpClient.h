@@ -68,7 +68,7 @@ class CSmtpClient {
 
     // port is in host byte order; 0 selects the usual port of the security: for none the
     // "mail" service, or 25 when the services data base has none; 587 for STARTTLS; 465
-    // for TLS. Checks the caFile first. Waits for the greeting and says HELO, or EHLO with
+    // for TLS. Reads the caFile first. Waits for the greeting and says HELO, or EHLO with
     // TLS, a user, or an address that needs SMTPUTF8; then STARTTLS and EHLO again, then
     // AUTH. A socket that cannot be created at all raises std::system_error.
     bool Connect(const std::string& server, std::uint16_t port = 0);
@@ -94,9 +94,6 @@ class CSmtpClient {
 
     const SmtpTimeouts& GetTimeouts() const { return m_timeouts; }
     void SetTimeouts(const SmtpTimeouts& timeouts) { m_timeouts = timeouts; }
-    // The port where servers speak TLS from the first byte (465); a test moves it to one
-    // it may listen on.
-    void SetImplicitTlsPort(std::uint16_t port) { m_implicitTlsPort = port; }
 
   private:
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
@@ -106,6 +103,12 @@ class CSmtpClient {
     bool Hello(const std::string& literal);
     bool Offers(std::string_view keyword) const;
     bool StartTls(const std::string& server);
+    // The greeting, or after a silence the answer to a TLS handshake on a second
+    // connection: a port where TLS speaks first is named at once, whatever its number.
+    SmtpReply ReadGreeting(std::chrono::milliseconds timeout);
+    bool PortAnswersTls();
+    // A server's text as it may be shown: the login masked.
+    std::string Masked(std::string_view serverText) const;
     std::uint16_t PortFor(std::uint16_t port) const;
     bool Authenticate();
     // Records the failure; the connection, if any, is left as it is.
@@ -128,6 +131,9 @@ class CSmtpClient {
     std::optional<SmtpConnection> m_connection;
     SmtpTls m_tls = SmtpTls::kNone;
     std::string m_caFile;
+    // The authorities read from m_caFile by Connect; the handshake trusts exactly these.
+    std::string m_caPem;
+    std::string m_server;
     std::string m_user;
     std::string m_password;
     // The EHLO reply's lines after the first, in capitals: "STARTTLS", "AUTH PLAIN LOGIN".
@@ -136,7 +142,6 @@ class CSmtpClient {
     // "host port N", for the failures that name where the client went.
     std::string m_where;
     std::uint16_t m_port = 0;
-    std::uint16_t m_implicitTlsPort = 465;
     std::vector<CMailRecipient> m_to;
     std::vector<CMailRecipient> m_cc;
     std::vector<CMailRecipient> m_bcc;

@@ -57,18 +57,21 @@ SmtpConnection::~SmtpConnection() {
 }
 
 int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeout) {
+    // One deadline for the whole text: a peer that takes a byte now and then does not
+    // earn a fresh wait with each one.
+    const auto deadline = Clock::now() + timeout;
     if (!m_tls) {
-        return SendRaw(data, timeout);
+        return SendRaw(data, deadline);
     }
     TlsSession::Result result = m_tls->Write(data);
     // The server may want to speak first (a renegotiation); its bytes are read for it.
     while (result == TlsSession::Result::kWantInput) {
-        if (const int error = SendRaw(m_tls->TakeOutput(), timeout); error != 0) {
+        if (const int error = SendRaw(m_tls->TakeOutput(), deadline); error != 0) {
             return error;
         }
         std::string raw;
         SmtpReply status;
-        if (!ReceiveRaw(Clock::now() + timeout, raw, status)) {
+        if (!ReceiveRaw(deadline, raw, status)) {
             return status.status == SmtpReply::Status::kTimedOut ? ETIMEDOUT : EPIPE;
         }
         m_tls->Feed(raw);
@@ -77,12 +80,12 @@ int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeou
     if (result != TlsSession::Result::kDone) {
         return result == TlsSession::Result::kClosed ? EPIPE : EPROTO;
     }
-    return SendRaw(m_tls->TakeOutput(), timeout);
+    return SendRaw(m_tls->TakeOutput(), deadline);
 }
 
-int SmtpConnection::SendRaw(std::string_view data, std::chrono::milliseconds timeout) {
+int SmtpConnection::SendRaw(std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
-        const int ready = WaitUntil(m_socket.Get(), POLLOUT, Clock::now() + timeout);
+        const int ready = WaitUntil(m_socket.Get(), POLLOUT, deadline);
         if (ready < 0) {
             return errno;
         }
@@ -101,7 +104,21 @@ int SmtpConnection::SendRaw(std::string_view data, std::chrono::milliseconds tim
     return 0;
 }
 
-SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::string& caFile,
+bool SmtpConnection::AnswersTlsHandshake(std::string_view serverName, Clock::time_point deadline) {
+    TlsSession probe(serverName, {});
+    if (!probe.IsValid() || probe.Handshake() != TlsSession::Result::kWantInput ||
+        SendRaw(probe.TakeOutput(), deadline) != 0) {
+        return false;
+    }
+    std::string answer;
+    SmtpReply status;
+    while (answer.size() < 2) {
+        if (!ReceiveRaw(deadline, answer, status)) return false;
+    }
+    return LooksLikeTlsRecord(answer);
+}
+
+SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::string& caPem,
                                    std::chrono::milliseconds timeout) {
     const auto failed = [](std::string why) {
         SmtpError error;
@@ -109,7 +126,7 @@ SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::strin
         error.detail = std::move(why);
         return error;
     };
-    auto session = std::make_unique<TlsSession>(serverName, caFile);
+    auto session = std::make_unique<TlsSession>(serverName, caPem);
     if (!session->IsValid()) {
         return failed(session->FailureText());
     }
@@ -120,10 +137,10 @@ SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::strin
             // The alert tells the server why (an unknown authority, a wrong name), rather
             // than a connection lost without a word.
             [[maybe_unused]] const int ignored =
-                SendRaw(session->TakeOutput(), std::chrono::seconds(1));
+                SendRaw(session->TakeOutput(), Clock::now() + std::chrono::seconds(1));
             return failed(session->FailureText());
         }
-        if (SendRaw(session->TakeOutput(), timeout) != 0) {
+        if (SendRaw(session->TakeOutput(), deadline) != 0) {
             return failed("connexion perdue pendant la négociation TLS");
         }
         if (result == TlsSession::Result::kDone) {
@@ -207,9 +224,7 @@ bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
         }
         // Reading may have produced an answer of its own (a key update).
         if (const std::string out = m_tls->TakeOutput(); !out.empty()) {
-            if (const int error = SendRaw(
-                    out, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
-                error != 0) {
+            if (const int error = SendRaw(out, deadline); error != 0) {
                 reply.status = SmtpReply::Status::kReadError;
                 reply.error = error;
                 return false;

@@ -26,8 +26,8 @@ class SmtpConnection {
     SmtpConnection(SmtpConnection&&) = default;
     SmtpConnection& operator=(SmtpConnection&&) = default;
 
-    // 0 when every byte went out, otherwise the errno of the failure
-    // (ETIMEDOUT when the peer took nothing for a whole time-out, EPROTO for TLS).
+    // 0 when every byte went out within timeout, otherwise the errno of the failure
+    // (ETIMEDOUT when the peer had not taken it all by then, EPROTO for TLS).
     int Send(std::string_view data, std::chrono::milliseconds timeout);
 
     // Reads one reply to its last line.
@@ -36,8 +36,13 @@ class SmtpConnection {
     // The handshake on the open connection; from then on everything goes through TLS.
     // No error when it succeeded; kTls with why, or kPlainOnTlsPort when the server
     // answered in SMTP. After a failure only the TLS alert that says why is sent.
-    SmtpError StartTls(std::string_view serverName, const std::string& caFile,
+    SmtpError StartTls(std::string_view serverName, const std::string& caPem,
                        std::chrono::milliseconds timeout);
+
+    // On a fresh connection that has heard nothing: sends a ClientHello and tells whether
+    // the peer answers with a TLS record (a ServerHello or an alert) by the deadline.
+    bool AnswersTlsHandshake(std::string_view serverName,
+                             std::chrono::steady_clock::time_point deadline);
     bool IsEncrypted() const { return m_tls != nullptr; }
 
     // True when the server has sent bytes that no reply has taken yet.
@@ -51,7 +56,7 @@ class SmtpConnection {
   private:
     using Clock = std::chrono::steady_clock;
 
-    int SendRaw(std::string_view data, std::chrono::milliseconds timeout);
+    int SendRaw(std::string_view data, Clock::time_point deadline);
     // Appends what the socket has to `target`; false with the reply's status set when
     // nothing came.
     bool ReceiveRaw(Clock::time_point deadline, std::string& target, SmtpReply& reply);

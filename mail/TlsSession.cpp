@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -53,6 +54,71 @@ std::string VerifyFailureText(long result) {
     return text;
 }
 
+// Offered first: what the session is allowed to use under TLS 1.2. The rest follow only so
+// that a server with nothing better names what it has; the handshake then stops before
+// a word of the mail (TLS 1.2 Finished covers the offer, so no one in the middle can
+// pick a weak suite for a server that has a strong one).
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:ALL:!aNULL:!eNULL:!PSK:!SRP";
+
+// The suite the server chose; during the handshake it is not yet the current one.
+const SSL_CIPHER* ChosenCipher(const SSL* ssl) {
+    const SSL_CIPHER* pending = SSL_get_pending_cipher(ssl);
+    return pending != nullptr ? pending : SSL_get_current_cipher(ssl);
+}
+
+// TLS 1.3 as OpenSSL offers it; under TLS 1.2 an ephemeral key exchange (a stolen server
+// key opens no recorded mail) and an authenticated cipher.
+bool IsStrongEnough(const SSL* ssl) {
+    if (SSL_version(ssl) >= TLS1_3_VERSION) return true;
+    const SSL_CIPHER* cipher = ChosenCipher(ssl);
+    if (cipher == nullptr || SSL_CIPHER_get_kx_nid(cipher) != NID_kx_ecdhe) return false;
+    const int nid = SSL_CIPHER_get_cipher_nid(cipher);
+    return nid == NID_aes_128_gcm || nid == NID_aes_256_gcm || nid == NID_chacha20_poly1305;
+}
+
+// Called for each certificate of the server's chain, after the server chose its suite:
+// the earliest point where the handshake can still be broken off with an alert.
+int VerifyWithStrongSuite(int preverified, X509_STORE_CTX* store) {
+    const auto* ssl = static_cast<const SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl != nullptr && !IsStrongEnough(ssl)) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    return preverified;
+}
+
+std::string WeakSuiteText(const SSL* ssl) {
+    const SSL_CIPHER* cipher = ChosenCipher(ssl);
+    return std::string("chiffrement TLS trop faible proposé par le serveur : ") +
+           SSL_get_version(ssl) + " " + (cipher != nullptr ? SSL_CIPHER_get_name(cipher) : "?") +
+           " (il faut TLS 1.3, ou TLS 1.2 avec ECDHE et AES-GCM ou ChaCha20-Poly1305)";
+}
+
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Deleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// The authorities of a PEM text, in place of the system's. False when none could be taken.
+bool TrustOnly(SSL_CTX* context, const std::string& pem) {
+    if (pem.size() > INT_MAX) return false;
+    const std::unique_ptr<BIO, BioDeleter> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    if (!bio || store == nullptr) return false;
+    int added = 0;
+    while (const std::unique_ptr<X509, X509Deleter> certificate{
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+        if (X509_STORE_add_cert(store, certificate.get()) != 1) return false;
+        ++added;
+    }
+    ERR_clear_error();
+    return added > 0;
+}
+
 bool IsAddress(const std::string& name) {
     unsigned char bytes[16];
     return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
@@ -65,7 +131,7 @@ void TlsSession::ContextDeleter::operator()(SSL_CTX* context) const { SSL_CTX_fr
 
 void TlsSession::SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
 
-TlsSession::TlsSession(std::string_view serverName, const std::string& caFile) {
+TlsSession::TlsSession(std::string_view serverName, const std::string& caPem) {
     ERR_clear_error();
     m_context.reset(SSL_CTX_new(TLS_client_method()));
     if (!m_context) {
@@ -74,14 +140,16 @@ TlsSession::TlsSession(std::string_view serverName, const std::string& caFile) {
     }
     SSL_CTX* context = m_context.get();
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    const int loaded = caFile.empty()
-                           ? SSL_CTX_set_default_verify_paths(context)
-                           : SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
-    if (loaded != 1) {
-        m_failure = caFile.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
-                                   : "fichier d'autorités TLS illisible : " + caFile + " (" +
-                                         TakeSslError() + ")";
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyWithStrongSuite);
+    if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
+        m_failure = "TLS indisponible : " + TakeSslError();
+        return;
+    }
+    const bool loaded =
+        caPem.empty() ? SSL_CTX_set_default_verify_paths(context) == 1 : TrustOnly(context, caPem);
+    if (!loaded) {
+        m_failure = caPem.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
+                                  : "fichier d'autorités TLS inutilisable : " + TakeSslError();
         return;
     }
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context));
@@ -122,7 +190,11 @@ TlsSession::Result TlsSession::Handshake() {
     const Result result = Classify(returned, "négociation TLS échouée");
     if (result == Result::kFailed) {
         const long verified = SSL_get_verify_result(m_ssl.get());
-        if (verified != X509_V_OK) m_failure = VerifyFailureText(verified);
+        if (verified == X509_V_ERR_APPLICATION_VERIFICATION) {
+            m_failure = WeakSuiteText(m_ssl.get());
+        } else if (verified != X509_V_OK) {
+            m_failure = VerifyFailureText(verified);
+        }
     }
     return result;
 }

@@ -16,8 +16,10 @@ class TlsSession {
     enum class Result { kDone, kWantInput, kClosed, kFailed };
 
     // serverName as the user typed it: a host name, or an IPv4 or IPv6 address. An empty
-    // caFile trusts the system's store; otherwise only the authorities in that PEM file.
-    TlsSession(std::string_view serverName, const std::string& caFile);
+    // caPem trusts the system's store; otherwise only the authorities in that PEM text.
+    // A server that offers less than TLS 1.3, or TLS 1.2 with ECDHE and an AEAD cipher,
+    // fails the handshake, with what it offered in FailureText.
+    TlsSession(std::string_view serverName, const std::string& caPem);
 
     // False when the session could not be set up; FailureText says why.
     bool IsValid() const { return m_ssl != nullptr; }

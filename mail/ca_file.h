@@ -1,12 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sylke {
 
-// A file of trusted authorities is read before any connection: empty when it holds at
-// least one PEM certificate, otherwise why not (missing, unreadable, not a file, no PEM
-// certificate), naming the file.
-std::string CheckCaFile(const std::string& path);
+// No list of authorities comes near this; a bigger file is not one.
+inline constexpr std::size_t kMaxCaFileSize = 1024 * 1024;
+
+// A file of trusted authorities, read once before any connection so that the handshake
+// trusts exactly what was checked.
+struct CaFile {
+    std::string pem;    // the file's text, holding at least one PEM certificate
+    std::string error;  // otherwise why not, naming the file: empty when pem is good
+};
+
+// Opens without blocking (a FIFO or a device named by mistake must not hold the run) and
+// reads only a regular file of at most kMaxCaFileSize bytes.
+CaFile ReadCaFile(const std::string& path);
 
 }  // namespace sylke

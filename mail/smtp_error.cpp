@@ -78,6 +78,10 @@ std::string DescribeSmtpError(const SmtpError& e) {
             if (e.error == ETIMEDOUT) return "délai de connexion dépassé vers " + e.detail;
             return "connexion impossible à " + e.detail + " (" + ErrorText(e.error) + ")";
         case SmtpErrorKind::kSend:
+            if (e.error == ETIMEDOUT) {
+                return "délai dépassé : le serveur ne prend pas l'envoi" + step +
+                       (e.detail.empty() ? "" : " : " + e.detail + " au plus");
+            }
             return std::string("erreur d'envoi") + step + " : " + ErrorText(e.error);
         case SmtpErrorKind::kReceive:
             return std::string("erreur de réception") + step + " : " + ErrorText(e.error);

@@ -19,7 +19,7 @@ enum class SmtpErrorKind {
     kResolve,           // the server's name was not found (detail: the resolver's words)
     kSocket,            // no socket at all (error)
     kConnect,           // no connection (error: ECONNREFUSED, ETIMEDOUT, ...)
-    kSend,              // a send failed (error)
+    kSend,              // a send failed (error; ETIMEDOUT: detail, the time it had)
     kReceive,           // a read failed (error)
     kClosed,            // the server closed the connection
     kTimeout,           // no reply in time

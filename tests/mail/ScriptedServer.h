@@ -62,6 +62,21 @@ class ScriptedPeer {
         return !m_input.empty() || ::poll(&entry, 1, 0) > 0;
     }
 
+    // Takes what the client sends one byte at a time, a few milliseconds apart, for at
+    // most `during`; the receive buffer shrunk first, so that the client feels it at once.
+    void Trickle(std::chrono::milliseconds during) {
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const auto end = std::chrono::steady_clock::now() + during;
+        while (!m_stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, 5) <= 0) continue;
+            char byte = 0;
+            if (::recv(m_fd, &byte, 1, 0) <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     // Holds the connection open without a word until the client leaves or the test ends.
     void Silence() {
         while (Fill()) {

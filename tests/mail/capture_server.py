@@ -2,6 +2,7 @@
 
 Usage: capture_server.py OUTPUT_DIR [PORT] [--starttls CERT KEY | --tls CERT KEY]
                          [--login USER PASSWORD] [--no-plain] [--auth-in-clear]
+                         [--tls12 CIPHERS] [--echo-auth]
 Prints the port it listens on, then for the n-th message accepted writes
 OUTPUT_DIR/n.envelope (HELO name, sender, then one recipient a line), OUTPUT_DIR/n.eml
 (the message as received, dots removed), OUTPUT_DIR/n.body (the body decoded),
@@ -16,10 +17,13 @@ STARTTLS handshake, as the server's TLS library tells it.
 --tls speaks TLS from the first byte; --login requires AUTH with these credentials;
 --no-plain offers AUTH LOGIN only; --auth-in-clear offers AUTH without TLS (a server
 that would take a password in clear); --smtputf8 offers SMTPUTF8; --refuse ADDRESS refuses
-that recipient with 550.
+that recipient with 550; --tls12 speaks TLS 1.2 at most, with these OpenSSL cipher suites
+only (a server that a client must refuse); --echo-auth refuses every login, quoting back
+what the client sent (a server that echoes the AUTH line).
 """
 import argparse
 import asyncio
+import base64
 import email
 import email.policy
 import logging
@@ -119,10 +123,22 @@ class RecordingSMTP(SMTP):
         return recorded
 
 
-def server_context(cert, key):
+def server_context(cert, key, tls12_ciphers=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if tls12_ciphers:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.set_ciphers(tls12_ciphers)
     return context
+
+
+def echoed(mechanism, data):
+    """The client's AUTH as a careless server quotes it in its refusal."""
+    if mechanism == "PLAIN":
+        blob = base64.b64encode(b"\0" + data.login + b"\0" + data.password).decode()
+        return "535 5.7.8 refused: AUTH PLAIN " + blob
+    return ("535 5.7.8 refused: " + base64.b64encode(data.login).decode() + " "
+            + base64.b64encode(data.password).decode())
 
 
 async def main():
@@ -139,17 +155,23 @@ async def main():
     parser.add_argument("--auth-in-clear", action="store_true")
     parser.add_argument("--smtputf8", action="store_true")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--tls12", metavar="CIPHERS")
+    parser.add_argument("--echo-auth", action="store_true")
     args = parser.parse_args()
 
     handler = Capture(args.directory, args.refuse)
     log = os.path.join(args.directory, "commands")
     options = {"hostname": "capture.test", "enable_SMTPUTF8": args.smtputf8}
     if args.starttls:
-        options.update(tls_context=server_context(*args.starttls), require_starttls=True)
+        options.update(tls_context=server_context(*args.starttls, args.tls12),
+                       require_starttls=True)
     if args.login:
         user, password = (x.encode() for x in args.login)
 
         def authenticator(server, session, envelope, mechanism, data):
+            if args.echo_auth:
+                return AuthResult(success=False, handled=False,
+                                  message=echoed(mechanism, data))
             return AuthResult(success=(data.login, data.password) == (user, password),
                               handled=False, auth_data=data)
         options.update(auth_required=True, authenticator=authenticator)
@@ -163,7 +185,7 @@ async def main():
     server = await loop.create_server(
         lambda: RecordingSMTP(handler, log, bool(args.tls), **options), host="127.0.0.1",
         port=args.port, reuse_address=True,
-        ssl=server_context(*args.tls) if args.tls else None)
+        ssl=server_context(*args.tls, args.tls12) if args.tls else None)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

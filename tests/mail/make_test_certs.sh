@@ -2,7 +2,8 @@
 # Makes the certificates of the TLS tests in the folder given: a test authority "ca" and
 # server certificates it signs ("localhost": DNS localhost and IP 127.0.0.1; "wrongname":
 # another name and address; "expired": localhost, valid in January 2020 only), and
-# "stranger", for localhost too, from an authority nobody trusts.
+# "stranger", for localhost too, from an authority nobody trusts; "rsa": localhost again with an
+# RSA key, for the suites that need one.
 set -eu
 cd "$1"
 cat > ca.cnf <<'CNF'
@@ -22,7 +23,12 @@ CNF
 : > index.txt
 echo 01 > serial
 
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key"; }
+key() {
+    case $1 in
+    rsa) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" ;;
+    *) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" ;;
+    esac
+}
 
 authority() {
     key "$1"
@@ -47,3 +53,4 @@ server localhost ca "DNS:localhost,IP:127.0.0.1" -days 30
 server wrongname ca "DNS:elsewhere.test,IP:192.0.2.1" -days 30
 server expired ca "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z -enddate 20200131000000Z
 server stranger other-ca "DNS:localhost,IP:127.0.0.1" -days 30
+server rsa ca "DNS:localhost,IP:127.0.0.1" -days 30

@@ -223,6 +223,93 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
     }
 }
 
+TEST(SmtpSession, TheMessageTextHasOneDeadlineThatGrowsWithItsSize) {
+    // Takes the text a byte at a time: each byte used to earn a fresh wait, for hours.
+    ScriptedServer server([](ScriptedPeer& peer) {
+        peer.Send("220 scripted.test ESMTP\r\n");
+        for (const char* reply : {"250 scripted.test\r\n", "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n",
+                                  "354 End data with .\r\n"}) {
+            if (!peer.ReadLine()) return;
+            peer.Send(reply);
+        }
+        peer.Trickle(8s);
+    });
+    CSmtpClient client;
+    SmtpTimeouts timeouts = ShortTimeouts();
+    // More than the kernel buffers on both ends, and a floor rate that loopback beats
+    // by far: only the trickle can miss the deadline.
+    const std::size_t size = 12u << 20;
+    timeouts.dataFloorRate = 64u << 20;
+    client.SetTimeouts(timeouts);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    FillReport(client);
+    std::string body(size, 'x');
+    for (std::size_t line = 70; line < size; line += 71) body[line] = '\n';
+    client.SetBody(body);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.SendMail());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(client.IsConnected());
+    // 1 s, and the text's 12.x MiB at 64 MiB/s.
+    EXPECT_TRUE(client.LastError().starts_with(
+        "délai dépassé : le serveur ne prend pas l'envoi (DATA) : 1"))
+        << client.LastError();
+    EXPECT_TRUE(client.LastError().ends_with(" octets en 2 s au plus")) << client.LastError();
+    EXPECT_GT(took, 1s);
+    // Room for encoding 12 MiB under a sanitizer; the trickle alone lasts 8 s.
+    EXPECT_LT(took, 6s);
+}
+
+TEST(SmtpSession, ASlowGreetingIsWaitedForWhenThePortSpeaksNoTls) {
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        bool connected;
+        const char* error;
+    };
+    const std::array<Case, 3> cases = {{
+        // Greets late (a pause against spam): the second connection's ClientHello gets no
+        // answer, and the first one's greeting is still taken.
+        {"greets after the silence",
+         [](ScriptedPeer& peer) {
+             std::this_thread::sleep_for(1500ms);
+             Play(peer, kGreeting);
+         },
+         true, ""},
+        // Not silent, so no second connection: the rest of the greeting is waited for.
+        {"pauses inside the greeting",
+         [](ScriptedPeer& peer) {
+             peer.Send("220-scripted.test ESMTP\r\n220 ");
+             std::this_thread::sleep_for(1s);
+             peer.Send("ready\r\n");
+             Play(peer, kHelo);
+         },
+         true, ""},
+        {"closes without a word", [](ScriptedPeer&) {}, false,
+         "connexion fermée par le serveur (accueil)"},
+    }};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(test.script);
+        CSmtpClient client;
+        SmtpTimeouts timeouts = ShortTimeouts();
+        timeouts.greeting = 10s;
+        timeouts.tlsPortSilence = 300ms;
+        timeouts.tlsProbe = 300ms;
+        client.SetTimeouts(timeouts);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(client.Connect("127.0.0.1", server.Port()), test.connected);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(client.LastError(), test.error);
+        if (client.IsConnected()) {
+            EXPECT_TRUE(client.Disconnect());
+        }
+        server.Join();
+    }
+}
+
 TEST(SmtpSession, AMalformedReplyFails) {
     const std::array<std::string, 5> greetings = {
         "hello\r\n",

@@ -2,9 +2,12 @@
 // the openssl command: what reaches the server, and every way an attempt must stop before
 // anything private leaves in clear.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,8 @@
 #include "CaptureServer.h"
 #include "ScriptedServer.h"
 #include "mail/CSmtpClient.h"
+#include "mail/base64.h"
+#include "mail/ca_file.h"
 
 namespace sylke {
 namespace {
@@ -49,6 +54,16 @@ class SmtpTlsTest : public testing::Test {
         const std::string command =
             "sh '" + script + "' '" + s_certs.string() + "' >'" + s_certs.string() + "/log' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "see " << s_certs << "/log";
+        // Named as ca_smtp by mistake: neither may hold the run or fill its memory.
+        ASSERT_EQ(::mkfifo(Path("fifo.pem").c_str(), 0600), 0);
+        std::ofstream big(Path("big.pem"), std::ios::binary);
+        const std::string ca = ReadAll(Path("ca.pem"));
+        while (big.tellp() <= static_cast<std::streamoff>(kMaxCaFileSize)) big << ca;
+    }
+
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -113,6 +128,16 @@ TEST_F(SmtpTlsTest, DeliversOverTlsWithAuth) {
          "tls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
         {"implicit TLS, no user", Presenting("--tls", "localhost"), SmtpTls::kImplicit, "127.0.0.1",
          false, "tls EHLO\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+        {"TLS 1.2 only, ECDHE with AES-GCM, RSA key",
+         with(Presenting("--tls", "rsa"), {"--tls12", "ECDHE-RSA-AES128-GCM-SHA256"}),
+         SmtpTls::kImplicit, "localhost", false,
+         "tls EHLO\ntls MAIL\ntls RCPT\ntls DATA\ntls QUIT\n"},
+        {"TLS 1.2 only, ECDHE with ChaCha20-Poly1305, after STARTTLS",
+         with(with(Presenting("--starttls", "localhost"), login),
+              {"--tls12", "ECDHE-ECDSA-CHACHA20-POLY1305"}),
+         SmtpTls::kStartTls, "localhost", true,
+         "clear EHLO\nclear STARTTLS\ntls EHLO\ntls AUTH\ntls MAIL\ntls RCPT\ntls DATA\ntls "
+         "QUIT\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -206,13 +231,54 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
          "fichier d'autorités TLS (ca_smtp) " + Path("missing.pem") +
              " introuvable (No such file or directory)",
          ""},
-        {"authorities file is a folder", Presenting("--starttls", "localhost"),
-         SmtpTls::kStartTls, "localhost", kPassword, Path(""),
+        {"authorities file is a folder", Presenting("--starttls", "localhost"), SmtpTls::kStartTls,
+         "localhost", kPassword, Path(""),
          "fichier d'autorités TLS (ca_smtp) " + Path("") + " : n'est pas un fichier", ""},
+        {"authorities file is a FIFO", Presenting("--starttls", "localhost"), SmtpTls::kStartTls,
+         "localhost", kPassword, Path("fifo.pem"),
+         "fichier d'autorités TLS (ca_smtp) " + Path("fifo.pem") +
+             " : n'est pas un fichier (un tube nommé)",
+         ""},
+        {"authorities file is a device", Presenting("--tls", "localhost"), SmtpTls::kImplicit,
+         "localhost", kPassword, "/dev/zero",
+         "fichier d'autorités TLS (ca_smtp) /dev/zero : n'est pas un fichier (un périphérique)",
+         ""},
+        {"authorities file past the bound", Presenting("--tls", "localhost"), SmtpTls::kImplicit,
+         "localhost", kPassword, Path("big.pem"),
+         "fichier d'autorités TLS (ca_smtp) " + Path("big.pem") +
+             " : trop grand (plus de 1024 Kio)",
+         ""},
+        {"only RSA key exchange with CBC and SHA-1",
+         with(with(Presenting("--tls", "rsa"), login), {"--tls12", "AES128-SHA"}),
+         SmtpTls::kImplicit, "localhost", kPassword, ca,
+         "chiffrement TLS trop faible proposé par le serveur : TLSv1.2 AES128-SHA (il faut TLS "
+         "1.3, "
+         "ou TLS 1.2 avec ECDHE et AES-GCM ou ChaCha20-Poly1305)",
+         ""},
+        {"ECDHE with CBC, after STARTTLS",
+         with(with(Presenting("--starttls", "localhost"), login),
+              {"--tls12", "ECDHE-ECDSA-AES128-SHA256"}),
+         SmtpTls::kStartTls, "localhost", kPassword, ca,
+         "chiffrement TLS trop faible proposé par le serveur : TLSv1.2 ECDHE-ECDSA-AES128-SHA256",
+         "clear EHLO\nclear STARTTLS\n"},
+        {"RSA key exchange with AES-GCM, after STARTTLS",
+         with(with(Presenting("--starttls", "rsa"), login), {"--tls12", "AES256-GCM-SHA384"}),
+         SmtpTls::kStartTls, "localhost", kPassword, ca,
+         "chiffrement TLS trop faible proposé par le serveur : TLSv1.2 AES256-GCM-SHA384",
+         "clear EHLO\nclear STARTTLS\n"},
+        {"login refused by a server that quotes AUTH PLAIN back",
+         with(with(Presenting("--tls", "localhost"), login), {"--echo-auth"}), SmtpTls::kImplicit,
+         "localhost", kPassword, ca,
+         "authentification refusée : 535 5.7.8 refused: AUTH PLAIN [masqué]",
+         "tls EHLO\ntls AUTH\ntls QUIT\n"},
+        {"login refused by a server that quotes AUTH LOGIN's lines back",
+         with(with(Presenting("--tls", "localhost"), login), {"--echo-auth", "--no-plain"}),
+         SmtpTls::kImplicit, "localhost", kPassword, ca,
+         "authentification refusée : 535 5.7.8 refused: [masqué] [masqué]",
+         "tls EHLO\ntls AUTH\ntls QUIT\n"},
         {"authorities file holds no certificate", Presenting("--starttls", "localhost"),
          SmtpTls::kStartTls, "localhost", kPassword, Path("localhost.key"),
-         "fichier d'autorités TLS (ca_smtp) " + Path("localhost.key") +
-             " : aucun certificat PEM",
+         "fichier d'autorités TLS (ca_smtp) " + Path("localhost.key") + " : aucun certificat PEM",
          ""},
     };
     for (const Case& test : cases) {
@@ -228,7 +294,8 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
         EXPECT_TRUE(attempt.error.starts_with(test.error)) << attempt.error;
         EXPECT_EQ(attempt.error.find('\n'), std::string::npos);
         EXPECT_EQ(server.Commands(), test.commands);
-        if (test.tls == SmtpTls::kStartTls && test.error.starts_with("vérification TLS")) {
+        if (test.tls == SmtpTls::kStartTls && (test.error.starts_with("vérification TLS") ||
+                                               test.error.starts_with("chiffrement TLS"))) {
             // The refusal reaches the server as a TLS alert, not as a connection lost.
             std::string seen;
             for (int wait = 0; wait < 40 && (seen = server.TlsFailures()).empty(); ++wait) {
@@ -236,9 +303,15 @@ TEST_F(SmtpTlsTest, StopsBeforeAnythingPrivateLeaves) {
             }
             EXPECT_NE(seen.find("ALERT"), std::string::npos) << seen;
         }
+        const std::string plain = std::string(1, '\0') + kUser + '\0' + kPassword;
         for (const std::string& said : {attempt.output, attempt.error}) {
             EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
             EXPECT_EQ(said.find("wrong-Pw"), std::string::npos) << said;
+            for (const std::string& secret : {plain, std::string(kUser), std::string(kPassword)}) {
+                // Unpadded: an echo may keep only the start.
+                const std::string encoded = EncodeBase64(secret).substr(0, 6);
+                EXPECT_EQ(said.find(encoded), std::string::npos) << said;
+            }
         }
     }
 }
@@ -345,11 +418,11 @@ TEST_F(SmtpTlsTest, ASecurityThatDoesNotMatchThePortIsSaidInSeconds) {
             port = capture->Port();
         }
         CSmtpClient client;
-        // The RFC's greeting wait, and this port taken for the one where TLS speaks first.
+        // The RFC's greeting wait, on a port of no usual number (a provider's own 2465).
         SmtpTimeouts timeouts = Timeouts(300s);
         timeouts.tlsPortSilence = 2s;
+        timeouts.tlsProbe = 1s;
         client.SetTimeouts(timeouts);
-        client.SetImplicitTlsPort(port);
         client.SetSecurity(test.tls, Path("ca.pem"));
         const auto start = std::chrono::steady_clock::now();
         const Attempt attempt = Send(client, "127.0.0.1", port);

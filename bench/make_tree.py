@@ -13,27 +13,40 @@ SHAPES = {
     "many-extra": dict(top=20000, mid=1, leaf=1, files=2, extra=True),
 }
 
+# Every file gets a time from its place, so that two trees of one shape are copies of each
+# other, times included, as `cp -a` leaves them.
+FIXED_TIME = 1_700_000_000
+# Trees made before their files had fixed times are made again.
+MARKER = ".complete-timed"
+
+
+def done(root):
+    marker = os.path.join(root, MARKER)
+    with open(marker, "w"):
+        pass
+    os.utime(marker, (FIXED_TIME, FIXED_TIME))
+
+
 # One first-level folder of 1,000,000 files: the memory a run needs grows with the biggest
 # folder it compares, not with the tree.
 FLAT_FILES = 1_000_000
 
 
 def make_flat(root):
-    marker = os.path.join(root, ".complete")
-    if os.path.exists(marker):
+    if os.path.exists(os.path.join(root, MARKER)):
         return
     folder = os.path.join(root, "big")
     os.makedirs(folder, exist_ok=True)
     for f in range(FLAT_FILES):
         fd = os.open(os.path.join(folder, f"file{f:07d}.dat"), os.O_CREAT | os.O_WRONLY, 0o644)
         os.ftruncate(fd, (f * 7919) % 100_000)
+        os.utime(fd, (FIXED_TIME + f, FIXED_TIME + f))
         os.close(fd)
-    open(marker, "w").close()
+    done(root)
 
 
 def make(shape, root):
-    marker = os.path.join(root, ".complete")
-    if os.path.exists(marker):
+    if os.path.exists(os.path.join(root, MARKER)):
         return
     s = SHAPES[shape]
     for t in range(s["top"]):
@@ -46,10 +59,13 @@ def make(shape, root):
                     path = os.path.join(leaf, f"file{f:04d}.dat")
                     with open(path, "wb") as fh:
                         fh.truncate((f * 7919 + l * 104729) % 1_000_000)
+                        os.utime(fh.fileno(), (FIXED_TIME + f, FIXED_TIME + f))
         if s.get("extra"):
             with open(os.path.join(top, "extra.dat"), "wb") as fh:
                 fh.write(b"x")
-    open(marker, "w").close()
+                fh.flush()
+                os.utime(fh.fileno(), (FIXED_TIME, FIXED_TIME))
+    done(root)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ struct RecordingTarget final : SettingsTarget {
     void SetMailOptions(const MailOptions& options) override { mail.push_back(options); }
     void SetContentCheck(unsigned slices) override { content.push_back(slices); }
     std::vector<unsigned> content;
+    void SetCompareRule(const CompareRule& rule) override { compare.push_back(rule); }
+    std::vector<CompareRule> compare;
     std::vector<WatchOptions> watch;
     void SetWatchOptions(const WatchOptions& options) override { watch.push_back(options); }
 };
@@ -249,6 +251,45 @@ TEST_F(SettingsFile, ContentCheck) {
         SettingsResult result;
         const RecordingTarget t = Read(c.file, &result);
         EXPECT_EQ(t.content, std::vector<unsigned>{c.slices});
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+}
+
+TEST_F(SettingsFile, WhatMustAgreeBesideNamesKindsAndSizes) {
+    const std::string seconds = " invalide : un nombre de secondes de 0 à 1000000 attendu";
+    const std::string yesNo = " invalide : oui ou non attendu";
+    const auto rule = [](bool dates, std::int64_t toleranceNs, bool rights) {
+        return CompareRule{dates, toleranceNs, rights};
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        CompareRule rule;
+        std::vector<SettingsNote> errors;
+    } cases[] = {
+        {"absent: dates within 2 s, no rights", "source=/x\n", rule(true, 2'000'000'000, false), {}},
+        {"no dates, rights", "dates=non\ndroits=oui\n", rule(false, 2'000'000'000, true), {}},
+        {"a tolerance with decimals", "ecart_dates=0,01\n", rule(true, 10'000'000, false), {}},
+        {"to the nanosecond", "ecart_dates=0\n", rule(true, 0, false), {}},
+        {"an hour and a half", "ecart_dates = 5400.5 \n", rule(true, 5'400'500'000'000, false), {}},
+        {"values that cannot be used",
+         "dates=yes\necart_dates=-1\necart_dates=2s\necart_dates=1000001\necart_dates=0.0000000001\n"
+         "ecart_dates=.5\ndroits=\n",
+         rule(true, 2'000'000'000, false),
+         {{1, "dates « yes »" + yesNo},
+          {2, "ecart_dates « -1 »" + seconds},
+          {3, "ecart_dates « 2s »" + seconds},
+          {4, "ecart_dates « 1000001 »" + seconds},
+          {5, "ecart_dates « 0.0000000001 »" + seconds},
+          {6, "ecart_dates « .5 »" + seconds},
+          {7, "droits «  »" + yesNo}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsResult result;
+        const RecordingTarget t = Read(c.file, &result);
+        EXPECT_EQ(t.compare, std::vector<CompareRule>{c.rule});
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
     }

@@ -17,7 +17,7 @@ BuiltReport BuildReport(const ScanResult& scan, const ReportMemory& memory, bool
     built.html += ReportNotesHtml(scan.pairs, scan);
     built.html += memory.sinceLastHtml;
     built.alarm = !memory.alarm.empty();
-    for (const ReportRow& row : scan.pairs) built.differingRows += row.SameTree() ? 0 : 1;
+    built.differingRows = static_cast<int>(built.verdict.differingFolders);
     // A run that could not read everything is an incident first: its falls may be its own.
     built.subjectVerdict = !built.verdict.complete ? " - INCIDENT"
                            : built.alarm           ? " - ALERTE"

@@ -134,6 +134,52 @@ std::string NamedDifference(const std::string& folder, const LocalDifference& d)
     return folder + "/" + d.path + " " + DescribeDifference(d);
 }
 
+// The kinds of difference a verdict line names at least one of before it only counts.
+enum DifferenceClass { Absent, Size, Date, Link, Content, Other };
+
+DifferenceClass ClassOf(const LocalDifference& d) {
+    switch (d.kind) {
+        case DifferenceKind::SourceOnly:
+        case DifferenceKind::MirrorOnly: return Absent;
+        case DifferenceKind::SizeDiffers: return Size;
+        case DifferenceKind::DateDiffers: return Date;
+        case DifferenceKind::LinkDiffers: return Link;
+        default: return Other;
+    }
+}
+
+struct NamedDifferences {
+    struct Item {
+        DifferenceClass kind;
+        std::string text;
+    };
+    std::vector<Item> items;
+    void Add(DifferenceClass kind, std::string text) { items.push_back({kind, std::move(text)}); }
+
+    // At most `most` texts, in their order, but the first of each kind present comes before
+    // any second of another: a content difference cannot hide behind three missing files.
+    std::vector<std::string> Named(std::size_t most) const {
+        std::vector<bool> taken(items.size());
+        std::vector<bool> seen(Other + 1);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (seen[items[i].kind]) continue;
+            seen[items[i].kind] = true;
+            taken[i] = true;
+            ++count;
+        }
+        for (std::size_t i = 0; i < items.size() && count < most; ++i)
+            if (!taken[i]) {
+                taken[i] = true;
+                ++count;
+            }
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (taken[i]) out.push_back(items[i].text);
+        return out;
+    }
+};
+
 std::string Incident(const ScanResult& s) {
     if (!s.sourceRoot.listed) return "incident: la source n'a pas pu être lue";
     if (!s.mirrorRoot.listed) return "incident: le miroir n'a pas pu être lu";
@@ -194,7 +240,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         return v;
     }
 
-    std::vector<std::string> differences;
+    NamedDifferences differences;
     std::int64_t unnamed = 0;  // differences known but not written out
     std::size_t differingRows = 0;
     std::int64_t files = src.files;
@@ -212,12 +258,12 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
             case RowKind::SourceOnly:
                 onlyDates = false;
                 ++differingRows;
-                differences.push_back(LastPathPart(row.sourceText) + ": absent du miroir");
+                differences.Add(Absent, LastPathPart(row.sourceText) + ": absent du miroir");
                 break;
             case RowKind::MirrorOnly:
                 onlyDates = false;
                 ++differingRows;
-                differences.push_back(LastPathPart(row.mirrorText) + ": absent de la source");
+                differences.Add(Absent, LastPathPart(row.mirrorText) + ": absent de la source");
                 break;
             case RowKind::Paired:
                 if (row.SameTree()) sameTrees.insert(LastPathPart(row.sourceText));
@@ -231,7 +277,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                         onlyDates = false;
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
-                            differences.push_back(NamedDifference(LastPathPart(row.sourceText), d));
+                            differences.Add(ClassOf(d), NamedDifference(LastPathPart(row.sourceText), d));
                         unnamed += where->more;
                         break;
                     }
@@ -242,7 +288,7 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                         what = "même fichier que la source : pas une copie";
                     if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
                     if (what.empty()) what = "noms, types ou tailles différents";
-                    differences.push_back(LastPathPart(row.sourceText) + ": " + what);
+                    differences.Add(Other, LastPathPart(row.sourceText) + ": " + what);
                 }
                 break;
         }
@@ -256,22 +302,22 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         onlyDates = false;
     if (rootsDiffer && roots != nullptr && !roots->differences.empty()) {
         for (const LocalDifference& d : roots->differences)
-            differences.push_back("racine: " + d.path + " " + DescribeDifference(d));
+            differences.Add(ClassOf(d), "racine: " + d.path + " " + DescribeDifference(d));
         unnamed += roots->more;
     } else if (rootsDiffer) {
         std::string what = PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files);
         if (what.empty()) what = "noms, types ou tailles différents";
-        differences.push_back("fichiers à la racine: " + what);
+        differences.Add(Other, "fichiers à la racine: " + what);
     }
     if (s.content) {
         if (!s.content->differing.empty()) onlyDates = false;
         for (const std::string& path : s.content->differing) {
             const std::string_view top = TopFolderOf(path);
             if (top.empty()) {
-                differences.push_back("racine: " + path + " contenu différent");
+                differences.Add(Content, "racine: " + path + " contenu différent");
                 continue;
             }
-            differences.push_back(path + " contenu différent");
+            differences.Add(Content, path + " contenu différent");
             // A row counts once, however many of its files differ.
             if (const auto row = sameTrees.find(top); row != sameTrees.end()) {
                 ++differingRows;
@@ -286,7 +332,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         return v;
     }
 
-    v.concordant = differences.empty() && unnamed == 0;
+    v.differingFolders = static_cast<std::int64_t>(differingRows);
+    v.concordant = differences.items.empty() && unnamed == 0;
     if (v.concordant) {
         v.line = "concordant: " +
                  Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") + ", " +
@@ -299,19 +346,18 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     if (onlyDates && dates > 0) {
         v.line += "seules les dates diffèrent : " +
                   Plural(dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +
-                  differences.front() +
+                  differences.items.front().text +
                   " ; une copie qui ne garde pas les dates ? ecart_dates= ou dates=non dans "
                   "sylke.ini)";
         return v;
     }
-    for (std::size_t i = 0; i < differences.size() && i < kNamedDifferences; ++i) {
+    const std::vector<std::string> named = differences.Named(kNamedDifferences);
+    for (std::size_t i = 0; i < named.size(); ++i) {
         if (i > 0) v.line += "; ";
-        v.line += differences[i];
+        v.line += named[i];
     }
     const std::int64_t rest =
-        static_cast<std::int64_t>(differences.size() -
-                                  std::min(differences.size(), kNamedDifferences)) +
-        unnamed;
+        static_cast<std::int64_t>(differences.items.size() - named.size()) + unnamed;
     if (rest > 0) v.line += "; +" + std::to_string(rest);
     v.line += ")";
     return v;

@@ -17,6 +17,7 @@ struct Verdict {
                               // files directly in the roots equal
     std::string line;         // one line for a log: "concordant: ...", "différent: ...",
                               // "incident: ..."
+    std::int64_t differingFolders = 0;  // rows that differ, by their tree or their contents
 };
 
 Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& listings);

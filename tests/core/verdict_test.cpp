@@ -170,6 +170,25 @@ TEST(Verdict, ContentCheckFindings) {
     }
 }
 
+// However many differences of one kind come first, each kind present is named before "+N" (in
+// their order), and
+// a folder that only its contents set apart counts among the differing ones.
+TEST(Verdict, EveryKindIsNamedBeforeTheRestIsCounted) {
+    const Listing source{{"/s/a", "1", 1024, 1, FolderDigest{1, 2}},
+                         {"/s/b", "1", 1024, 1, FolderDigest{1, 3}},
+                         {"/s/c", "1", 1024, 1, FolderDigest{1, 4}},
+                         {"/s/d", "1", 1024, 1, FolderDigest{1, 5}},
+                         {"/s/photos", "1", 1024, 3, FolderDigest{3, 4}}};
+    const Listing mirror{{"/m/photos", "1", 1024, 3, FolderDigest{3, 4}}};
+    ScanResult snapshot{source, mirror, Root("/s/"), Root("/m/")};
+    snapshot.content = Content(0, 1, {"photos/p.jpg"});
+    const Verdict v = JudgeListings(PairListings(source, mirror), snapshot);
+    EXPECT_EQ(v.line,
+              "différent: 5 dossiers sur 5 (a: absent du miroir; b: absent du miroir; "
+              "photos/p.jpg contenu différent; +2)");
+    EXPECT_EQ(v.differingFolders, 5);
+}
+
 TEST(Verdict, HumanSizes) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "0 o"},         {1023, "1023 o"},        {1024, "1 Kio"},

@@ -11,11 +11,12 @@
 namespace sylke {
 namespace {
 
-// A check that ends the worker: told in a box with messages, and always as trouble.
-ReportOutcome Refuse(WorkerEvents& events, const char* text, bool showMessages) {
+// A check that stops a step, or the whole worker: told in a box with messages, and always as
+// trouble.
+bool Refused(WorkerEvents& events, const char* text, bool showMessages) {
     events.Trouble(text);
     if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
-    return {};
+    return false;
 }
 
 // Each file the content check could not read to its end, with its reason: the verdict names
@@ -30,21 +31,13 @@ void TellContentProblems(const ScanResult& scan, WorkerEvents& events) {
     }
 }
 
-// A step that cannot start: told in a box with messages, and always as trouble.
-bool StepRefused(WorkerEvents& events, const char* text, bool showMessages) {
-    events.Trouble(text);
-    if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
-    return false;
-}
-
 // The e-mail step. True when the server accepted the mail for every recipient; once a
 // connection is made, the report gets the mail's footer.
 bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport& built,
               WorkerEvents& events, bool showMessages) {
     if (request.smtpServer.empty())
-        return StepRefused(events, "Un serveur smtp doit etre précisé", showMessages);
-    if (request.email.empty())
-        return StepRefused(events, "Un email doit etre précisé", showMessages);
+        return Refused(events, "Un serveur smtp doit etre précisé", showMessages);
+    if (request.email.empty()) return Refused(events, "Un email doit etre précisé", showMessages);
     const MailDelivery mail = MailReport(request, html, built.plain, built.subjectVerdict);
     if (mail.connected) html += MailFooter();
     if (mail.sent) {
@@ -64,7 +57,7 @@ bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport
 bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& events,
               bool showMessages) {
     if (request.fileName.empty())
-        return StepRefused(events, "Un nom de fichier doit etre précisé", showMessages);
+        return Refused(events, "Un nom de fichier doit etre précisé", showMessages);
     const std::string name = ReportFileName(request.fileName);
     if (const int err = WriteReportFile(request.fileName, html); err != 0) {
         events.Trouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
@@ -96,8 +89,10 @@ ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& s
         events.ShowMessage("Aucun rapport a envoyer", "Erreur", MessageIcon::Error);
         return {};
     }
-    if (!request.wantMail && !request.wantFile)
-        return Refuse(events, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
+    if (!request.wantMail && !request.wantFile) {
+        Refused(events, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
+        return {};
+    }
 
     // The lead is the unattended run's; a window's report begins with <html>.
     BuiltReport built = BuildReport(scan, request.memory, !showMessages);

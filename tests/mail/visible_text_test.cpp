@@ -1,7 +1,6 @@
 // What reaches a terminal or a log: one name never splits a line nor drives the terminal.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "mail/visible_text.h"

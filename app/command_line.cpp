@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cstring>
+#include <optional>
 
 #ifndef SYLKE_VERSION
 #error "SYLKE_VERSION comes from the project's version in CMakeLists.txt"
@@ -12,11 +13,27 @@ bool IsAutoMode(int argc, const char* const* argv) {
     return argc == 2 && std::strcmp(argv[1], "-auto") == 0;
 }
 
+namespace {
+
+std::optional<Command> Word(const char* argument) {
+    if (std::strcmp(argument, "-auto") == 0) return Command::Auto;
+    if (std::strcmp(argument, "--help") == 0) return Command::Help;
+    if (std::strcmp(argument, "--version") == 0) return Command::Version;
+    return std::nullopt;
+}
+
+}  // namespace
+
 Command ParseCommandLine(int argc, const char* const* argv) {
-    if (IsAutoMode(argc, argv)) return Command::Auto;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Command::Help;
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Command::Version;
-    return Command::Window;
+    if (argc <= 1) return Command::Window;
+    const std::optional<Command> word = Word(argv[1]);
+    return word && argc == 2 ? *word : Command::Unknown;
+}
+
+std::string UnknownArgument(int argc, const char* const* argv) {
+    if (argc <= 1) return {};
+    if (!Word(argv[1]) || argc == 2) return argv[1];
+    return argv[2];
 }
 
 std::string UsageText() {

@@ -196,10 +196,11 @@ public:
         }
         const auto [key, value] = *split;
         if (key == "from" && !value.empty()) {
-            // The envelope sender comes from it: a name alone would leave none.
+            // The envelope sender comes from it: a name alone would leave none. Only the mail
+            // needs it, and the mail step says its own trouble: the scan and the file go on.
             if (const ParsedMailbox from = ParseMailbox(value); !from.mailbox) {
-                Error(number, "from " + Quoted(VisibleText(value)) + " invalide : " + from.error +
-                                  " (une adresse attendue, « Nom <adresse@domaine> »)");
+                Warn(number, "from " + Quoted(VisibleText(value)) + " invalide : " + from.error +
+                                 " (une adresse attendue, « Nom <adresse@domaine> »)");
             }
         }
         for (const TextKey& text : kTextKeys) {

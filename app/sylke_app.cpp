@@ -117,6 +117,10 @@ int CSylkeApp::Run() {
     RemoveTempFilesOnTermination();
 
     const Command command = ParseCommandLine(argc_, argv_);
+    if (command == Command::Unknown) {
+        SayUsage("argument inconnu : « " + UnknownArgument(argc_, argv_) + " »");
+        return kAutoTrouble;
+    }
     if (command == Command::Help) {
         Write(stdout, UsageText());
         return 0;

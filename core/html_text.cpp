@@ -1,11 +1,14 @@
 #include "core/html_text.h"
 
+#include "mail/visible_text.h"
+
 namespace sylke {
 
 std::string HtmlEscape(std::string_view text) {
+    const std::string visible = VisibleText(text);
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    out.reserve(visible.size());
+    for (const char c : visible) {
         switch (c) {
             case '&':
                 out += "&amp;";

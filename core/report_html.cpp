@@ -1,5 +1,6 @@
 #include "core/report_html.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 
@@ -38,9 +39,16 @@ constexpr std::string_view kRowOpening =
     "this.style.backgroundColor = '#EEEEEE'\" onmouseout=\"if (typeof(this.style) != "
     "'undefined') this.style.backgroundColor = ''\">";
 
+// "61 min 05 sec": the minutes go on past 59, so an hour-long scan does not read as a short one.
+std::string ElapsedMinutes(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    const auto twoDigits = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    return twoDigits(seconds / 60) + " min " + twoDigits(seconds % 60) + " sec";
+}
+
 std::string TimingLine(std::int64_t elapsedSeconds, std::time_t now) {
     std::string line = "Rappport généré en ";
-    line += FormatElapsed(elapsedSeconds, "%M min %S sec");
+    line += ElapsedMinutes(elapsedSeconds);
     line += "  a ";
     std::time_t start = 0;
     // An absurd duration leaves the start time empty rather than wrapping the clock.

@@ -11,17 +11,33 @@
 namespace sylke {
 namespace {
 
-// A check that ends the worker: told in a box with messages, and always as trouble.
-ReportOutcome Refuse(WorkerEvents& events, const char* text, bool showMessages) {
+// A check that stops a step, or the whole worker: told in a box with messages, and always as
+// trouble.
+bool Refused(WorkerEvents& events, const char* text, bool showMessages) {
     events.Trouble(text);
     if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
-    return {};
+    return false;
+}
+
+// Each file the content check could not read to its end, with its reason: the verdict names
+// only the first, and a log must say which files a later run should look at.
+void TellContentProblems(const ScanResult& scan, WorkerEvents& events) {
+    if (!scan.content) return;
+    for (const ContentProblem& p : scan.content->unreadable) {
+        const std::string& root =
+            p.side == ContentSide::Source ? scan.sourceRoot.path : scan.mirrorRoot.path;
+        events.Trouble("contenu non comparé : " + root + (root.ends_with('/') ? "" : "/") + p.path +
+                       " : " + FaultText(p));
+    }
 }
 
 // The e-mail step. True when the server accepted the mail for every recipient; once a
 // connection is made, the report gets the mail's footer.
 bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport& built,
               WorkerEvents& events, bool showMessages) {
+    if (request.smtpServer.empty())
+        return Refused(events, "Un serveur smtp doit etre précisé", showMessages);
+    if (request.email.empty()) return Refused(events, "Un email doit etre précisé", showMessages);
     const MailDelivery mail = MailReport(request, html, built.plain, built.subjectVerdict);
     if (mail.connected) html += MailFooter();
     if (mail.sent) {
@@ -40,6 +56,8 @@ bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport
 // The file step. True when the report file was written.
 bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& events,
               bool showMessages) {
+    if (request.fileName.empty())
+        return Refused(events, "Un nom de fichier doit etre précisé", showMessages);
     const std::string name = ReportFileName(request.fileName);
     if (const int err = WriteReportFile(request.fileName, html); err != 0) {
         events.Trouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
@@ -71,26 +89,23 @@ ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& s
         events.ShowMessage("Aucun rapport a envoyer", "Erreur", MessageIcon::Error);
         return {};
     }
-    // The address checks concern the mail alone: a report for a file needs neither.
-    if (request.wantMail && request.smtpServer.empty())
-        return Refuse(events, "Un serveur smtp doit etre précisé", showMessages);
-    if (request.wantMail && request.email.empty())
-        return Refuse(events, "Un email doit etre précisé", showMessages);
-    if (request.wantFile && request.fileName.empty())
-        return Refuse(events, "Un nom de fichier doit etre précisé", showMessages);
-    if (!request.wantMail && !request.wantFile)
-        return Refuse(events, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
+    if (!request.wantMail && !request.wantFile) {
+        Refused(events, "Une sortie doit etre précisée (Fichier ou Email)", showMessages);
+        return {};
+    }
 
     // The lead is the unattended run's; a window's report begins with <html>.
     BuiltReport built = BuildReport(scan, request.memory, !showMessages);
     if (scan.sourceRoot.listed && scan.mirrorRoot.listed && !built.verdict.comparable)
         events.Trouble("rien à comparer : la source et le miroir sont vides");
+    TellContentProblems(scan, events);
 
     ReportOutcome outcome{true, built.verdict.concordant, built.verdict.complete,
                           built.verdict.line};
     outcome.alarm = built.alarm;
     outcome.differingRows = built.differingRows;
     std::string html = std::move(built.html);
+    // Each step stands alone: a mail that cannot go does not keep the file from being written.
     if (request.wantMail && !MailStep(request, html, built, events, showMessages))
         outcome.delivered = false;
     if (request.wantFile && !FileStep(request, html, events, showMessages))

@@ -1,16 +1,61 @@
 #include "mail/visible_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+
 namespace sylke {
 namespace {
 
+constexpr char kDigits[] = "0123456789abcdef";
+
 void AppendHexEscape(std::string& out, unsigned char byte) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     out += "\\x";
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0xF];
 }
 
+// \u and four hex digits, or \U and eight past the first plane, as C and Python write them.
+void AppendCodePointEscape(std::string& out, char32_t code) {
+    const int digits = code > 0xFFFF ? 8 : 4;
+    out += digits == 8 ? "\\U" : "\\u";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += kDigits[(code >> shift) & 0xF];
+}
+
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+struct CodeRange {
+    char32_t first, last;
+};
+
+// Format characters (Unicode category Cf) and the line and paragraph separators (Zl, Zp):
+// invisible, yet they end a line for some readers or turn the text after them around (U+202E
+// shows "exe.txt" as "txt.exe"). Unicode 15.
+constexpr std::array<CodeRange, 21> kInvisible{{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+bool IsInvisible(char32_t code) {
+    const auto after = std::upper_bound(kInvisible.begin(), kInvisible.end(), code,
+                                        [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return after != kInvisible.begin() && code <= std::prev(after)->last;
+}
+
+// The code point of a well-formed UTF-8 sequence.
+char32_t Decode(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = byte(0) & kLeadBits[sequence.size()];
+    for (std::size_t i = 1; i < sequence.size(); ++i) code = (code << 6) | (byte(i) & 0x3F);
+    return code;
+}
 
 }  // namespace
 
@@ -60,12 +105,16 @@ std::string VisibleText(std::string_view bytes) {
         } else if (byte < 0x80) {
             out += static_cast<char>(byte);
         } else if (const std::size_t length = Utf8SequenceLength(bytes, at); length != 0) {
+            const std::string_view sequence = bytes.substr(at, length);
+            const char32_t code = Decode(sequence);
             // C1 controls (U+0080..U+009F) act on terminals as ESC sequences do.
-            if (byte == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
+            if (code < 0xA0) {
                 AppendHexEscape(out, byte);
                 AppendHexEscape(out, static_cast<unsigned char>(bytes[at + 1]));
+            } else if (IsInvisible(code)) {
+                AppendCodePointEscape(out, code);
             } else {
-                out.append(bytes.substr(at, length));
+                out.append(sequence);
             }
             at += length;
             continue;

@@ -7,8 +7,9 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 say() { echo "run.sh: $*" >&2; }
 
-say "checking the Debian packages that Sylke needs"
-"$top/scripts/install-deps.sh" >&2
+# Only what building and running need: the tests' packages come with scripts/test.sh.
+say "checking the Debian packages that building and running Sylke need"
+"$top/scripts/install-deps.sh" --run >&2
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 log=$(mktemp /tmp/sylke-run-XXXXXX.log)

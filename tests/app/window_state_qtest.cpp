@@ -188,15 +188,20 @@ void WindowStateTest::reportFromTheWindow_data() {
     QTest::addColumn<bool>("file");
     QTest::addColumn<bool>("mail");
     QTest::addColumn<bool>("sameTrees");
-    QTest::addColumn<QString>("box");
-    QTest::addColumn<QString>("status");  // how the status line begins afterwards
+    QTest::addColumn<QStringList>("boxes");  // the first line of each, in order
+    QTest::addColumn<QString>("status");     // how the status line begins afterwards
     // The e-mail fields are greyed without "Email": a report for a file needs none of them.
     QTest::newRow("file only, no server: written, concordant")
-        << true << false << true << "Rapport créé" << "concordant: ";
-    QTest::newRow("file only, trees differ") << true << false << false << "Rapport créé"
-                                             << "différent: ";
-    QTest::newRow("e-mail without a server: refused, verdict not shown")
-        << true << true << true << "Un serveur smtp doit etre précisé" << "Scan terminé";
+        << true << false << true << QStringList{"Rapport créé"} << "concordant: ";
+    QTest::newRow("file only, trees differ")
+        << true << false << false << QStringList{"Rapport créé"} << "différent: ";
+    // Each step stands alone: the mail that cannot go keeps no file from being written.
+    QTest::newRow("file and e-mail without a server: the mail refused, the file written")
+        << true << true << true << QStringList{"Un serveur smtp doit etre précisé", "Rapport créé"}
+        << "concordant: ";
+    QTest::newRow("e-mail only without a server: refused, nothing written")
+        << false << true << false << QStringList{"Un serveur smtp doit etre précisé"}
+        << "différent: ";
 }
 
 // "Générer rapport" after a scan, pressed as a person would; the verdict the report worker
@@ -205,7 +210,7 @@ void WindowStateTest::reportFromTheWindow() {
     QFETCH(bool, file);
     QFETCH(bool, mail);
     QFETCH(bool, sameTrees);
-    QFETCH(QString, box);
+    QFETCH(QStringList, boxes);
     QFETCH(QString, status);
     for (const char* folder : {"src/a", "src/b", "dst/a", "dst/b"})
         QVERIFY(QDir().mkpath(dir_->filePath(folder)));
@@ -223,9 +228,12 @@ void WindowStateTest::reportFromTheWindow() {
     QTRY_VERIFY(!dialog.ScanRunning());
     qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
 
-    QTRY_COMPARE(log.boxes.size(), std::size_t{1});
-    QCOMPARE(QString::fromStdString(log.boxes[0].text).section(QLatin1Char('\n'), 0, 0), box);
-    QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), box == "Rapport créé");
+    QTRY_COMPARE(log.boxes.size(), static_cast<std::size_t>(boxes.size()));
+    QStringList shown;
+    for (const auto& b : log.boxes)
+        shown << QString::fromStdString(b.text).section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(shown, boxes);
+    QCOMPARE(QFile::exists(dir_->filePath("rapport.html")), boxes.contains("Rapport créé"));
     const auto statusLine = [&] {
         return qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS))->text();
     };

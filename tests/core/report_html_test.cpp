@@ -104,7 +104,10 @@ TEST_F(ReportText, TimingLineShowsMinutesSecondsAndTheStartOfTheScan) {
     const Case cases[] = {
         {0, k1000, "Rappport généré en 00 min 00 sec  a 10:00:00<br><br><div class=\"verdict"},
         {3599, k1000, "Rappport généré en 59 min 59 sec  a 09:00:01<br><br><div class=\"verdict"},
-        {3600, k1000, "Rappport généré en 00 min 00 sec  a 09:00:00<br><br><div class=\"verdict"},
+        // The minutes go on past the hour: no hour is lost.
+        {3600, k1000, "Rappport généré en 60 min 00 sec  a 09:00:00<br><br><div class=\"verdict"},
+        {3665, k1000, "Rappport généré en 61 min 05 sec  a 08:58:55<br><br><div class=\"verdict"},
+        {100 * 3600 + 1, k1000, "Rappport généré en 6000 min 01 sec  a 05:59:59<br><br><div class=\"verdict"},
         {180, k0001_10, "Rappport généré en 03 min 00 sec  a 23:58:10<br><br><div class=\"verdict"},
     };
     for (const Case& c : cases) {
@@ -140,10 +143,14 @@ TEST_F(ReportText, QuotedTextsAreEscapedAndKeptWhole) {
              "<td><div align=left>/s/R&amp;D &lt;&quot;old&quot;&gt;</div></td><td>1 &lt;2&gt;"
              "</td><td><div align=left>/m/l&#39;R&amp;D</div></td><td>1 000</td>" + differs +
              "&nbsp;- 234</td></tr>\n"},
-        {"bytes that are not UTF-8 pass",
+        {"bytes that are not UTF-8 shown escaped: the report stays UTF-8",
          {RowKind::SourceOnly, "/s/caf\xe9 & co", "7", "", "", ""},
-         marked + "<td><div align=left>/s/caf\xe9 &amp; co</div></td><td>7</td><td></td>"
+         marked + "<td><div align=left>/s/caf\\xe9 &amp; co</div></td><td>7</td><td></td>"
                    "<td></td>" + differs + "&nbsp;absent du miroir</td></tr>\n"},
+        {"terminal controls and a right-to-left override shown escaped, then HTML-escaped",
+         {RowKind::SourceOnly, "/s/\x1b]0;<x>\x07\r\xe2\x80\xaegpj.exe", "7", "", "", ""},
+         marked + "<td><div align=left>/s/\\x1b]0;&lt;x&gt;\\x07\\r\\u202egpj.exe</div></td>"
+                   "<td>7</td><td></td><td></td>" + differs + "&nbsp;absent du miroir</td></tr>\n"},
         {"a long path stays whole",
          {RowKind::MirrorOnly, "", "", "/m/" + longName, "12", ""},
          marked + "<td></td><td></td><td><div align=left>/m/" + longName +

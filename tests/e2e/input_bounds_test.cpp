@@ -2,17 +2,17 @@
 // the unattended run ends with one verdict line as the last line of standard output, one line
 // per trouble on standard error, and no temporary file left behind. The built program, no display.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "mail/visible_text.h"
 #include "pair_fixture.h"
 #include "sylke_run.h"
 
@@ -49,6 +49,19 @@ bool Visible(const std::string& text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+// Valid UTF-8 without the separators and overrides that would break or turn a line around.
+bool CleanUtf8(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = sylke::Utf8SequenceLength(text, at);
+        if (length == 0) return false;
+        const std::string_view sequence(text.data() + at, length);
+        if (sequence == "\xe2\x80\xa8" || sequence == "\xe2\x80\xa9" || sequence == "\xe2\x80\xae")
+            return false;
+        at += length;
     }
     return true;
 }
@@ -105,6 +118,17 @@ TEST_F(InputBounds, EveryRunEndsWithOneHonestVerdictLine) {
              t.Ini();
          },
          1, "docs/\\x1b[2K\\rok\\xe9 absent du miroir", "rapport.html"},
+        {"names holding a line separator and a right-to-left override",
+         [](InputBounds& t) {
+             t.SameTrees();
+             MakeFile(t.Src() + "/docs/a\xe2\x80\xa8sylke: concordant", 10);
+             MakeFile(t.Src() + "/docs/photo\xe2\x80\xaegpj.exe", 10);
+             t.Ini();
+         },
+         1,
+         "docs/a\\u2028sylke: concordant absent du miroir; docs/photo\\u202egpj.exe absent du "
+         "miroir",
+         "rapport.html"},
         {"an unreadable folder so named: one trouble line, counted once",
          [](InputBounds& t) {
              t.SameTrees();
@@ -195,6 +219,9 @@ TEST_F(InputBounds, EveryRunEndsWithOneHonestVerdictLine) {
         } else {
             const std::string report = ReadAll(Dir() / row.written);
             EXPECT_NE(report.find("</table>"), std::string::npos) << row.written;
+            // `cat` on the report obeys no name: its names are shown as the lines show them.
+            EXPECT_TRUE(Visible(report));
+            EXPECT_TRUE(CleanUtf8(report));
             // A browser reads the names as they are, in UTF-8.
             EXPECT_NE(report.find("<head><meta charset=\"utf-8\">"), std::string::npos);
             const bool lead = std::string(row.name).starts_with("root files only");

@@ -1,20 +1,20 @@
 // What an unattended run says about trees and settings that a careless user or an accident
 // produce: its exit status, its lines on standard error, its verdict on standard output, and
 // what it delivers. The built program, no display unless a case asks for one.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pair_fixture.h"
@@ -153,9 +153,29 @@ TEST_F(Verdict, SettingsLines) {
              v.Ini("verification_contenu=1001\n");
          },
          2, "sylke.ini ligne 7 : verification_contenu « 1001 » invalide", false},
-        {"no settings file",
-         [](Verdict& v) { v.SameTrees(); },
-         2, "sylke.ini absent du dossier courant : ", false},
+        // Each output step stands alone: what the mail lacks stops the mail alone.
+        {"a from without an address, file only: a warning, the file written",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("from=Sauvegardes\n");
+         },
+         0, "sylke.ini ligne 7 : from « Sauvegardes » invalide : pas de « @ »", true},
+        {"a from without an address, file and mail: the mail's trouble, the file written",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("from=Sauvegardes\n", "2");
+         },
+         2,
+         "Echec d'envoi du mail a admin@example.org par 127.0.0.1 : from « Sauvegardes » invalide",
+         true},
+        {"file and mail without a server: the mail's trouble, the file written",
+         [](Verdict& v) {
+             v.SameTrees();
+             v.Ini("serveur_smtp=\n", "2");
+         },
+         2, "Un serveur smtp doit etre précisé", true},
+        {"no settings file", [](Verdict& v) { v.SameTrees(); }, 2,
+         "sylke.ini absent du dossier courant : ", false},
         {"a settings file nobody may read",
          [](Verdict& v) {
              v.SameTrees();
@@ -246,7 +266,10 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              photo(v.Mir(), 'b');
              v.Ini("verification_contenu=1\n");
          },
-         1, "", true, {},
+         1,
+         "",
+         true,
+         {},
          {"Contenu comparé octet par octet (tranche 1 sur 1) : 2 fichiers sur 2",
           "photos/2026/a.jpg</div></td><td>contenu différent"},
          "photos/2026/a.jpg contenu différent"},
@@ -256,7 +279,12 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              photo(v.Src(), 'a');
              v.Ini("verification_contenu=1\n");
          },
-         1, "", true, {}, {"contenu différent"}, "photos/2026/a.jpg contenu différent"},
+         1,
+         "",
+         true,
+         {},
+         {"contenu différent"},
+         "photos/2026/a.jpg contenu différent"},
         {"the same bytes, contents compared",
          [photo](Verdict& v) {
              v.SameTrees();
@@ -264,7 +292,11 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              photo(v.Mir(), 'a');
              v.Ini("verification_contenu=1\n");
          },
-         0, "", true, {}, {"(tranche 1 sur 1) : 2 fichiers sur 2", "tous identiques"}},
+         0,
+         "",
+         true,
+         {},
+         {"(tranche 1 sur 1) : 2 fichiers sur 2", "tous identiques"}},
         {"other bytes go unseen without the setting, and nothing is read",
          [photo](Verdict& v) {
              v.SameTrees();
@@ -277,7 +309,10 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              v.SameTrees();
              MakeFile(v.Src() + "/photos/small.txt", 500);
          },
-         1, "", true, {},
+         1,
+         "",
+         true,
+         {},
          {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
           "<td>10 740</td><td>2</td>", "<td>10 240</td><td>1</td>"},
          "photos/small.txt absent du miroir"},
@@ -286,7 +321,10 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              v.SameTrees();
              MakeFile(v.Src() + "/docs/empty", 0);
          },
-         1, "", true, {},
+         1,
+         "",
+         true,
+         {},
          {"Dossiers dont l'écart est nul en KOctets mais pas à l'octet près",
           "<td>700</td><td>2</td>", "<td>700</td><td>1</td>"},
          "docs/empty absent du miroir"},
@@ -295,7 +333,10 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              MakeFile(v.Src() + "/loose.bin", 4096);
              fs::create_directories(v.Mir());
          },
-         1, "", true, {},
+         1,
+         "",
+         true,
+         {},
          {"Fichiers directement à la racine", "<td>4 096</td><td>1</td>", "<td>0</td><td>0</td>"}},
         {"source and mirror both empty",
          [](Verdict& v) {
@@ -308,18 +349,37 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
              DeepTree(v.Src() + "/deep", 17000, 100);
              DeepTree(v.Mir() + "/deep", 17000, -1);
          },
-         1, "", true, {}, {}, "deep"},
+         1,
+         "",
+         true,
+         {},
+         {},
+         "deep"},
         {"a sub-folder that can be listed but not entered",
          [](Verdict& v) {
              v.SameTrees();
              fs::permissions(v.Src() + "/photos/2026", fs::perms::owner_read | fs::perms::group_read |
                                                            fs::perms::others_read);
          },
-         2, "total incomplet : " + (fs::path(Src()) / "photos/2026").string() +
-                " : 1 entrée illisible : accès refusé (EACCES)",
-         true, RunOptions{}.As(kNobody),
+         2,
+         "total incomplet : " + (fs::path(Src()) / "photos/2026").string() +
+             " : 1 entrée illisible : accès refusé (EACCES)",
+         true,
+         RunOptions{}.As(kNobody),
          {"Totaux incomplets : ce qui n'a pas pu être lu", "/src/photos/2026</div>",
           "1 entrée illisible : accès refusé (EACCES)"}},
+        {"a photo the content check may not read: the trouble line names it and why",
+         [](Verdict& v) {
+             v.SameTrees();
+             fs::permissions(v.Src() + "/photos/2026/a.jpg", fs::perms::none);
+             v.Ini("verification_contenu=1\n");
+         },
+         2,
+         "contenu non comparé : " + Src() +
+             "/photos/2026/a.jpg : illisible : accès refusé (EACCES)",
+         true,
+         RunOptions{}.As(kNobody),
+         {"photos/2026/a.jpg (source)</div></td><td>illisible : accès refusé (EACCES)"}},
         {"links below the first level are not followed",
          [](Verdict& v) {
              for (const std::string& root : {v.Src(), v.Mir()}) {
@@ -402,9 +462,11 @@ TEST_F(Verdict, CommandLineWithoutDisplay) {
     const Case cases[] = {
         {{"--help"}, 0, "Usage : sylke", ""},
         {{"--version"}, 0, "sylke 2.2\n", ""},
-        {{"-Auto"}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
+        {{"-Auto"}, 2, "", "sylke: argument inconnu : « -Auto »\nUsage : sylke"},
         {{}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
-        {{"-auto", "x"}, 2, "", "sylke: pas d'affichage pour la fenêtre"},
+        {{"-auto", "x"}, 2, "", "sylke: argument inconnu : « x »\nUsage : sylke"},
+        {{"--help", "-auto"}, 2, "", "sylke: argument inconnu : « -auto »\nUsage : sylke"},
+        {{"-platform", "offscreen"}, 2, "", "sylke: argument inconnu : « -platform »"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -527,6 +589,19 @@ TEST_F(Verdict, DisplayNeverHoldsTheRun) {
         const RunResult answer = RunSylke(Dir(), RunOptions{}.Args({arg}).Env("DISPLAY", x.display()));
         EXPECT_EQ(answer.status, 0);
         EXPECT_FALSE(answer.out.empty());
+    }
+    // A mistyped -auto never opens the window that would wait for someone to close it, on a
+    // display or drawn offscreen.
+    for (const auto& [name, value] : {std::pair{"DISPLAY", x.display()},
+                                      std::pair{"QT_QPA_PLATFORM", std::string("offscreen")}}) {
+        SCOPED_TRACE(name);
+        const RunResult typo =
+            RunSylke(Dir(), RunOptions{}.Args({"-Auto"}).Env(name, value).TimeLimit(20));
+        EXPECT_EQ(typo.signal, 0);
+        EXPECT_EQ(typo.status, 2);
+        EXPECT_TRUE(typo.out.empty()) << typo.out;
+        EXPECT_EQ(typo.err.rfind("sylke: argument inconnu : « -Auto »\nUsage : sylke", 0), 0u)
+            << typo.err;
     }
 }
 

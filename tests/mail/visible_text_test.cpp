@@ -1,7 +1,6 @@
 // What reaches a terminal or a log: one name never splits a line nor drives the terminal.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "mail/visible_text.h"
@@ -16,9 +15,10 @@ struct VisibleCase {
 };
 
 TEST(VisibleText, EscapesWhatCouldMisleadAndKeepsTheRest) {
-    const std::array<VisibleCase, 12> cases{{
+    const VisibleCase cases[] = {
         {"plain", "photos/2026", "photos/2026"},
-        {"utf-8 kept", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
+        {"utf-8 kept", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7",
+         "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
         {"line break", "a\nsylke: concordant", "a\\nsylke: concordant"},
         {"CR and tab", "a\rb\tc", "a\\rb\\tc"},
         {"ESC and DEL", "\x1b[2Ka\x7f", "\\x1b[2Ka\\x7f"},
@@ -27,9 +27,29 @@ TEST(VisibleText, EscapesWhatCouldMisleadAndKeepsTheRest) {
         {"truncated sequence", "a\xc3", "a\\xc3"},
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-        {"C1 control", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+        {"C1 control",
+         "\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
         {"backslash kept", "a\\b", "a\\b"},
-    }};
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"right-to-left override", "photo\xe2\x80\xaegpj.exe", "photo\\u202egpj.exe"},
+        {"isolates and marks", "\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c",
+         "\\u2066x\\u2069\\u200f\\u061c"},
+        {"soft hyphen, zero width space, byte order mark",
+         "a\xc2\xad"
+         "b\xe2\x80\x8b"
+         "c\xef\xbb\xbf",
+         "a\\u00adb\\u200bc\\ufeff"},
+        {"past the first plane: a tag", "a\xf3\xa0\x81\x81", "a\\U000e0041"},
+        // The neighbours of the ranges are printable or unassigned: kept.
+        {"next to the ranges",
+         "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xef\xbf\xbc\xf3\xa0\x82\x80",
+         "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xef\xbf\xbc\xf3\xa0\x82\x80"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VisibleText(c.in), c.out);
@@ -37,7 +57,7 @@ TEST(VisibleText, EscapesWhatCouldMisleadAndKeepsTheRest) {
 }
 
 TEST(VisibleText, EscapingTwiceChangesNothing) {
-    const std::string once = VisibleText("\x1b[2K\xe9t\xe9\n\\x41 \xc3\xa9");
+    const std::string once = VisibleText("\x1b[2K\xe9t\xe9\n\\x41 \xc3\xa9 \xe2\x80\xae");
     EXPECT_EQ(VisibleText(once), once);
 }
 

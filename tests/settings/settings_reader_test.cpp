@@ -317,12 +317,14 @@ TEST_F(SettingsFile, FromMustBeOneMailboxWithAnAddress) {
         SCOPED_TRACE(c.from);
         SettingsResult result;
         Read(std::string("from=") + c.from + "\n", &result);
+        // A warning only: the mail alone needs a sender.
+        EXPECT_TRUE(result.errors.empty());
         if (c.error.empty()) {
-            EXPECT_TRUE(result.errors.empty());
+            EXPECT_TRUE(result.warnings.empty());
         } else {
-            EXPECT_EQ(result.errors, (std::vector<SettingsNote>{
-                                         {1, "from « " + std::string(c.from) + " » invalide : " +
-                                                 c.error + hint}}));
+            EXPECT_EQ(result.warnings,
+                      (std::vector<SettingsNote>{{1, "from « " + std::string(c.from) +
+                                                         " » invalide : " + c.error + hint}}));
         }
     }
 }
@@ -449,6 +451,36 @@ TEST(AutoModeTest, OnlyExactlyOneArgumentDashAuto) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
         EXPECT_EQ(IsAutoMode(static_cast<int>(c.argv.size()), c.argv.data()), c.automatic);
+    }
+}
+
+TEST(CommandLineTest, AnythingButTheWordsAloneIsUnknown) {
+    struct Case {
+        std::vector<const char*> argv;
+        Command command;
+        std::string unknown;  // the argument named for Unknown
+    };
+    const Case cases[] = {
+        {{"sylke"}, Command::Window, ""},
+        {{"sylke", "-auto"}, Command::Auto, ""},
+        {{"sylke", "--help"}, Command::Help, ""},
+        {{"sylke", "--version"}, Command::Version, ""},
+        {{"sylke", "-Auto"}, Command::Unknown, "-Auto"},
+        {{"sylke", "auto"}, Command::Unknown, "auto"},
+        {{"sylke", ""}, Command::Unknown, ""},
+        {{"sylke", "-auto", "x"}, Command::Unknown, "x"},
+        {{"sylke", "--version", "--help"}, Command::Unknown, "--help"},
+        {{"sylke", "x", "-auto"}, Command::Unknown, "x"},
+        // Qt's own options are not the program's.
+        {{"sylke", "-platform", "offscreen"}, Command::Unknown, "-platform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        const int argc = static_cast<int>(c.argv.size());
+        EXPECT_EQ(ParseCommandLine(argc, c.argv.data()), c.command);
+        if (c.command == Command::Unknown) {
+            EXPECT_EQ(UnknownArgument(argc, c.argv.data()), c.unknown);
+        }
     }
 }
 

@@ -261,6 +261,7 @@ TEST_F(SettingsFileWrite, AMarkedFileLeavesNoOldValueBehind) {
         Write(path_, "\xEF\xBB\xBF" + c.firstLine + "\n# garde-moi\nsource=/old\n");
         SavedSettings s = Sample();
         s.email.clear();  // cleared in the window
+        s.from = "sylke@exemple.fr";  // a name alone is read back with a warning
         ASSERT_EQ(WriteSettingsFile(path_, s), 0);
         const std::string saved = Read(path_);
         EXPECT_TRUE(saved.starts_with("\xEF\xBB\xBF")) << "the mark is kept";

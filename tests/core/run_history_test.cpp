@@ -1,17 +1,20 @@
 // The run history: what a run records is what the next one reads, whole or not at all, and a
 // history that cannot be used says why.
+#include "core/run_history.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 
-#include "core/run_history.h"
 #include "tree_fixture.h"
 
 namespace sylke {
@@ -56,8 +59,12 @@ TEST(RunHistory, TheNextRunReadsTheLastCompleteOneWhole) {
         EXPECT_FALSE(opened.history->LastCompleteRun().run) << "a new history has no run";
         EXPECT_EQ(opened.history->Append(MakeRun(100, RunOutcome::Concordant, 50)), "");
         EXPECT_EQ(opened.history->Append(MakeRun(200, RunOutcome::Alarm, 30)), "");
-        // A run that could not read everything is no base for the next comparison.
-        EXPECT_EQ(opened.history->Append(MakeRun(300, RunOutcome::Trouble, 2)), "");
+        // A run that could not read its folders is no base for the next comparison.
+        RunRecord unread = MakeRun(300, RunOutcome::Trouble, 2);
+        unread.sourceWhole = unread.mirrorWhole = unread.sourceListed = unread.mirrorListed = false;
+        for (FolderFigures& folder : unread.source) folder.whole = false;
+        for (FolderFigures& folder : unread.mirror) folder.whole = false;
+        EXPECT_EQ(opened.history->Append(unread), "");
     }
     auto reopened = RunHistory::Open(path);
     ASSERT_TRUE(reopened.history) << reopened.error;
@@ -68,11 +75,12 @@ TEST(RunHistory, TheNextRunReadsTheLastCompleteOneWhole) {
     // Folders come back in byte order of their names, the root's files first.
     EXPECT_EQ(*previous.run, expected);
 
+    // The run that could not read it has no point on the folder's curve.
     const auto series = reopened.history->SourceSeries("photos");
-    ASSERT_EQ(series.size(), 3u);
+    ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[0].time, 100);
     EXPECT_EQ(series[0].files, 49);
-    EXPECT_EQ(series[2].files, 1);
+    EXPECT_EQ(series[1].files, 29);
 }
 
 TEST(RunHistory, KeepsABoundedNumberOfRuns) {
@@ -92,7 +100,9 @@ TEST(RunHistory, KeepsABoundedNumberOfRuns) {
     }
     EXPECT_EQ(CountRows(path, "runs"), kKeptRuns);
     EXPECT_EQ(CountRows(path, "figures"), kKeptRuns * 5);
-    EXPECT_EQ(CountRows(path, "folders"), 3 + kKeptRuns);
+    // Each side has its names ("photos" on both); the folder gone in the oldest kept run keeps
+    // the row that says so.
+    EXPECT_EQ(CountRows(path, "folders"), 4 + kKeptRuns + 1);
     EXPECT_EQ(opened.history->SourceSeries("photos").front().time, 48);
 }
 
@@ -149,12 +159,18 @@ TEST(RunHistory, ARunThatFindsTheHistoryHeldWaitsThenSaysSoAndWritesNothing) {
         << "the run waits its time for the other before giving up";
     EXPECT_NE(error.find("occupé par une autre exécution"), std::string::npos) << error;
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-    // Another run committing: not even a read gets through.
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto third = RunHistory::Open(path, 200);
-    EXPECT_FALSE(third.history);
-    EXPECT_NE(third.error.find("occupé par une autre exécution"), std::string::npos) << third.error;
-    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    // Another run in the middle of its write: reading is never held up.
+    ASSERT_EQ(
+        sqlite3_exec(holder, "BEGIN EXCLUSIVE; DELETE FROM changes;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    auto third = RunHistory::Open(path, 200);
+    ASSERT_TRUE(third.history) << third.error;
+    const auto previous = third.history->LastCompleteRun();
+    EXPECT_EQ(previous.error, "");
+    ASSERT_TRUE(previous.run);
+    EXPECT_EQ(previous.run->source.size(), 3u)
+        << "what the other run has not committed is not seen";
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
     EXPECT_EQ(CountRows(path, "runs"), 1);
@@ -171,12 +187,16 @@ TEST(RunHistory, AFullDiskLeavesTheEarlierRunsIntact) {
         ASSERT_TRUE(opened.history);
         ASSERT_EQ(opened.history->Append(MakeRun(1, RunOutcome::Concordant, 10)), "");
     }
-    // A file-size limit stands for a full disk: the writes past it fail.
+    // A file-size limit stands for a full disk: the writes past it fail. The shared-memory
+    // index beside the history takes 32 KiB whatever the history holds.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const rlim_t room = std::max<rlim_t>(st.st_size, 32 * 1024) + 8 * 1024;
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{12 * 1024, 12 * 1024};
+        const rlimit limit{room, room};
         setrlimit(RLIMIT_FSIZE, &limit);
         auto opened = RunHistory::Open(path);
         if (!opened.history) _exit(3);

@@ -95,9 +95,9 @@ RunRecall Recall(RunHistory* history, const RunRecord& now, int shrinkPercent, s
         return recall;
     }
     if (recalled.newSeries)
-        recall.note = "historique : nouvelle série pour la source " + VisibleText(now.sourceRoot) +
-                      " et le miroir " + VisibleText(now.mirrorRoot) +
-                      " (rien à comparer cette fois)";
+        recall.note = "historique : nouvelle série pour la source " +
+                      VisibleText(PairRoot(now.sourceRoot)) + " et le miroir " +
+                      VisibleText(PairRoot(now.mirrorRoot)) + " (rien à comparer cette fois)";
     if (!recalled.last) return recall;
     recall.falls = FindShrinkage(AlarmBase{*recalled.last, recalled.peak}, now, shrinkPercent);
     recall.alarm = DescribeShrinkage(recall.falls);

@@ -52,7 +52,6 @@ CREATE TABLE changes(
     files INTEGER,
     digest BLOB,
     PRIMARY KEY(folder, run)) WITHOUT ROWID;
-CREATE INDEX changes_by_run ON changes(run);
 CREATE VIEW figures AS
 SELECT r.pair AS pair, r.id AS run, r.time AS time, f.side AS side, f.name AS name,
        c.bytes AS bytes, c.files AS files, c.digest AS digest
@@ -380,10 +379,11 @@ int Prune(sqlite3* db, std::int64_t pair, std::int64_t runId) {
     if (code != SQLITE_OK || kept == 0 || oldest >= kept) return code;
     const char* const statements[] = {
         "DELETE FROM changes WHERE (folder, run) IN (SELECT n.folder, (SELECT max(p.run) FROM "
-        "changes p WHERE p.folder = n.folder AND p.run < n.run) FROM changes n JOIN folders f "
-        "ON f.id = n.folder WHERE f.pair = ?1 AND n.run BETWEEN ?2 AND ?3)",
-        "DELETE FROM changes WHERE present = 0 AND run >= ?2 AND run < ?3 AND folder IN "
-        "(SELECT id FROM folders WHERE pair = ?1)",
+        "changes p WHERE p.folder = n.folder AND p.run < n.run) FROM folders f JOIN changes n "
+        "ON n.folder = f.id AND n.run BETWEEN ?2 AND ?3 WHERE f.pair = ?1)",
+        "DELETE FROM changes WHERE (folder, run) IN (SELECT n.folder, n.run FROM folders f "
+        "JOIN changes n ON n.folder = f.id AND n.run >= ?2 AND n.run < ?3 "
+        "WHERE f.pair = ?1 AND n.present = 0)",
         "DELETE FROM runs WHERE pair = ?1 AND id < ?3",
     };
     for (const char* sql : statements) {
@@ -445,9 +445,9 @@ int ReadLast(sqlite3* db, std::int64_t pair, RunHistory::Recalled& recalled) {
     }
     Query folders(db,
                   "SELECT f.side, f.name, c.bytes, c.files, c.digest FROM folders f "
-                  "JOIN changes c ON c.folder = f.id AND c.run = (SELECT max(l.run) FROM changes l "
-                  "WHERE l.folder = f.id AND (l.present = 0 OR l.bytes IS NOT NULL)) "
-                  "WHERE f.pair = ?1 AND c.present");
+                  "JOIN changes c ON c.folder = f.id AND c.run = (SELECT l.run FROM changes l "
+                  "WHERE l.folder = f.id AND (l.present = 0 OR l.bytes IS NOT NULL) "
+                  "ORDER BY l.run DESC LIMIT 1) WHERE f.pair = ?1 AND c.present");
     folders.Int(1, pair);
     while (folders.Step() == SQLITE_ROW) {
         FolderFigures folder{folders.ColumnBytes(1), folders.Column(2), folders.Column(3),
@@ -501,21 +501,25 @@ int ReadPeak(sqlite3* db, std::int64_t pair, std::int64_t since, RunHistory::Rec
     if (code != SQLITE_OK) return code;
     if (first != 0) {
         // A folder's figures in the window: its row as the window began, and every one after.
-        Query window(db,
-                     "SELECT f.name, max(c.bytes), max(c.files) FROM folders f "
-                     "JOIN changes c ON c.folder = f.id WHERE f.pair = ?1 AND f.side = 'source' "
-                     "AND c.present AND c.bytes IS NOT NULL AND (c.run > ?2 OR c.run = "
-                     "(SELECT max(l.run) FROM changes l WHERE l.folder = f.id AND l.run <= ?2)) "
-                     "GROUP BY f.id");
-        window.Int(1, pair).Int(2, first);
-        while (window.Step() == SQLITE_ROW) {
-            auto [at, added] =
-                folders.try_emplace(window.ColumnBytes(0), window.Column(1), window.Column(2));
-            if (added) continue;
-            at->second.first = std::max(at->second.first, window.Column(1));
-            at->second.second = std::max(at->second.second, window.Column(2));
+        const char* const sql[] = {
+            "SELECT f.name, c.bytes, c.files FROM folders f JOIN changes c ON c.folder = f.id "
+            "AND c.run = (SELECT max(l.run) FROM changes l WHERE l.folder = f.id AND l.run <= ?2) "
+            "WHERE f.pair = ?1 AND f.side = 'source' AND c.present AND c.bytes IS NOT NULL",
+            "SELECT f.name, max(c.bytes), max(c.files) FROM folders f JOIN changes c "
+            "ON c.folder = f.id AND c.run > ?2 WHERE f.pair = ?1 AND f.side = 'source' "
+            "AND c.present AND c.bytes IS NOT NULL GROUP BY f.id"};
+        for (const char* text : sql) {
+            Query window(db, text);
+            window.Int(1, pair).Int(2, first);
+            while (window.Step() == SQLITE_ROW) {
+                auto [at, added] =
+                    folders.try_emplace(window.ColumnBytes(0), window.Column(1), window.Column(2));
+                if (added) continue;
+                at->second.first = std::max(at->second.first, window.Column(1));
+                at->second.second = std::max(at->second.second, window.Column(2));
+            }
+            if ((code = window.Code()) != SQLITE_OK) return code;
         }
-        if ((code = window.Code()) != SQLITE_OK) return code;
     }
     for (const auto& [name, figures] : folders)
         peak.source.push_back({name, figures.first, figures.second, {}});

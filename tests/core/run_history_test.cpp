@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "core/run_memory.h"
+#include "core/scan_result.h"
 #include "tree_fixture.h"
 
 namespace sylke {
@@ -276,6 +277,55 @@ TEST(RunHistory, AFullDiskLeavesTheEarlierRunsIntact) {
     ASSERT_TRUE(previous.run) << previous.error;
     EXPECT_EQ(previous.run->time, 1);
     EXPECT_EQ(CountRows(path, "runs"), 1);
+}
+
+TEST(RunHistory, AScanIsRecordedWithWhatItReadWhole) {
+    const auto row = [](const char* path) {
+        ListingRow r;
+        r.path = path;
+        r.bytes = 10;
+        r.files = 1;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ShortTotal> shortTotals;
+        bool listed, whole;
+        std::vector<bool> folders;  // a, ab, b read whole
+    };
+    const Case cases[] = {
+        {"all read", {}, true, true, {true, true, true}},
+        {"a folder deep below a",
+         {{"/src/a/x/y", "Permission non accordée"}},
+         true,
+         false,
+         {false, true, true}},
+        {"a itself", {{"/src/a", "Permission non accordée"}}, true, false, {false, true, true}},
+        {"an entry of the root",
+         {{"/src", "1 entrée illisible"}},
+         false,
+         false,
+         {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanResult scan;
+        scan.sourceRoot.path = "/src/";
+        scan.sourceRoot.listed = true;
+        scan.sourceRoot.shortTotals = c.shortTotals;
+        scan.source = {row("/src/a"), row("/src/ab"), row("/src/b")};
+        scan.mirrorRoot.path = "/mir/";  // could not be opened
+        const RunRecord run = RecordOfScan(scan);
+        EXPECT_EQ(run.sourceRoot, "/src");
+        EXPECT_EQ(run.mirrorRoot, "/mir");
+        EXPECT_EQ(run.sourceListed, c.listed);
+        EXPECT_EQ(run.sourceWhole, c.whole);
+        ASSERT_EQ(run.source.size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.source[i + 1].whole, c.folders[i]) << i;
+        EXPECT_FALSE(run.mirrorWhole);
+        EXPECT_FALSE(run.mirrorListed);
+        EXPECT_TRUE(run.mirror.empty()) << "nothing of a side that was not read is a figure";
+    }
 }
 
 TEST(RunHistory, TheAlarmSeesWhatTroubleAndSlowFallsHid) {

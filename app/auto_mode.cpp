@@ -199,8 +199,10 @@ void AutoRun::Run() {
         else Trouble(opened.error);
     }
     std::string trouble;
-    const RunRecall recall = Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble);
+    const RunRecall recall =
+        Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble, watch.windowDays);
     if (!trouble.empty()) Trouble(trouble);
+    if (!recall.note.empty()) WriteLine(stderr, recall.note);
 
     ReportRequest request = ReportRequestOf(values);
     request.memory = {recall.alarm, recall.sinceLastHtml};
@@ -216,6 +218,7 @@ void AutoRun::Run() {
     run.time = std::time(nullptr);
     run.durationSeconds = seconds();
     run.outcome = OutcomeOf(status, outcome.alarm);
+    run.alarm = !recall.falls.empty();
     if (history) {
         if (std::string error = history->Append(run); !error.empty()) {
             Trouble(error);

@@ -119,6 +119,18 @@ std::optional<int> ParsePercent(std::string_view value) {
     return percent;
 }
 
+// A whole number of days, 0 to 365.
+std::optional<int> ParseDays(std::string_view value) {
+    if (value.empty() || value.size() > 3) return std::nullopt;
+    int days = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        days = days * 10 + (c - '0');
+    }
+    if (days > 365) return std::nullopt;
+    return days;
+}
+
 std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
     if (value == "aucune") return SmtpSecurity::None;
     if (value == "starttls") return SmtpSecurity::StartTls;
@@ -271,6 +283,13 @@ public:
             } else {
                 Error(number, "alerte_baisse " + Quoted(value) +
                                   " invalide : un pourcentage de 0 à 100 attendu");
+            }
+        } else if (key == "alerte_fenetre") {
+            if (const auto days = ParseDays(value)) {
+                watch_.windowDays = *days;
+            } else {
+                Error(number, "alerte_fenetre " + Quoted(value) +
+                                  " invalide : un nombre de jours de 0 à 365 attendu");
             }
         } else if (key.empty()) {
             Warn(number, "rien avant « = », ligne ignorée");

@@ -1,7 +1,11 @@
 #include "core/run_memory.h"
 
+#include <ctime>
+#include <string_view>
+
 #include "core/report_html.h"
 #include "core/text.h"
+#include "mail/visible_text.h"
 
 namespace sylke {
 namespace {
@@ -23,15 +27,46 @@ std::string DigestBytes(const FolderDigest& digest) {
     return bytes;
 }
 
-void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFigures>& figures,
-              std::int64_t& bytes, std::int64_t& files) {
-    figures.push_back({"", root.fileBytes, root.files, DigestBytes(root.filesDigest)});
-    bytes = root.fileBytes;
-    files = root.files;
+// A short total at `path` or below it.
+bool ShortAtOrBelow(const RootSummary& root, std::string_view path) {
+    for (const ShortTotal& t : root.shortTotals) {
+        const std::string_view at = t.path;
+        if (at.starts_with(path) && (at.size() == path.size() || at[path.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// A short total on the root itself: an entry of its first level could not be looked at.
+bool RootEntryShort(const RootSummary& root) {
+    const std::string own = PairRoot(root.path);
+    for (const ShortTotal& t : root.shortTotals)
+        if (PairRoot(t.path) == own) return true;
+    return false;
+}
+
+struct SideFigures {
+    std::vector<FolderFigures>& figures;
+    std::int64_t& bytes;
+    std::int64_t& files;
+    bool& whole;
+    bool& listed;
+};
+
+void FillSide(const Listing& rows, const RootSummary& root, const SideFigures& side) {
+    side.listed = root.listed && !RootEntryShort(root);
+    side.whole = root.listed && root.shortTotals.empty();
+    side.bytes = side.files = 0;
+    if (!root.listed) return;
+    side.figures.push_back(
+        {"", root.fileBytes, root.files, DigestBytes(root.filesDigest), side.listed});
+    side.bytes = root.fileBytes;
+    side.files = root.files;
     for (const ListingRow& row : rows) {
-        figures.push_back({LastPathPart(row.path), row.bytes, row.files, DigestBytes(row.digest)});
-        bytes = Add(bytes, row.bytes);
-        files = Add(files, row.files);
+        side.figures.push_back({LastPathPart(row.path), row.bytes, row.files,
+                                DigestBytes(row.digest), !ShortAtOrBelow(root, row.path)});
+        side.bytes = Add(side.bytes, row.bytes);
+        side.files = Add(side.files, row.files);
     }
 }
 
@@ -39,25 +74,35 @@ void FillSide(const Listing& rows, const RootSummary& root, std::vector<FolderFi
 
 RunRecord RecordOfScan(const ScanResult& listings) {
     RunRecord run;
-    FillSide(listings.source, listings.sourceRoot, run.source, run.sourceBytes, run.sourceFiles);
-    FillSide(listings.mirror, listings.mirrorRoot, run.mirror, run.mirrorBytes, run.mirrorFiles);
+    run.time = std::time(nullptr);
+    run.sourceRoot = PairRoot(listings.sourceRoot.path);
+    run.mirrorRoot = PairRoot(listings.mirrorRoot.path);
+    FillSide(listings.source, listings.sourceRoot,
+             {run.source, run.sourceBytes, run.sourceFiles, run.sourceWhole, run.sourceListed});
+    FillSide(listings.mirror, listings.mirrorRoot,
+             {run.mirror, run.mirrorBytes, run.mirrorFiles, run.mirrorWhole, run.mirrorListed});
     return run;
 }
 
-RunRecall Recall(RunHistory* history, const RunRecord& now, int shrinkPercent,
-                 std::string& trouble) {
+RunRecall Recall(RunHistory* history, const RunRecord& now, int shrinkPercent, std::string& trouble,
+                 int windowDays) {
     RunRecall recall;
     if (history == nullptr) return recall;
-    RunHistory::Previous previous = history->LastCompleteRun();
-    if (!previous.error.empty()) {
-        trouble = previous.error;
+    RunHistory::Recalled recalled =
+        history->Recall(now.sourceRoot, now.mirrorRoot, now.time, windowDays);
+    if (!recalled.error.empty()) {
+        trouble = recalled.error;
         return recall;
     }
-    if (!previous.run) return recall;
-    recall.falls = FindShrinkage(*previous.run, now, shrinkPercent);
+    if (recalled.newSeries)
+        recall.note = "historique : nouvelle série pour la source " +
+                      VisibleText(PairRoot(now.sourceRoot)) + " et le miroir " +
+                      VisibleText(PairRoot(now.mirrorRoot)) + " (rien à comparer cette fois)";
+    if (!recalled.last) return recall;
+    recall.falls = FindShrinkage(AlarmBase{*recalled.last, recalled.peak}, now, shrinkPercent);
     recall.alarm = DescribeShrinkage(recall.falls);
-    recall.sinceLastHtml = SinceLastCheckHtml(*previous.run, now);
-    recall.previous = std::move(previous.run);
+    recall.sinceLastHtml = SinceLastCheckHtml(*recalled.last, now);
+    recall.previous = std::move(recalled.last);
     return recall;
 }
 

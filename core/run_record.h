@@ -13,6 +13,7 @@ struct FolderFigures {
     std::int64_t bytes = 0;
     std::int64_t files = 0;
     std::string digest;  // the folder's digest as raw bytes; empty when none was made
+    bool whole = true;   // read to the end: else its figures are short and none are kept
     bool operator==(const FolderFigures&) const = default;
 };
 
@@ -26,6 +27,13 @@ struct RunRecord {
     std::int64_t sourceBytes = 0, sourceFiles = 0;  // whole trees, root files included
     std::int64_t mirrorBytes = 0, mirrorFiles = 0;
     std::vector<FolderFigures> source, mirror;
+    // The pair: both roots as named, without a final "/" (a root "/" stays "/").
+    std::string sourceRoot, mirrorRoot;
+    // Every folder of the side was read to its end, so its totals are figures, not guesses.
+    bool sourceWhole = true, mirrorWhole = true;
+    // The side's first level was listed whole: a folder it lacks went, rather than went unseen.
+    bool sourceListed = true, mirrorListed = true;
+    bool alarm = false;  // the shrinking-source alarm was raised
     bool operator==(const RunRecord&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "core/shrink_alarm.h"
 
 #include <map>
+#include <string_view>
 
 #include "core/text.h"
 #include "core/verdict.h"
@@ -26,6 +27,21 @@ void Check(std::vector<Shrinkage>& falls, const std::string& folder, std::int64_
         falls.push_back({folder, false, bytesBefore, bytesNow});
 }
 
+// A folder gone whose last figures a folder new in `now` holds: renamed, nothing lost.
+bool RenamedAway(const std::map<std::string_view, const FolderFigures*>& last,
+                 std::string_view name, const RunRecord& now) {
+    const auto was = last.find(name);
+    if (was == last.end()) return false;
+    const FolderFigures& old = *was->second;
+    for (const FolderFigures& folder : now.source) {
+        if (!folder.whole || last.contains(folder.name)) continue;
+        const bool sameDigest =
+            folder.digest.empty() || old.digest.empty() || folder.digest == old.digest;
+        if (folder.bytes == old.bytes && folder.files == old.files && sameDigest) return true;
+    }
+    return false;
+}
+
 int PercentLost(const Shrinkage& fall) {
     const Wide before = fall.before;
     return static_cast<int>(((before - fall.after) * 100 + before / 2) / before);
@@ -33,22 +49,35 @@ int PercentLost(const Shrinkage& fall) {
 
 }  // namespace
 
-std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& now, int percent) {
+std::vector<Shrinkage> FindShrinkage(const AlarmBase& base, const RunRecord& now, int percent) {
     std::vector<Shrinkage> falls;
     if (percent <= 0) return falls;
-    Check(falls, {}, before.sourceBytes, now.sourceBytes, before.sourceFiles, now.sourceFiles,
-          percent);
-    std::map<std::string, const FolderFigures*> current;
+    const RunRecord& peak = base.peak;
+    if (peak.sourceWhole && now.sourceWhole)
+        Check(falls, {}, peak.sourceBytes, now.sourceBytes, peak.sourceFiles, now.sourceFiles,
+              percent);
+    std::map<std::string_view, const FolderFigures*> current, last;
     for (const FolderFigures& folder : now.source) current.emplace(folder.name, &folder);
-    for (const FolderFigures& was : before.source) {
+    for (const FolderFigures& folder : base.last.source) last.emplace(folder.name, &folder);
+    for (const FolderFigures& was : peak.source) {
         if (was.name.empty()) continue;  // the root's own files are in the totals
         if (was.files < kWatchedFolderFiles && was.bytes < kWatchedFolderBytes) continue;
         const auto at = current.find(was.name);
-        const std::int64_t bytes = at == current.end() ? 0 : at->second->bytes;
-        const std::int64_t files = at == current.end() ? 0 : at->second->files;
-        Check(falls, was.name, was.bytes, bytes, was.files, files, percent);
+        if (at != current.end()) {
+            if (at->second->whole)
+                Check(falls, was.name, was.bytes, at->second->bytes, was.files, at->second->files,
+                      percent);
+            continue;
+        }
+        // Absent from a listing that missed entries is unknown, not gone.
+        if (!now.sourceListed || RenamedAway(last, was.name, now)) continue;
+        Check(falls, was.name, was.bytes, 0, was.files, 0, percent);
     }
     return falls;
+}
+
+std::vector<Shrinkage> FindShrinkage(const RunRecord& before, const RunRecord& now, int percent) {
+    return FindShrinkage(AlarmBase{before, before}, now, percent);
 }
 
 std::string DescribeShrinkage(const std::vector<Shrinkage>& falls) {

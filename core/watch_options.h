@@ -6,12 +6,13 @@
 
 namespace sylke {
 
-// What a run keeps and exports beyond its report: the settings historique, alerte_baisse and
-// prometheus.
+// What a run keeps and exports beyond its report: the settings historique, alerte_baisse,
+// alerte_fenetre and prometheus.
 struct WatchOptions {
     std::string historyPath;     // the run history's database; empty: none kept
     int shrinkPercent = kDefaultShrinkPercent;  // 0: no alarm
     std::string prometheusPath;  // the metrics file; empty: none written
+    int windowDays = kDefaultWindowDays;  // how far back a slow fall is looked for
     bool operator==(const WatchOptions&) const = default;
 };
 

@@ -51,6 +51,57 @@ TEST(ShrinkAlarm, WhichFallsRaiseIt) {
     }
 }
 
+TEST(ShrinkAlarm, JudgesWhatWasReadWholeAgainstTheWindowsPeak) {
+    const FolderFigures photos{"photos", 5 * GiB, 2000, std::string(16, 'p')};
+    const auto with = [](RunRecord run, auto change) {
+        change(run);
+        return run;
+    };
+    const RunRecord last = Source(10 * GiB, 5000, {photos});
+    struct Case {
+        const char* name;
+        AlarmBase base;
+        RunRecord now;
+        std::vector<Shrinkage> expected;
+    };
+    const Case cases[] = {
+        {"a slow fall: 20 % from the previous run, 36 % from the window's peak",
+         {Source(8 * GiB, 5000, {photos}), Source(10 * GiB, 5000, {photos})},
+         Source(6 * GiB + GiB / 2, 5000, {photos}),
+         {{"", false, 10 * GiB, 6 * GiB + GiB / 2}}},
+        {"a source not read whole: its totals are not judged, a folder read whole is",
+         {last, last},
+         with(Source(GiB, 100, {{"photos", GiB, 800, {}}}),
+              [](RunRecord& r) { r.sourceWhole = false; }),
+         {{"photos", true, 2000, 800}, {"photos", false, 5 * GiB, GiB}}},
+        {"a folder that could not be read whole is not judged",
+         {last, last},
+         Source(10 * GiB, 5000, {{"photos", 0, 0, {}, false}}),
+         {}},
+        {"absent from a first level that could not be listed whole is unknown",
+         {last, last},
+         with(Source(10 * GiB, 5000, {}), [](RunRecord& r) { r.sourceListed = false; }),
+         {}},
+        {"renamed: a new folder holds the gone one's figures",
+         {last, last},
+         Source(10 * GiB, 5000, {{"photos-2026", 5 * GiB, 2000, std::string(16, 'p')}}),
+         {}},
+        {"the same figures with other contents are no rename",
+         {last, last},
+         Source(10 * GiB, 5000, {{"photos-2026", 5 * GiB, 2000, std::string(16, 'q')}}),
+         {{"photos", true, 2000, 0}, {"photos", false, 5 * GiB, 0}}},
+        {"a folder that was already there is no rename",
+         {Source(10 * GiB, 5000, {photos, {"copie", 5 * GiB, 2000, std::string(16, 'p')}}),
+          Source(10 * GiB, 5000, {photos, {"copie", 5 * GiB, 2000, std::string(16, 'p')}})},
+         Source(10 * GiB, 5000, {{"copie", 5 * GiB, 2000, std::string(16, 'p')}}),
+         {{"photos", true, 2000, 0}, {"photos", false, 5 * GiB, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FindShrinkage(c.base, c.now, 20), c.expected);
+    }
+}
+
 TEST(ShrinkAlarm, SaysWhatFellAndByHowMuch) {
     EXPECT_EQ(DescribeShrinkage({{"", true, 48213, 28928},
                                  {"", false, 4 * GiB, 2 * GiB},

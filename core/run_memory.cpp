@@ -17,16 +17,6 @@ std::int64_t Add(std::int64_t a, std::int64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
-// The digest as the history stores it: its 16 bytes, low half first, little-endian.
-std::string DigestBytes(const FolderDigest& digest) {
-    std::string bytes(16, '\0');
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<char>((digest.low >> (8 * i)) & 0xFF);
-        bytes[8 + i] = static_cast<char>((digest.high >> (8 * i)) & 0xFF);
-    }
-    return bytes;
-}
-
 // A short total at `path` or below it.
 bool ShortAtOrBelow(const RootSummary& root, std::string_view path) {
     for (const ShortTotal& t : root.shortTotals) {
@@ -58,13 +48,14 @@ void FillSide(const Listing& rows, const RootSummary& root, const SideFigures& s
     side.whole = root.listed && root.shortTotals.empty();
     side.bytes = side.files = 0;
     if (!root.listed) return;
-    side.figures.push_back(
-        {"", root.fileBytes, root.files, DigestBytes(root.filesDigest), side.listed});
+    // No digest is kept: each run keys its digests with a secret of its own, so one run's
+    // digest says nothing to the next, and kept it would make every folder look changed.
+    side.figures.push_back({"", root.fileBytes, root.files, std::string(), side.listed});
     side.bytes = root.fileBytes;
     side.files = root.files;
     for (const ListingRow& row : rows) {
-        side.figures.push_back({LastPathPart(row.path), row.bytes, row.files,
-                                DigestBytes(row.digest), !ShortAtOrBelow(root, row.path)});
+        side.figures.push_back({LastPathPart(row.path), row.bytes, row.files, std::string(),
+                                !ShortAtOrBelow(root, row.path)});
         side.bytes = Add(side.bytes, row.bytes);
         side.files = Add(side.files, row.files);
     }

@@ -47,7 +47,7 @@ void SettingsRecord::ReplayTo(SettingsTarget& target) const {
 
 ScanRequest ScanRequestOf(const SavedSettings& settings, bool unattended) {
     return ScanRequest{settings.source, settings.mirror,
-                       ContentSettings{settings.contentSlices, unattended}};
+                       ContentSettings{settings.contentSlices, unattended, std::nullopt, false}};
 }
 
 ReportRequest ReportRequestOf(const SavedSettings& settings) {

@@ -296,10 +296,11 @@ TEST_F(SettingsFile, WatchOptions) {
     const Case cases[] = {
         {"none given: the alarm at its default", "source=/x\n", {}, {}},
         {"every key",
-         "historique=/var/lib/sylke/h.db\nalerte_baisse=35\nprometheus=/var/lib/ne/s.prom\n",
-         {"/var/lib/sylke/h.db", 35, "/var/lib/ne/s.prom"}, {}},
-        {"off, and a percent sign", "alerte_baisse=0\nalerte_baisse=0 %\n", {"", 0, ""}, {}},
-        {"bounds", "alerte_baisse=100\n", {"", 100, ""}, {}},
+         "historique=/var/lib/sylke/h.db\nalerte_baisse=35\nprometheus=/var/lib/ne/s.prom\n"
+         "nom=photos-maison\n",
+         {"/var/lib/sylke/h.db", 35, "/var/lib/ne/s.prom", "photos-maison"}, {}},
+        {"off, and a percent sign", "alerte_baisse=0\nalerte_baisse=0 %\n", {"", 0, "", ""}, {}},
+        {"bounds", "alerte_baisse=100\n", {"", 100, "", ""}, {}},
         {"not percentages", "alerte_baisse=101\nalerte_baisse=vingt\nalerte_baisse=-5\nalerte_baisse=\n",
          {},
          {{1, "alerte_baisse « 101 » invalide : un pourcentage de 0 à 100 attendu"},

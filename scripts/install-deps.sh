@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libssl-dev openssl libxxhash-dev libidn2-dev libsqlite3-dev
-    sqlite3 prometheus prometheus-node-exporter
+    sqlite3 prometheus prometheus-node-exporter faketime
     clang libclang-rt-14-dev
     python3 python3-aiosmtpd tzdata time
     postfix

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
+#include <set>
 #include <thread>
 
 #include "e2e/sylke_run.h"
@@ -40,6 +42,9 @@ public:
     explicit Pair(const std::string& extra) {
         fs::create_directories(src() / "docs");
         fs::create_directories(mir() / "docs");
+        Settings(extra);
+    }
+    void Settings(const std::string& extra) const {
         WriteAll(dir() / "sylke.ini", "source=" + src().string() + "\nmirroir=" + mir().string() +
                                           "\ntype_sortie=1\nnomfichier=rapport\n" + extra);
     }
@@ -187,6 +192,185 @@ TEST(Watch, MetricsPassPromtoolAndNodeExporterServesThem) {
         << served.substr(0, 2000);
     EXPECT_NE(served.find("\nnode_textfile_scrape_error 0\n"), std::string::npos)
         << "node_exporter could not read the file";
+}
+
+// The value of the sample of `metrics` whose name and labels begin with `series`, or -1.
+long long Sample(const std::string& metrics, const std::string& series) {
+    for (const std::string& line : LinesStartingWith(metrics, series))
+        return std::stoll(line.substr(line.rfind(' ') + 1));
+    return -1;
+}
+
+// A run at a time of its own (UTC): the clock the program sees, set by libfaketime.
+RunResult RunOn(const Pair& pair, std::chrono::sys_seconds when, const RunOptions& options = {}) {
+    const std::time_t t = when.time_since_epoch().count();
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &utc);
+    return RunSylke(pair.dir(), options.Env("TZ", "UTC").Under({"faketime", date}));
+}
+
+// Whatever the days the runs fall on, N runs in a row read N different slices, so every file;
+// the slice is kept by the runs themselves, not taken from the date. A state that cannot be
+// written leaves the day's slice, and the report says so.
+TEST(Watch, EverySliceIsReadWhateverTheSchedule) {
+    if (!Have("faketime")) GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh)";
+    using namespace std::chrono;
+    const auto monday = sys_days{year{2026} / 12 / 7} + hours{3} + minutes{30};
+    const auto every = [&](int step, int count, bool weekdaysOnly) {
+        std::vector<sys_seconds> dates;
+        for (sys_seconds day = monday; static_cast<int>(dates.size()) < count; day += days{step}) {
+            const unsigned weekday = year_month_weekday{floor<days>(day)}.weekday().c_encoding();
+            if (!weekdaysOnly || (weekday != 0 && weekday != 6)) dates.push_back(day);
+        }
+        return dates;
+    };
+    struct Case {
+        const char* name;
+        std::vector<sys_seconds> dates;
+        std::string state;  // STATE_DIRECTORY, as systemd sets it; empty: beside sylke.ini
+        std::size_t slicesRead;
+    };
+    const Case cases[] = {
+        {"weekly", every(7, 7, false), "", 7},
+        {"on weekdays", every(1, 7, true), "", 7},
+        {"every other day, in systemd's state folder", every(2, 7, false), "etat", 7},
+        // The date's slice alone: every week the same.
+        {"weekly, the state folder missing", every(7, 7, false), "absent", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair("verification_contenu=7\nprometheus=sylke.prom\n");
+        pair.Hold(20);
+        RunOptions options;
+        if (!c.state.empty())
+            options = options.Env("STATE_DIRECTORY", (pair.dir() / c.state).string());
+        fs::create_directories(pair.dir() / "etat");
+        std::set<long long> read;
+        for (const sys_seconds date : c.dates) {
+            const RunResult run = RunOn(pair, date, options);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            const long long slice =
+                Sample(ReadAll(pair.dir() / "sylke.prom"), "sylke_content_slice{");
+            ASSERT_GE(slice, 1);
+            read.insert(slice);
+            const std::string report = ReadAll(pair.dir() / "rapport.html");
+            const std::string named = "tranche " + std::to_string(slice) + " sur 7";
+            EXPECT_NE(report.find(named), std::string::npos) << report;
+            const bool byDate = c.slicesRead == 1;
+            EXPECT_EQ(report.find(named + ", choisie d'après la date") != std::string::npos,
+                      byDate);
+            EXPECT_EQ(run.err.find("rotation de la vérification du contenu non notée (") !=
+                          std::string::npos,
+                      byDate)
+                << run.err;
+        }
+        EXPECT_EQ(read.size(), c.slicesRead);
+        const fs::path state =
+            c.state.empty() ? pair.dir() / "sylke-tranche" : pair.dir() / c.state / "sylke-tranche";
+        EXPECT_EQ(fs::exists(state), c.slicesRead != 1);
+    }
+}
+
+// SIGTERM, SIGINT or SIGHUP while the content check reads a large sparse file: the run ends
+// within a second as trouble, says so in its verdict line, its metrics and its history, and
+// leaves the earlier report and no temporary file. While it ran, its metrics showed it running.
+TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
+    if (!Have("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        Pair pair("historique=h.db\nprometheus=sylke.prom\n");
+        pair.Hold(3);
+        for (const fs::path& side : {pair.src(), pair.mir()})
+            MakeFile(side / "big" / "disque.img", 64LL << 30);
+        const RunResult before = RunSylke(pair.dir());
+        ASSERT_EQ(before.status, 0) << before.out << before.err;
+        const long long lastEnd =
+            Sample(ReadAll(pair.dir() / "sylke.prom"), "sylke_last_run_timestamp_seconds{");
+        WriteAll(pair.dir() / "rapport.html", "earlier report");
+        pair.Settings("historique=h.db\nprometheus=sylke.prom\nverification_contenu=1\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second for the start
+
+        // The shell keeps what the collector would have read mid-run, then signals and times the
+        // end.
+        const std::string script =
+            std::string("\"$0\" \"$@\" & p=$!; sleep 1; cp sylke.prom pendant.prom; kill -s ") +
+            signal +
+            " $p; t=$(date +%s%N); wait $p; s=$?; echo $(( ($(date +%s%N) - t) / 1000000 )) > ms; "
+            "exit $s";
+        const RunResult run = RunSylke(pair.dir(), RunOptions{}.Under({"sh", "-c", script}));
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(LastLine(run.out),
+                  std::string("sylke: incident: interrompu (SIG") + signal + ")");
+        EXPECT_EQ(LinesStartingWith(run.err, "sylke: "),
+                  std::vector<std::string>{std::string("sylke: interrompu (SIG") + signal + ")"});
+        EXPECT_LT(std::stoi(ReadAll(pair.dir() / "ms")), 1000);
+
+        const std::string during = ReadAll(pair.dir() / "pendant.prom");
+        const long long started = Sample(during, "sylke_run_start_timestamp_seconds{");
+        EXPECT_GT(started, lastEnd) << during;
+        EXPECT_EQ(Sample(during, "sylke_last_run_timestamp_seconds{"), lastEnd)
+            << "the last run stays";
+        const std::string metrics = ReadAll(pair.dir() / "sylke.prom");
+        EXPECT_EQ(Sample(metrics, "sylke_outcome{pair=\"" + pair.dir().filename().string() +
+                                      "\",outcome=\"trouble\"}"),
+                  1)
+            << metrics;
+        EXPECT_GE(Sample(metrics, "sylke_last_run_timestamp_seconds{"), started);
+        EXPECT_EQ(Sample(metrics, "sylke_run_start_timestamp_seconds{"), started);
+
+        const auto [ok, runs] = Shell("sqlite3 '" + (pair.dir() / "h.db").string() +
+                                      "' \"SELECT outcome FROM runs ORDER BY id\"");
+        EXPECT_EQ(runs, "concordant\ntrouble\n");
+        EXPECT_EQ(ReadAll(pair.dir() / "rapport.html"), "earlier report");
+        for (const auto& entry : fs::directory_iterator(pair.dir()))
+            EXPECT_NE(entry.path().filename().string().rfind(".sylke-tmp-", 0), 0u) << entry.path();
+    }
+}
+
+// nom= names the pair; two pairs whose sylke.ini folders share a name cannot share the label
+// in one collector folder, where node_exporter would keep one of the two in silence.
+TEST(Watch, APairNameThatAnotherPairUsesIsRefused) {
+    TempFolder hosts;
+    const fs::path textfile = hosts.path() / "textfile";
+    fs::create_directories(textfile);
+    const auto pairIn = [&](const std::string& where, const std::string& extra) {
+        const fs::path dir = hosts.path() / where / "photos";
+        for (const char* side : {"src", "mir"}) MakeFile(dir / side / "docs" / "a", 10);
+        WriteAll(dir / "sylke.ini", "source=" + (dir / "src").string() +
+                                        "\nmirroir=" + (dir / "mir").string() +
+                                        "\ntype_sortie=1\nnomfichier=rapport\n" + extra);
+        return dir;
+    };
+    const fs::path first = pairIn("a", "prometheus=" + (textfile / "a.prom").string() + "\n");
+    ASSERT_EQ(RunSylke(first).status, 0);
+    ASSERT_EQ(RunSylke(first).status, 0) << "its own file, its own roots: no conflict";
+
+    const fs::path second = pairIn("b", "prometheus=" + (textfile / "b.prom").string() + "\n");
+    const RunResult refused = RunSylke(second);
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_EQ(LinesStartingWith(refused.err, "sylke: "),
+              std::vector<std::string>{
+                  "sylke: métriques Prometheus non écrites : " + (textfile / "b.prom").string() +
+                  " : la paire « photos » est déjà celle d'autres dossiers dans " +
+                  (textfile / "a.prom").string() + " (réglage nom=)"});
+    EXPECT_FALSE(fs::exists(textfile / "b.prom"));
+    EXPECT_NE(ReadAll(second / "rapport.html").find("photos"), std::string::npos)
+        << "the report is still delivered";
+
+    WriteAll(second / "sylke.ini", ReadAll(second / "sylke.ini") + "nom=photos-b\n");
+    const RunResult named = RunSylke(second);
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+    EXPECT_EQ(Sample(ReadAll(textfile / "b.prom"),
+                     "sylke_outcome{pair=\"photos-b\",outcome=\"concordant\"}"),
+              1);
+    if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed";
+    for (const char* file : {"a.prom", "b.prom"}) {
+        const auto [valid, lint] =
+            Shell("promtool check metrics < '" + (textfile / file).string() + "'");
+        EXPECT_TRUE(valid) << file << ": " << lint;
+    }
 }
 
 }  // namespace

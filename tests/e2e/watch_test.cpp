@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -370,6 +372,55 @@ TEST(Watch, APairNameThatAnotherPairUsesIsRefused) {
         const auto [valid, lint] =
             Shell("promtool check metrics < '" + (textfile / file).string() + "'");
         EXPECT_TRUE(valid) << file << ": " << lint;
+    }
+}
+
+// With the service's rights (a user of no account, CAP_DAC_READ_SEARCH alone, umask 0027), as
+// the README sets them up: Debian's collector folder as it comes (root, 0755) refuses the
+// metrics, which is trouble; once it belongs to the group the drop-in gives the service, mode
+// 2775, the file is written, readable by the collector's user.
+TEST(Watch, TheServiceWritesItsMetricsThroughTheCollectorFoldersGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take the service's rights";
+    if (!Have("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        std::string groups;  // setpriv's, as SupplementaryGroups= gives them
+        int status;
+    } cases[] = {
+        {"Debian's folder as it comes", 0, 0755, "--clear-groups", 2},
+        {"the folder of the service's group", 61235, 02775, "--groups=61235", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair("prometheus=textfile/sylke.prom\n");
+        pair.Hold(5);
+        const fs::path textfile = pair.dir() / "textfile";
+        fs::create_directories(textfile);
+        ASSERT_EQ(::chown(textfile.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(textfile.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod((pair.dir() / "sylke.ini").c_str(), 0600), 0);  // it may hold a password
+        const std::string script =
+            "umask 0027; exec setpriv --reuid=61234 --regid=61234 " + c.groups +
+            " --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search"
+            " --bounding-set=-all,+dac_read_search \"$0\" \"$@\"";
+        const RunResult run = RunSylke(pair.dir(), RunOptions{}.Under({"sh", "-c", script}));
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        struct stat st {};
+        const bool written = ::stat((textfile / "sylke.prom").c_str(), &st) == 0;
+        EXPECT_EQ(written, c.status == 0) << run.err;
+        if (written) {
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_gid, c.group);
+        } else {
+            EXPECT_EQ(LinesStartingWith(run.err, "sylke: métriques Prometheus non écrites : "
+                                                 "textfile/sylke.prom : ")
+                          .size(),
+                      1u)
+                << run.err;
+            EXPECT_NE(run.err.find("EACCES"), std::string::npos) << run.err;
+        }
     }
 }
 

@@ -159,7 +159,9 @@ bool AutoRun::Cancel() {
 }
 
 void AutoRun::End(int status, std::string_view verdict) {
-    const std::string line = AutoVerdictLine(status, verdict, troubles_.load());
+    const std::string line = status == kAutoTrouble
+                                 ? TroubleVerdictLine()
+                                 : AutoVerdictLine(status, verdict, troubles_.load());
     int phase = phase_.load();
     bool finished = false;
     while (phase != kCancelled && !finished) finished = phase_.compare_exchange_weak(phase, kFinished);
@@ -189,6 +191,7 @@ double AutoRun::Seconds() const {
 }
 
 void AutoRun::Interrupt(int signal) {
+    if (Ended()) return;  // its verdict is said: a late signal changes nothing
     int none = 0;
     if (!interrupted_.compare_exchange_strong(none, signal)) return;  // the first one says it
     Trouble(std::string("interrompu (") + SignalName(signal) + ")");

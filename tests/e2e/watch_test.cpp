@@ -275,13 +275,36 @@ TEST(Watch, EverySliceIsReadWhateverTheSchedule) {
     }
 }
 
-// SIGTERM, SIGINT or SIGHUP while the content check reads a large sparse file: the run ends
-// within a second as trouble, says so in its verdict line, its metrics and its history, and
-// leaves the earlier report and no temporary file. While it ran, its metrics showed it running.
+// SIGTERM, SIGINT or SIGHUP while the content check reads a large sparse file, or while the
+// mail waits for a server that never greets: the run ends within a second as trouble, says so
+// in its verdict line, its metrics and its history, and leaves the earlier report and no
+// temporary file. While it ran, its metrics showed it running.
 TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
     if (!Have("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
-    for (const char* signal : {"TERM", "INT", "HUP"}) {
-        SCOPED_TRACE(signal);
+    // Takes connections into its backlog and never answers them.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string mail = "type_sortie=0\nserveur_smtp=127.0.0.1\nport_smtp=" +
+                             std::to_string(ntohs(address.sin_port)) +
+                             "\nemail=admin@example.org\nfrom=sylke@example.org\n";
+    const struct {
+        const char* signal;
+        std::string during;  // the settings that keep the run busy
+    } cases[] = {
+        {"TERM", "verification_contenu=1\n"},
+        {"INT", "verification_contenu=1\n"},
+        {"HUP", "verification_contenu=1\n"},
+        {"TERM", mail},
+    };
+    for (const auto& c : cases) {
+        const std::string signal = c.signal;
+        SCOPED_TRACE(signal + " during " + c.during);
         Pair pair("historique=h.db\nprometheus=sylke.prom\n");
         pair.Hold(3);
         for (const fs::path& side : {pair.src(), pair.mir()})
@@ -291,22 +314,20 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
         const long long lastEnd =
             Sample(ReadAll(pair.dir() / "sylke.prom"), "sylke_last_run_timestamp_seconds{");
         WriteAll(pair.dir() / "rapport.html", "earlier report");
-        pair.Settings("historique=h.db\nprometheus=sylke.prom\nverification_contenu=1\n");
+        pair.Settings("historique=h.db\nprometheus=sylke.prom\n" + c.during);
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second for the start
 
         // The shell keeps what the collector would have read mid-run, then signals and times the
         // end.
         const std::string script =
-            std::string("\"$0\" \"$@\" & p=$!; sleep 1; cp sylke.prom pendant.prom; kill -s ") +
-            signal +
+            "\"$0\" \"$@\" & p=$!; sleep 1; cp sylke.prom pendant.prom; kill -s " + signal +
             " $p; t=$(date +%s%N); wait $p; s=$?; echo $(( ($(date +%s%N) - t) / 1000000 )) > ms; "
             "exit $s";
         const RunResult run = RunSylke(pair.dir(), RunOptions{}.Under({"sh", "-c", script}));
         EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_EQ(LastLine(run.out),
-                  std::string("sylke: incident: interrompu (SIG") + signal + ")");
+        EXPECT_EQ(LastLine(run.out), "sylke: incident: interrompu (SIG" + signal + ")");
         EXPECT_EQ(LinesStartingWith(run.err, "sylke: "),
-                  std::vector<std::string>{std::string("sylke: interrompu (SIG") + signal + ")"});
+                  std::vector<std::string>{"sylke: interrompu (SIG" + signal + ")"});
         EXPECT_LT(std::stoi(ReadAll(pair.dir() / "ms")), 1000);
 
         const std::string during = ReadAll(pair.dir() / "pendant.prom");
@@ -329,6 +350,7 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
         for (const auto& entry : fs::directory_iterator(pair.dir()))
             EXPECT_NE(entry.path().filename().string().rfind(".sylke-tmp-", 0), 0u) << entry.path();
     }
+    ::close(silent);
 }
 
 // nom= names the pair; two pairs whose sylke.ini folders share a name cannot share the label

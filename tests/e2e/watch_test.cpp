@@ -275,8 +275,9 @@ TEST(Watch, EverySliceIsReadWhateverTheSchedule) {
     }
 }
 
-// SIGTERM, SIGINT or SIGHUP while the content check reads a large sparse file, or while the
-// mail waits for a server that never greets: the run ends within a second as trouble, says so
+// SIGTERM, SIGINT or SIGHUP while the content check reads a large sparse file (with its window
+// too), or while the mail waits for a server that never greets: the run ends within a second
+// as trouble, says so
 // in its verdict line, its metrics and its history, and leaves the earlier report and no
 // temporary file. While it ran, its metrics showed it running.
 TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
@@ -296,15 +297,22 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
     const struct {
         const char* signal;
         std::string during;  // the settings that keep the run busy
+        bool window;
     } cases[] = {
-        {"TERM", "verification_contenu=1\n"},
-        {"INT", "verification_contenu=1\n"},
-        {"HUP", "verification_contenu=1\n"},
-        {"TERM", mail},
+        {"TERM", "verification_contenu=1\n", false}, {"INT", "verification_contenu=1\n", false},
+        {"HUP", "verification_contenu=1\n", false},  {"TERM", mail, false},
+        {"TERM", "verification_contenu=1\n", true},
     };
+    std::optional<XServer> x;
     for (const auto& c : cases) {
         const std::string signal = c.signal;
-        SCOPED_TRACE(signal + " during " + c.during);
+        SCOPED_TRACE(signal + " during " + c.during + (c.window ? " with its window" : ""));
+        RunOptions options;
+        if (c.window) {
+            if (!Have("Xvfb")) continue;  // the window's case needs an X server
+            if (!x) x.emplace();
+            options = options.Env("DISPLAY", x->display());
+        }
         Pair pair("historique=h.db\nprometheus=sylke.prom\n");
         pair.Hold(3);
         for (const fs::path& side : {pair.src(), pair.mir()})
@@ -323,7 +331,7 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
             "\"$0\" \"$@\" & p=$!; sleep 1; cp sylke.prom pendant.prom; kill -s " + signal +
             " $p; t=$(date +%s%N); wait $p; s=$?; echo $(( ($(date +%s%N) - t) / 1000000 )) > ms; "
             "exit $s";
-        const RunResult run = RunSylke(pair.dir(), RunOptions{}.Under({"sh", "-c", script}));
+        const RunResult run = RunSylke(pair.dir(), options.Under({"sh", "-c", script}));
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_EQ(LastLine(run.out), "sylke: incident: interrompu (SIG" + signal + ")");
         EXPECT_EQ(LinesStartingWith(run.err, "sylke: "),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -229,7 +230,39 @@ std::string WritePrometheusStart(const std::string& path, const MetricsPair& pai
     return Written(path, text + std::move(out).Text());
 }
 
+namespace {
+
+// The file itself written by another pair, as when a sylke.ini is copied with its prometheus=:
+// each run would replace the other pair's metrics. A pair renamed, or one whose roots moved,
+// keeps its file.
+std::string OwnFileTaken(const std::string& path, const MetricsPair& pair) {
+    int error = 0;
+    const std::string text = ReadSmallFile(path, error);
+    const std::string prefix = std::string(kPairFamily) + "{";
+    std::size_t at = text.starts_with(prefix) ? 0 : text.find("\n" + prefix);
+    if (at == std::string::npos) return {};
+    at += at == 0 ? 0 : 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    const std::string sample = PairInfoSample(pair);
+    const std::string_view ours(sample.data(), sample.size() - 1);  // without its line end
+    // A quote inside a label value is escaped: this closes the pair's name.
+    constexpr std::string_view kRoots = "\",source=\"";
+    const std::size_t split = line.find(kRoots);
+    const std::size_t oursSplit = ours.find(kRoots);
+    if (split == std::string_view::npos) return {};
+    const bool sameName = line.substr(0, split) == ours.substr(0, oursSplit);
+    const bool sameRoots = line.substr(split) == ours.substr(oursSplit);
+    if (sameName || sameRoots) return {};
+    return "métriques Prometheus non écrites : " + path +
+           " : le fichier est celui d'une autre paire (autres nom et dossiers) ; le supprimer si "
+           "elle n'existe plus";
+}
+
+}  // namespace
+
 std::string PairNameTaken(const std::string& path, const MetricsPair& pair) {
+    if (std::string refusal = OwnFileTaken(path, pair); !refusal.empty()) return refusal;
     const std::string folder = FolderOf(path);
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return {};  // the write that follows says why the folder is of no use

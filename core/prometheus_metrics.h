@@ -48,9 +48,10 @@ std::string WritePrometheusFile(const std::string& path, const RunMetrics& metri
 std::string WritePrometheusStart(const std::string& path, const MetricsPair& pair,
                                  std::int64_t startTime);
 
-// Another metrics file in the folder of `path` whose pair has this name but other roots: the
-// collector would keep one of the two series in silence. Empty when there is none, else the
-// trouble line that refuses the metrics.
+// Another metrics file in the folder of `path` whose pair has this name but other roots (the
+// collector would keep one of the two series in silence), or the file at `path` written by a
+// pair of another name and other roots (each would replace the other's). Empty when there is
+// none, else the trouble line that refuses the metrics.
 std::string PairNameTaken(const std::string& path, const MetricsPair& pair);
 
 }  // namespace sylke

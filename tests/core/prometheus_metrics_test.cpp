@@ -189,21 +189,34 @@ TEST(PrometheusMetrics, AStartKeepsTheLastRunOfTheSamePairOnly) {
 }
 
 // Another file of the collector's folder already speaks for a pair of this name: only the
-// same roots may share it (a pair moved to another file), never other ones.
-TEST(PrometheusMetrics, APairNameTakenByOtherRootsIsRefused) {
+// same roots may share it (a pair moved to another file), never other ones. The pair's own
+// file written by a wholly other pair (a copied sylke.ini) is refused too; a pair renamed, or
+// whose roots moved, keeps it.
+TEST(PrometheusMetrics, APairNameOrFileTakenByOtherRootsIsRefused) {
     const MetricsPair ours{"photos", "/srv/photos", "/mnt/backup/photos"};
+    enum Refusal { kNone, kName, kFile };
     const struct {
         const char* name;
-        std::string file;  // another file's name in the folder
+        std::string file;  // the file the other pair wrote, in the folder of ours (sylke.prom)
         MetricsPair theirs;
-        bool refused;
+        Refusal refusal;
     } cases[] = {
-        {"other roots, same name", "autre.prom", {"photos", "/home/photos", "/mnt/b/photos"}, true},
-        {"another mirror only", "autre.prom", {"photos", "/srv/photos", "/mnt/other"}, true},
-        {"the same roots", "autre.prom", ours, false},
-        {"another name", "autre.prom", {"photos-maison", "/home/photos", "/mnt/b"}, false},
-        {"a name that only begins alike", "autre.prom", {"photos\"x", "/a", "/b"}, false},
-        {"not a metrics file", "autre.txt", {"photos", "/home/photos", "/mnt/b/photos"}, false},
+        {"other roots, same name",
+         "autre.prom",
+         {"photos", "/home/photos", "/mnt/b/photos"},
+         kName},
+        {"another mirror only", "autre.prom", {"photos", "/srv/photos", "/mnt/other"}, kName},
+        {"the same roots", "autre.prom", ours, kNone},
+        {"another name", "autre.prom", {"photos-maison", "/home/photos", "/mnt/b"}, kNone},
+        {"a name that only begins alike", "autre.prom", {"photos\"x", "/a", "/b"}, kNone},
+        {"not a metrics file", "autre.txt", {"photos", "/home/photos", "/mnt/b/photos"}, kNone},
+        {"its file, another pair's", "sylke.prom", {"docs", "/srv/docs", "/mnt/b/docs"}, kFile},
+        {"its file, the pair renamed", "sylke.prom", {"vieux", ours.source, ours.mirror}, kNone},
+        {"its file, the source moved", "sylke.prom", {"photos", "/srv/ancien", ours.mirror}, kNone},
+        {"its file, a name with the roots' text",
+         "sylke.prom",
+         {"x\",source=\"/srv/photos", "/a", "/b"},
+         kFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,14 +225,16 @@ TEST(PrometheusMetrics, APairNameTakenByOtherRootsIsRefused) {
         theirs.pair = c.theirs;
         ASSERT_EQ(WritePrometheusFile(tree.path(c.file), theirs), "");
         const std::string path = tree.path("sylke.prom");
-        const std::string refusal = PairNameTaken(path, ours);
-        if (c.refused) {
-            EXPECT_EQ(refusal, "métriques Prometheus non écrites : " + path +
-                                   " : la paire « photos » est déjà celle d'autres dossiers dans " +
-                                   tree.path(c.file) + " (réglage nom=)");
-        } else {
-            EXPECT_EQ(refusal, "");
-        }
+        const std::string expected[] = {
+            "",
+            "métriques Prometheus non écrites : " + path +
+                " : la paire « photos » est déjà celle d'autres dossiers dans " +
+                tree.path(c.file) + " (réglage nom=)",
+            "métriques Prometheus non écrites : " + path +
+                " : le fichier est celui d'une autre paire (autres nom et dossiers) ; le "
+                "supprimer si elle n'existe plus",
+        };
+        EXPECT_EQ(PairNameTaken(path, ours), expected[c.refusal]);
     }
 }
 

@@ -239,9 +239,12 @@ std::string OwnFileTaken(const std::string& path, const MetricsPair& pair) {
     int error = 0;
     const std::string text = ReadSmallFile(path, error);
     const std::string prefix = std::string(kPairFamily) + "{";
-    std::size_t at = text.starts_with(prefix) ? 0 : text.find("\n" + prefix);
-    if (at == std::string::npos) return {};
-    at += at == 0 ? 0 : 1;
+    std::size_t at = 0;
+    if (!text.starts_with(prefix)) {
+        at = text.find("\n" + prefix);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line(text.data() + at, end - at);
     const std::string sample = PairInfoSample(pair);

@@ -325,10 +325,13 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
         pair.Settings("historique=h.db\nprometheus=sylke.prom\n" + c.during);
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second for the start
 
-        // The shell keeps what the collector would have read mid-run, then signals and times the
-        // end.
+        // The shell waits for the run's start in its metrics (5 s at most, however loaded the
+        // machine), keeps what the collector would read then, lets the run get under way,
+        // signals it and times its end.
         const std::string script =
-            "\"$0\" \"$@\" & p=$!; sleep 1; cp sylke.prom pendant.prom; kill -s " + signal +
+            "started() { grep '^sylke_run_start' sylke.prom; }; b=$(started); \"$0\" \"$@\" & p=$!; i=0; "
+            "while [ \"$(started)\" = \"$b\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+            "cp sylke.prom pendant.prom; sleep 0.5; kill -s " + signal +
             " $p; t=$(date +%s%N); wait $p; s=$?; echo $(( ($(date +%s%N) - t) / 1000000 )) > ms; "
             "exit $s";
         const RunResult run = RunSylke(pair.dir(), options.Under({"sh", "-c", script}));

@@ -1,14 +1,23 @@
 #include "app/auto_mode.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 
 #include "app/output_line.h"
-#include "core/prometheus_metrics.h"
+#include "core/content_slice.h"
+#include "core/report_file.h"
 #include "core/run_memory.h"
 #include "core/scan_worker.h"
 #include "delivery/report_worker.h"
@@ -22,6 +31,27 @@ std::string AutoVerdictLine(int status, std::string_view verdict, int troubles) 
     if (verdict.empty()) verdict = status == kAutoConcordant ? "concordant" : "différent";
     // The names in a verdict are shown escaped: a name can neither add a line nor end this one.
     return "sylke: " + VisibleText(verdict) + "\n";
+}
+
+namespace {
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal";
+    }
+}
+
+}  // namespace
+
+std::string InterruptedVerdictLine(int signal) {
+    return std::string("sylke: incident: interrompu (") + SignalName(signal) + ")\n";
 }
 
 // What the workers of an unattended run say: trouble becomes its line, a box the line it
@@ -44,8 +74,28 @@ class AutoRun::Events final : public WorkerEvents {
     AutoRun& run_;
 };
 
+namespace {
+
+// The pair's name for the metrics: nom=, else the folder that holds its sylke.ini, as the
+// packaged service's instances are named.
+MetricsPair PairOf(const SettingsRecord& settings) {
+    MetricsPair pair{settings.watch.pairName, settings.values.source, settings.values.mirror};
+    if (pair.name.empty()) {
+        std::error_code ignored;
+        pair.name = std::filesystem::current_path(ignored).filename().string();
+    }
+    if (pair.name.empty()) pair.name = "sylke";
+    return pair;
+}
+
+}  // namespace
+
 AutoRun::AutoRun(SettingsResult settingsRead, SettingsRecord settings)
-    : settingsRead_(std::move(settingsRead)), settings_(std::move(settings)) {}
+    : settingsRead_(std::move(settingsRead)),
+      settings_(std::move(settings)),
+      pair_(PairOf(settings_)),
+      startTime_(std::time(nullptr)),
+      began_(std::chrono::steady_clock::now()) {}
 
 void AutoRun::Trouble(std::string_view what) {
     troubles_.fetch_add(1);
@@ -66,14 +116,6 @@ RunOutcome OutcomeOf(int status, bool alarm) {
     if (status == kAutoTrouble) return RunOutcome::Trouble;
     if (alarm) return RunOutcome::Alarm;
     return status == kAutoConcordant ? RunOutcome::Concordant : RunOutcome::Different;
-}
-
-// The pair's name for the metrics: the folder that holds its sylke.ini, as the packaged
-// service's instances are named.
-std::string PairName() {
-    std::error_code ignored;
-    const std::string name = std::filesystem::current_path(ignored).filename().string();
-    return name.empty() ? std::string("sylke") : name;
 }
 
 }  // namespace
@@ -117,7 +159,9 @@ bool AutoRun::Cancel() {
 }
 
 void AutoRun::End(int status, std::string_view verdict) {
-    const std::string line = AutoVerdictLine(status, verdict, troubles_.load());
+    const std::string line = status == kAutoTrouble
+                                 ? TroubleVerdictLine()
+                                 : AutoVerdictLine(status, verdict, troubles_.load());
     int phase = phase_.load();
     bool finished = false;
     while (phase != kCancelled && !finished) finished = phase_.compare_exchange_weak(phase, kFinished);
@@ -128,12 +172,84 @@ void AutoRun::End(int status, std::string_view verdict) {
             verdictLine_ = line;
         } else {
             exitStatus_.store(kAutoTrouble);
-            verdictLine_ = AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
+            verdictLine_ = TroubleVerdictLine();
         }
         ended_ = true;
     }
     endedCv_.notify_all();
-    if (finished && onFinished_) onFinished_();
+    // An interrupted run's window closes too: the process is to end.
+    if ((finished || interrupted_.load() != 0) && onFinished_) onFinished_();
+}
+
+std::string AutoRun::TroubleVerdictLine() const {
+    if (const int signal = interrupted_.load(); signal != 0) return InterruptedVerdictLine(signal);
+    return AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
+}
+
+double AutoRun::Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+}
+
+void AutoRun::Interrupt(int signal) {
+    if (Ended()) return;  // its verdict is said: a late signal changes nothing
+    int none = 0;
+    if (!interrupted_.compare_exchange_strong(none, signal)) return;  // the first one says it
+    Trouble(std::string("interrompu (") + SignalName(signal) + ")");
+    int running = kRunning;
+    phase_.compare_exchange_strong(running, kCancelled);
+    stop_.request_stop();
+}
+
+bool AutoRun::CloseInterrupted() {
+    if (!ClaimClosing()) return false;
+    CloseAsInterrupted();
+    return true;
+}
+
+void AutoRun::WaitForTheProcessEnd() {
+    // The thread that claimed the close ends the process; this one has nothing left to do.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// What a stopped run leaves: a history row and metrics of trouble, with the time it stopped.
+// Nothing of the scan is kept: its figures are partial.
+void AutoRun::CloseAsInterrupted() {
+    RunRecord run;
+    run.time = std::time(nullptr);
+    run.durationSeconds = Seconds();
+    run.outcome = RunOutcome::Trouble;
+    if (const std::string& path = settings_.watch.historyPath; !path.empty()) {
+        // A reader that holds the database must not keep the process past its second.
+        RunHistory::Opened opened = RunHistory::Open(path, 300);
+        std::string error = opened.history ? opened.history->Append(run) : opened.error;
+        if (!error.empty()) Trouble(error);
+    }
+    RunMetrics metrics;
+    metrics.run = run;
+    ExportMetrics(std::move(metrics), kAutoTrouble);
+    End(kAutoTrouble, {});
+}
+
+void AutoRun::StartMetrics() {
+    const std::string& path = settings_.watch.prometheusPath;
+    if (path.empty()) return;
+    std::string refusal = PairNameTaken(path, pair_);
+    if (refusal.empty()) refusal = WritePrometheusStart(path, pair_, startTime_);
+    if (refusal.empty()) return;
+    metricsRefused_.store(true);
+    Trouble(refusal);
+}
+
+void AutoRun::ExportMetrics(RunMetrics metrics, int status) {
+    const std::string& path = settings_.watch.prometheusPath;
+    if (path.empty() || metricsRefused_.load()) return;
+    metrics.pair = pair_;
+    metrics.startTime = startTime_;
+    if (status == kAutoTrouble) metrics.run.outcome = RunOutcome::Trouble;
+    metrics.troubleLines = troubles_.load();
+    std::string error = PairNameTaken(path, pair_);
+    if (error.empty()) error = WritePrometheusFile(path, metrics);
+    if (!error.empty()) Trouble(error);
 }
 
 bool AutoRun::WaitEnded(std::chrono::milliseconds bound) const {
@@ -151,28 +267,36 @@ std::string AutoRun::VerdictLine() const {
     return verdictLine_;
 }
 
+// The slice of the content check, when it has several: the rotation's turn, kept where the
+// run keeps state, or the day's when no state can be written, which the report then says.
+std::optional<SliceTurn> TakeTurn(unsigned slices, ScanRequest& request) {
+    if (slices <= 1) return std::nullopt;
+    SliceTurn turn = TakeSliceTurn(SliceStatePath(std::getenv("STATE_DIRECTORY")), slices,
+                                   std::chrono::system_clock::now());
+    if (!turn.kept)
+        WriteLine(stderr, "rotation de la vérification du contenu non notée (" + turn.problem +
+                              ") : tranche choisie d'après la date");
+    request.content.slice = turn.slice;
+    request.content.sliceByDate = !turn.kept;
+    return turn;
+}
+
+std::optional<ContentFigures> FiguresOf(const std::optional<ContentResult>& content) {
+    if (!content) return std::nullopt;
+    return ContentFigures{content->slice, content->slices, content->filesCompared,
+                          content->bytesCompared};
+}
+
 void AutoRun::Run() {
     Events events(*this);
-    const auto began = std::chrono::steady_clock::now();
-    const auto seconds = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    };
-    const WatchOptions& watch = settings_.watch;
-    // The metrics of a run that ends with `status`, when the settings ask for them.
-    const auto exportMetrics = [&](RunRecord run, int status, bool scanned, int differing) {
-        if (watch.prometheusPath.empty()) return;
-        RunMetrics metrics{PairName(), std::move(run), scanned, differing, 0};
-        metrics.run.outcome = status == kAutoTrouble ? RunOutcome::Trouble : metrics.run.outcome;
-        metrics.troubleLines = troubles_.load();
-        if (std::string error = WritePrometheusFile(watch.prometheusPath, metrics); !error.empty())
-            Trouble(error);
-    };
     // A run that never scanned still exports its trouble.
     const auto endBeforeScan = [&] {
-        RunRecord run;
-        run.time = std::time(nullptr);
-        run.durationSeconds = seconds();
-        exportMetrics(run, kAutoTrouble, false, 0);
+        if (!ClaimClosing()) WaitForTheProcessEnd();
+        if (interrupted_.load() != 0) return CloseAsInterrupted();
+        RunMetrics metrics;
+        metrics.run.time = std::time(nullptr);
+        metrics.run.durationSeconds = Seconds();
+        ExportMetrics(std::move(metrics), kAutoTrouble);
         End(kAutoTrouble, {});
     };
     if (!TellSettings()) return endBeforeScan();
@@ -181,15 +305,29 @@ void AutoRun::Run() {
         Trouble("Selectionner un dossier source et destination : source ou mirroir manque dans sylke.ini");
         return endBeforeScan();
     }
+    StartMetrics();
 
+    ScanRequest scanRequest = ScanRequestOf(values, true);
+    const std::optional<SliceTurn> turn = TakeTurn(values.contentSlices, scanRequest);
     const ScanResult scan =
-        ScanThreadProc(ScanRequestOf(values, true), WorkerParams{&events, 0}, stop_.get_token());
+        ScanThreadProc(scanRequest, WorkerParams{&events, 0}, stop_.get_token());
     if (onScanned_ && !stop_.stop_requested()) onScanned_(scan);
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
-    if (!BeginDelivery()) return End(kAutoTrouble, {});
+    if (!BeginDelivery()) {
+        if (interrupted_.load() == 0) return End(kAutoTrouble, {});
+        if (!ClaimClosing()) WaitForTheProcessEnd();
+        return CloseAsInterrupted();
+    }
+    if (turn && scan.content) {
+        if (std::string error = PassSliceTurn(SliceStatePath(std::getenv("STATE_DIRECTORY")), *turn,
+                                              values.contentSlices);
+            !error.empty())
+            Trouble("rotation de la vérification du contenu non notée : " + error);
+    }
 
     // The history is read before the report, which says what fell since the last run.
     // The figures per folder serve the history and the metrics alone.
+    const WatchOptions& watch = settings_.watch;
     const bool remembered = !watch.historyPath.empty() || !watch.prometheusPath.empty();
     RunRecord run = remembered ? RecordOfScan(scan) : RunRecord{};
     std::optional<RunHistory> history;
@@ -208,6 +346,9 @@ void AutoRun::Run() {
     request.memory = {recall.alarm, recall.sinceLastHtml};
     const WorkerParams s_autoReportParams{&events, 0};
     const ReportOutcome outcome = ReportThreadProc(request, scan, s_autoReportParams);
+    // A signal during the delivery stops the run here, unless its own thread closes it first.
+    if (!ClaimClosing()) WaitForTheProcessEnd();
+    if (interrupted_.load() != 0) return CloseAsInterrupted();
     int status = StatusOf(outcome, troubles_.load(), [this](std::string_view what) { Trouble(what); });
     std::string verdict = outcome.verdict;
     if (status != kAutoTrouble && outcome.alarm) {
@@ -216,7 +357,7 @@ void AutoRun::Run() {
         status = kAutoDifferent;
     }
     run.time = std::time(nullptr);
-    run.durationSeconds = seconds();
+    run.durationSeconds = Seconds();
     run.outcome = OutcomeOf(status, outcome.alarm);
     run.alarm = !recall.falls.empty();
     if (history) {
@@ -225,11 +366,63 @@ void AutoRun::Run() {
             status = kAutoTrouble;
         }
     }
-    exportMetrics(std::move(run), status, true, outcome.differingRows);
+    RunMetrics metrics;
+    metrics.run = std::move(run);
+    metrics.scanned = true;
+    metrics.differingFolders = outcome.differingRows;
+    // Judged on what the run read, trouble or not; the report's alarm is the same judgement.
+    metrics.alarm = !recall.alarm.empty();
+    metrics.content = FiguresOf(scan.content);
+    ExportMetrics(std::move(metrics), status);
     if (troubles_.load() > 0) status = kAutoTrouble;
     End(status, verdict);
 }
 
 void AutoModeThreadProc(AutoRun* run) { run->Run(); }
+
+InterruptWatch::InterruptWatch(AutoRun& run) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    signals_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    // Without them the handlers stay: the temporary files go, the run ends as the signal would.
+    if (!signals_.valid() || !wake_.valid()) return;
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    thread_ = std::jthread([this, &run] { Watch(run); });
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (!thread_.joinable()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+}
+
+void InterruptWatch::Watch(AutoRun& run) const {
+    std::array<pollfd, 2> fds{{{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
+    signalfd_siginfo info{};
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) break;
+    }
+    run.Interrupt(static_cast<int>(info.ssi_signo));
+    // The scan stops at its next entry, and the run closes itself.
+    if (run.WaitEnded(std::chrono::milliseconds(600))) return;
+    // Stuck in a system call or a delivery: it is closed from here, and the process ends
+    // without it.
+    if (!run.CloseInterrupted() && run.WaitEnded(std::chrono::milliseconds(300))) return;
+    WriteVerdictLine(run.VerdictLine().empty()
+                         ? InterruptedVerdictLine(static_cast<int>(info.ssi_signo))
+                         : run.VerdictLine(),
+                     kAutoTrouble);
+    RemovePendingTempFiles();
+    std::fflush(nullptr);
+    std::_Exit(kAutoTrouble);
+}
 
 }  // namespace sylke

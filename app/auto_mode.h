@@ -8,9 +8,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/settings_record.h"
+#include "core/prometheus_metrics.h"
+#include "core/run_record.h"
 #include "core/scan_result.h"
+#include "core/unique_fd.h"
 #include "core/worker_events.h"
 
 namespace sylke {
@@ -28,6 +32,8 @@ enum AutoExitStatus : int {
 // The line that ends every unattended run on standard output, for a log to grep:
 // "sylke: concordant: ...", "sylke: différent: ..." or "sylke: incident: 2 problème(s)".
 std::string AutoVerdictLine(int status, std::string_view verdict, int troubles);
+// The line of a run ended by `signal`: "sylke: incident: interrompu (SIGTERM)".
+std::string InterruptedVerdictLine(int signal);
 
 // The unattended run, one step after the other on one thread: settings, scan, history,
 // report, delivery, metrics, verdict. It needs no window; a window may watch it (its rows and
@@ -54,6 +60,12 @@ class AutoRun {
     // The window has closed. True when the run was still before its delivery: it is cancelled
     // (trouble, nothing delivered) and its scan told to stop.
     bool Cancel();
+    // A terminating signal came: the run stops as trouble. No delivery begins any more, the
+    // scan is told to stop, and the run closes with a history row and metrics that say so.
+    void Interrupt(int signal);
+    // Closes an interrupted run from another thread when the run does not close by itself in
+    // time; false when the run is closing already.
+    bool CloseInterrupted();
     // Waits until Run has returned, at most `bound`; true when it has.
     bool WaitEnded(std::chrono::milliseconds bound) const;
     bool Ended() const;
@@ -70,10 +82,21 @@ class AutoRun {
     bool TellSettings();
     bool BeginDelivery();
     void End(int status, std::string_view verdict);
+    std::string TroubleVerdictLine() const;
+    double Seconds() const;
+    // Only one thread closes a run: the run itself, or the signal's when the run is stuck.
+    bool ClaimClosing() { return !closing_.exchange(true); }
+    [[noreturn]] static void WaitForTheProcessEnd();
+    void CloseAsInterrupted();
+    void StartMetrics();
+    void ExportMetrics(RunMetrics metrics, int status);
 
     enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
     const SettingsResult settingsRead_;
     const SettingsRecord settings_;
+    const MetricsPair pair_;
+    const std::int64_t startTime_;
+    const std::chrono::steady_clock::time_point began_;
     WorkerEvents* watcher_ = nullptr;
     std::function<void(const ScanResult&)> onScanned_;
     std::function<void()> onFinished_;
@@ -81,6 +104,9 @@ class AutoRun {
     std::atomic<int> phase_{kRunning};
     std::atomic<int> troubles_{0};
     std::atomic<int> exitStatus_{kAutoTrouble};
+    std::atomic<int> interrupted_{0};  // the signal that stopped the run, or 0
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> metricsRefused_{false};  // said once; not tried again
     mutable std::mutex mutex_;
     mutable std::condition_variable endedCv_;
     bool ended_ = false;
@@ -89,5 +115,22 @@ class AutoRun {
 
 // The unattended run's thread routine.
 void AutoModeThreadProc(AutoRun* run);
+
+// SIGTERM, SIGINT and SIGHUP end the run within a second as trouble (AutoRun::Interrupt): a
+// thread of its own takes them. Made before any other thread, which inherits the signals
+// blocked; they stay blocked to the process's end, so a late one cannot kill it half way.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(AutoRun& run);
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    ~InterruptWatch();
+
+  private:
+    void Watch(AutoRun& run) const;
+    UniqueFd signals_;
+    UniqueFd wake_;
+    std::jthread thread_;
+};
 
 }  // namespace sylke

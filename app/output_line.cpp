@@ -28,7 +28,9 @@ void WriteTroubleLine(std::string_view what) {
 int TroubleLinesWritten() { return g_troubleLines.load(); }
 
 void WriteVerdictLine(std::string_view line, int status) {
-    g_verdictStatus.store(status);
+    // A run that a signal ends may have its verdict said by two threads at once: one line.
+    int none = -1;
+    if (!g_verdictStatus.compare_exchange_strong(none, status)) return;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }

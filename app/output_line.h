@@ -17,7 +17,7 @@ void WriteTroubleLine(std::string_view what);
 int TroubleLinesWritten();
 
 // The verdict line (its own line end included) on standard output, where it is the last line,
-// and the exit status it goes with.
+// and the exit status it goes with. Said once: a later call writes nothing.
 void WriteVerdictLine(std::string_view line, int status);
 // The status of the verdict written, or -1 while none is.
 int VerdictStatus();

@@ -277,6 +277,8 @@ public:
             watch_.historyPath = std::string(value);
         } else if (key == "prometheus") {
             watch_.prometheusPath = std::string(value);
+        } else if (key == "nom") {
+            watch_.pairName = std::string(value);
         } else if (key == "alerte_baisse") {
             if (const auto percent = ParsePercent(value)) {
                 watch_.shrinkPercent = *percent;

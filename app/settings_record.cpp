@@ -48,7 +48,8 @@ void SettingsRecord::ReplayTo(SettingsTarget& target) const {
 
 ScanRequest ScanRequestOf(const SavedSettings& settings, bool unattended) {
     return ScanRequest{settings.source, settings.mirror,
-                       ContentSettings{settings.contentSlices, unattended}, settings.compare};
+                       ContentSettings{settings.contentSlices, unattended, std::nullopt, false},
+                       settings.compare};
 }
 
 ReportRequest ReportRequestOf(const SavedSettings& settings) {

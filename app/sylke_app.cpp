@@ -200,6 +200,7 @@ int CSylkeApp::RunAuto(const std::string& userPlatform) {
     SettingsRecord settings;
     SettingsResult read = ReadSettings(settings);
     AutoRun run(std::move(read), std::move(settings));
+    const InterruptWatch interrupts(run);
     if (!DisplayNamed() || userPlatform.find("offscreen") != std::string::npos ||
         userPlatform == "minimal")
         return RunWithoutWindow(run);

@@ -17,7 +17,10 @@ std::string FaultText(const ContentProblem& problem) {
 }
 
 std::string SliceText(const ContentResult& result) {
-    return "tranche " + std::to_string(result.slice + 1) + " sur " + std::to_string(result.slices);
+    std::string text =
+        "tranche " + std::to_string(result.slice + 1) + " sur " + std::to_string(result.slices);
+    if (result.sliceByDate) text += ", choisie d'après la date faute de pouvoir noter la rotation";
+    return text;
 }
 
 std::string_view TopFolderOf(std::string_view relativePath) {

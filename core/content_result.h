@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace sylke {
 struct ContentSettings {
     unsigned slices = 0;  // N, 1 to 1000; 0: no content check
     bool idle = false;    // unattended: reads in the I/O scheduler's idle class
+    std::optional<unsigned> slice;  // the rotation's turn; none: the day's slice
+    bool sliceByDate = false;       // the rotation was wanted but could not be kept
 };
 
 inline constexpr unsigned kMaxContentSlices = 1000;
@@ -44,13 +47,14 @@ struct ContentResult {
     std::uint64_t sliceBytes = 0;      // their size, counted once per pair
     std::uint64_t filesCompared = 0;   // pairs read to the end or to their first difference
     std::uint64_t bytesCompared = 0;   // bytes found equal or different, once per pair
+    bool sliceByDate = false;          // the day's slice, for want of the rotation's state
     bool cancelled = false;
 };
 
 // A short French text for a fault, e.g. "illisible : erreur d'entrée-sortie (EIO)".
 std::string FaultText(const ContentProblem& problem);
 
-// "tranche 5 sur 30"
+// "tranche 5 sur 30", and why it is the day's when the rotation could not be kept
 std::string SliceText(const ContentResult& result);
 
 // The first-level folder a relative path lies in; empty for a file directly in the root.

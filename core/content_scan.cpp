@@ -24,12 +24,14 @@ std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const Content
     }
     request.rootFiles = true;
     request.slices = settings.slices;
-    request.slice = SliceOfDay(std::chrono::system_clock::now(), settings.slices);
+    request.slice = settings.slice ? *settings.slice % settings.slices
+                                   : SliceOfDay(std::chrono::system_clock::now(), settings.slices);
     request.idle = settings.idle;
 
     ContentResult named;
     named.slice = request.slice;
     named.slices = request.slices;
+    named.sliceByDate = settings.sliceByDate;
     const std::string slice = SliceText(named);
     ContentResult result = CheckContent(
         request, stop, [&](std::uint64_t done, std::uint64_t total) {
@@ -39,6 +41,7 @@ std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const Content
                           HumanSize(static_cast<std::int64_t>(total)));
         });
     if (result.cancelled || stop.stop_requested()) return std::nullopt;
+    result.sliceByDate = settings.sliceByDate;
     return result;
 }
 

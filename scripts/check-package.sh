@@ -92,6 +92,23 @@ status=0
 [ -f "$work/state/rapport.html" ] || fail "sylke -auto with the service's rights wrote no report"
 echo "status 0, report written"
 
+# Its metrics into a collector folder set up as the README says: root's, of a group that the
+# service joins (SupplementaryGroups=), mode 2775; with the service's umask the file stays
+# readable by the collector.
+echo "-- metrics into the collector's folder with the service's rights"
+mkdir "$work/textfile"
+$sudo chown 0:61235 "$work/textfile"
+$sudo chmod 2775 "$work/textfile"
+echo "prometheus=$work/textfile/sylke.prom" >>"$work/sylke.ini"
+status=0
+(cd "$work" && run $sudo setpriv --reuid=61234 --regid=61234 --groups=61235 \
+    --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search \
+    --bounding-set=-all,+dac_read_search sh -c 'umask 0027 && exec sylke -auto') || status=$?
+[ "$status" -eq 0 ] || fail "sylke -auto writing its metrics with the service's rights: status $status"
+[ "$(stat -c %a "$work/textfile/sylke.prom")" = 644 ] ||
+    fail "the metrics file is not mode 644: $(stat -c %a "$work/textfile/sylke.prom")"
+echo "status 0, metrics written, mode 644"
+
 echo "-- menu entry"
 # Hints pass (two main categories, Utility and System, are what we want).
 out=$(desktop-file-validate /usr/share/applications/sylke.desktop 2>&1) ||
@@ -123,4 +140,9 @@ out=$(cd "$work" && systemd-analyze verify --man="$man_check" sylke@check.servic
     sylke@check.timer 2>&1) ||
     fail "systemd-analyze verify: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
+# The service as closed as the run allows (the build's test dist_service_hardening checks the
+# same on the unit before it is installed).
+out=$(cd "$work" && systemd-analyze security --offline=true --threshold=17 --no-pager \
+    sylke@check.service 2>&1) || fail "systemd-analyze security: $(tail -n 1 <<<"$out")"
+tail -n 1 <<<"$out"
 echo "package checked"

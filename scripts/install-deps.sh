@@ -20,7 +20,7 @@ run_packages=(
 # The tests, the sanitizer and fuzz runs.
 test_packages=(
     libgtest-dev libgmock-dev
-    openssl sqlite3 prometheus prometheus-node-exporter
+    openssl sqlite3 prometheus prometheus-node-exporter faketime
     clang libclang-rt-14-dev
     python3 python3-aiosmtpd time
     postfix

@@ -1,3 +1,5 @@
+#include "core/content_check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,15 +7,16 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/content_check.h"
 #include "core/content_slice.h"
 #include "core/content_syscalls.h"
 #include "tree_fixture.h"
@@ -264,6 +267,89 @@ TEST(ContentSlice, TheDayChangesAtMidnightUtc) {
     for (const auto& c : cases) EXPECT_EQ(SliceOfDay(c.a, 30) == SliceOfDay(c.b, 30), c.same);
     EXPECT_EQ(SliceOfDay(midnight, 1), 0u);
     EXPECT_EQ((SliceOfDay(midnight - 1s, 30) + 1) % 30, SliceOfDay(midnight, 30));
+}
+
+// The rotation kept in a state file: N runs read N different slices whatever the days they
+// run on, and a run that stops before the end of its slice leaves it to the next run.
+TEST(ContentSlice, TheRotationTurnsOnceEachSliceIsRead) {
+    TempTree tree;
+    const std::string state = tree.path("sylke-tranche");
+    const auto monday = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 3h + 30min;
+    for (const unsigned n : {2u, 7u, 30u}) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove(state);
+        std::set<unsigned> read;
+        for (unsigned run = 0; run < n; ++run) {
+            // Weekly: the day's slice would be the same each time.
+            const SliceTurn turn = TakeSliceTurn(state, n, monday + std::chrono::weeks{run});
+            ASSERT_TRUE(turn.kept) << turn.problem;
+            EXPECT_EQ(TakeSliceTurn(state, n, monday).slice, turn.slice) << "stopped: read again";
+            read.insert(turn.slice);
+            EXPECT_EQ(PassSliceTurn(state, turn, n), "");
+        }
+        EXPECT_EQ(read.size(), n);
+    }
+}
+
+TEST(ContentSlice, AStateThatCannotBeUsedFallsBackToTheDay) {
+    const auto day = std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + 3h;
+    const unsigned today = SliceOfDay(day, 7);
+    const struct {
+        const char* name;
+        std::string content;  // the state file's text; "->" a link to a file elsewhere
+        unsigned slice;
+        bool kept;
+    } cases[] = {
+        {"no state yet: the day's slice starts the rotation", "", today, true},
+        {"a slice noted", "# note\ntranche_suivante=4\n", 3, true},
+        {"a slice of a larger N", "tranche_suivante=10\n", 2, true},
+        {"no number", "tranche_suivante=quatre\n", today, true},
+        {"slice 0 does not exist", "tranche_suivante=0\n", today, true},
+        {"a link is not followed", "->", today, false},
+        {"a folder in its place", "/", today, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const std::string state = tree.path("sylke-tranche");
+        const std::string elsewhere = tree.path("ailleurs");
+        std::ofstream(elsewhere) << "tranche_suivante=2\n";
+        if (c.content == "->") {
+            tree.link(elsewhere, "sylke-tranche");
+        } else if (c.content == "/") {
+            tree.dir("sylke-tranche");
+        } else if (!c.content.empty()) {
+            std::ofstream(state) << c.content;
+        }
+        const SliceTurn turn = TakeSliceTurn(state, 7, day);
+        EXPECT_EQ(turn.slice, c.slice);
+        EXPECT_EQ(turn.kept, c.kept);
+        EXPECT_EQ(turn.problem.empty(), c.kept) << turn.problem;
+        std::stringstream target;
+        target << std::ifstream(elsewhere).rdbuf();
+        EXPECT_EQ(target.str(), "tranche_suivante=2\n") << "what a link points to stays";
+    }
+    // A folder that cannot be written: the day's slice, and why.
+    const SliceTurn none = TakeSliceTurn("/proc/sylke-tranche", 7, day);
+    EXPECT_FALSE(none.kept);
+    EXPECT_EQ(none.slice, today);
+    EXPECT_NE(none.problem.find("/proc/sylke-tranche : "), std::string::npos) << none.problem;
+    EXPECT_EQ(PassSliceTurn("/proc/sylke-tranche", none, 7), "") << "nothing to pass on";
+}
+
+TEST(ContentSlice, TheStateLivesInSystemdsStateFolderElseBesideTheSettings) {
+    const struct {
+        const char* env;
+        const char* path;
+    } cases[] = {
+        {nullptr, "sylke-tranche"},
+        {"", "sylke-tranche"},
+        {"/var/lib/sylke/photos", "/var/lib/sylke/photos/sylke-tranche"},
+        {"/var/lib/sylke/photos/", "/var/lib/sylke/photos/sylke-tranche"},
+        {"/var/lib/a:/var/lib/b", "/var/lib/a/sylke-tranche"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SliceStatePath(c.env), c.path) << (c.env ? c.env : "null");
 }
 
 long SlowRead(int fd, void* buffer, std::size_t size, off_t offset, int flags) {

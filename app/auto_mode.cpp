@@ -182,8 +182,15 @@ void AutoRun::End(int status, std::string_view verdict) {
 }
 
 std::string AutoRun::TroubleVerdictLine() const {
-    if (const int signal = interrupted_.load(); signal != 0) return InterruptedVerdictLine(signal);
-    return AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
+    // Trouble never hides a fall of what was read whole: said first, for a log to grep.
+    std::string alarm;
+    {
+        const std::lock_guard lock(alarmMutex_);
+        if (!alarmInTrouble_.empty()) alarm = "sylke: alerte: " + VisibleText(alarmInTrouble_) + "\n";
+    }
+    if (const int signal = interrupted_.load(); signal != 0)
+        return alarm + InterruptedVerdictLine(signal);
+    return alarm + AutoVerdictLine(kAutoTrouble, {}, troubles_.load());
 }
 
 double AutoRun::Seconds() const {
@@ -341,6 +348,10 @@ void AutoRun::Run() {
         Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble, watch.windowDays);
     if (!trouble.empty()) Trouble(trouble);
     if (!recall.note.empty()) WriteLine(stderr, recall.note);
+    {
+        const std::lock_guard lock(alarmMutex_);
+        alarmInTrouble_ = recall.alarm;
+    }
 
     ReportRequest request = ReportRequestOf(values);
     request.memory = {recall.alarm, recall.sinceLastHtml};

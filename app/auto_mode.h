@@ -111,6 +111,9 @@ class AutoRun {
     mutable std::condition_variable endedCv_;
     bool ended_ = false;
     std::string verdictLine_;
+    // The alarm judged on what the run read whole, said above a trouble verdict too.
+    mutable std::mutex alarmMutex_;
+    std::string alarmInTrouble_;
 };
 
 // The unattended run's thread routine.

@@ -19,7 +19,7 @@ BuiltReport BuildReport(const ScanResult& scan, const ReportMemory& memory, bool
     built.alarm = !memory.alarm.empty();
     built.differingRows = static_cast<int>(built.verdict.differingFolders);
     // A run that could not read everything is an incident first: its falls may be its own.
-    built.subjectVerdict = !built.verdict.complete ? " - INCIDENT"
+    built.subjectVerdict = !built.verdict.complete ? (built.alarm ? " - INCIDENT - ALERTE" : " - INCIDENT")
                            : built.alarm           ? " - ALERTE"
                            : built.verdict.concordant ? " - concordant"
                                                       : " - DIFFERENT";

@@ -102,6 +102,26 @@ TEST(Watch, TheMirrorFollowingAShrunkSourceRaisesTheAlarmOnce) {
     EXPECT_EQ(runs, "concordant|2000\nalarm|1200\nconcordant|1200\n");
 }
 
+// Trouble in the delivery (here a report that cannot be written, night after night) neither
+// spoils the baseline nor hides the fall: said above the incident line, the run still exit 2.
+TEST(Watch, TroubleCannotHideTheAlarm) {
+    Pair pair("historique=historique.db\n");
+    pair.Hold(2000);
+    ASSERT_EQ(RunSylke(pair.dir()).status, 0);
+    pair.Settings("historique=historique.db\nnomfichier=absent/rapport\n");
+    const RunResult troubled = RunSylke(pair.dir());
+    ASSERT_EQ(troubled.status, 2) << troubled.out << troubled.err;
+    EXPECT_EQ(troubled.out.find("alerte"), std::string::npos) << troubled.out;
+
+    pair.Hold(400);  // 80 % gone, on both sides
+    const RunResult fallen = RunSylke(pair.dir());
+    EXPECT_EQ(fallen.status, 2) << fallen.out << fallen.err;
+    const std::size_t alarm = fallen.out.find("sylke: alerte: ");
+    ASSERT_NE(alarm, std::string::npos) << fallen.out;
+    EXPECT_NE(fallen.out.find("2 000 -> 400 fichiers (-80 %)", alarm), std::string::npos) << fallen.out;
+    EXPECT_EQ(LastLine(fallen.out).rfind("sylke: incident: ", 0), 0u) << fallen.out;
+}
+
 TEST(Watch, SettingsAndHistoriesThatCannotBeUsedAreTrouble) {
     struct Case {
         const char* name;

@@ -18,6 +18,7 @@
 #include "app/output_line.h"
 #include "core/content_slice.h"
 #include "core/report_file.h"
+#include "core/run_json.h"
 #include "core/run_memory.h"
 #include "core/scan_worker.h"
 #include "delivery/report_worker.h"
@@ -99,7 +100,37 @@ AutoRun::AutoRun(SettingsResult settingsRead, SettingsRecord settings)
 
 void AutoRun::Trouble(std::string_view what) {
     troubles_.fetch_add(1);
+    {
+        const std::lock_guard lock(alarmMutex_);
+        troubleTexts_.emplace_back(what);
+    }
     WriteTroubleLine(what);
+}
+
+// The run's result for scripts, written whole or not at all, like the report.
+void AutoRun::WriteJson(const ScanResult& scan, int status, const std::string& verdict,
+                        const std::string& alarm) {
+    const std::string& path = settings_.watch.jsonPath;
+    if (path.empty()) return;
+    RunSummary summary;
+    summary.time = std::time(nullptr);
+    summary.status = status;
+    summary.outcome = status == kAutoTrouble      ? "trouble"
+                      : !alarm.empty()            ? "alarm"
+                      : status == kAutoConcordant ? "concordant"
+                                                  : "different";
+    // The verdict line's own words.
+    std::string line = AutoVerdictLine(status, verdict, troubles_.load());
+    if (line.starts_with("sylke: ")) line.erase(0, 7);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    summary.verdict = line;
+    summary.alarm = alarm;
+    {
+        const std::lock_guard lock(alarmMutex_);
+        summary.troubles = troubleTexts_;
+    }
+    if (const int error = ReplaceFileAtomically(path, RunJson(scan, summary)); error != 0)
+        Trouble("json non écrit : " + path + " (" + std::strerror(error) + ")");
 }
 
 namespace {
@@ -385,6 +416,8 @@ void AutoRun::Run() {
     metrics.alarm = !recall.alarm.empty();
     metrics.content = FiguresOf(scan.content);
     ExportMetrics(std::move(metrics), status);
+    if (troubles_.load() > 0) status = kAutoTrouble;
+    WriteJson(scan, status, verdict, recall.alarm);
     if (troubles_.load() > 0) status = kAutoTrouble;
     End(status, verdict);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -90,6 +91,8 @@ class AutoRun {
     void CloseAsInterrupted();
     void StartMetrics();
     void ExportMetrics(RunMetrics metrics, int status);
+    void WriteJson(const ScanResult& scan, int status, const std::string& verdict,
+                   const std::string& alarm);
 
     enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
     const SettingsResult settingsRead_;
@@ -114,6 +117,7 @@ class AutoRun {
     // The alarm judged on what the run read whole, said above a trouble verdict too.
     mutable std::mutex alarmMutex_;
     std::string alarmInTrouble_;
+    std::vector<std::string> troubleTexts_;  // guarded by alarmMutex_, as said
 };
 
 // The unattended run's thread routine.

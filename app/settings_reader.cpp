@@ -275,6 +275,8 @@ public:
             mail_.caFile = std::string(value);
         } else if (key == "historique") {
             watch_.historyPath = std::string(value);
+        } else if (key == "json") {
+            watch_.jsonPath = std::string(value);
         } else if (key == "prometheus") {
             watch_.prometheusPath = std::string(value);
         } else if (key == "nom") {

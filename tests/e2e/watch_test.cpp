@@ -122,6 +122,34 @@ TEST(Watch, TroubleCannotHideTheAlarm) {
     EXPECT_EQ(LastLine(fallen.out).rfind("sylke: incident: ", 0), 0u) << fallen.out;
 }
 
+// The run's result for scripts: strict JSON whatever the names, with each kind of difference.
+TEST(Watch, TheResultAsJsonForScripts) {
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed";
+    Pair pair("json=resultat.json\nverification_contenu=1\n");
+    pair.Hold(3);
+    MakeFile(pair.src() / "docs" / "taille", 10);
+    MakeFile(pair.mir() / "docs" / "taille", 12);
+    MakeFile(pair.src() / "x\xe9\nligne" / "f", 1);
+    WriteAll(pair.src() / "docs" / "contenu", "aaaa");
+    WriteAll(pair.mir() / "docs" / "contenu", "bbbb");
+    const RunResult run = RunSylke(pair.dir());
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    const fs::path json = pair.dir() / "resultat.json";
+    WriteAll(pair.dir() / "check.py", R"(import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8", errors="strict"))
+kinds = sorted({(d["folder"], d["path"], d["kind"]) for d in r["differences"]})
+odd = [f for f in r["folders"] if f.get("name_hex") == "78e90a6c69676e65"]
+print(r["version"], r["status"], r["outcome"], r["content"]["slices"], len(odd), kinds)
+)");
+    const auto [ok, out] = Shell("python3 '" + (pair.dir() / "check.py").string() + "' '" +
+                                 json.string() + "'");
+    ASSERT_TRUE(ok) << out << ReadAll(json);
+    EXPECT_EQ(out,
+              "1 1 different 1 1 [('docs', 'contenu', 'contenu'), ('docs', 'taille', 'taille'), "
+              "('x\ufffd\\nligne', '', 'absent_du_miroir')]\n")
+        << ReadAll(json);
+}
+
 TEST(Watch, SettingsAndHistoriesThatCannotBeUsedAreTrouble) {
     struct Case {
         const char* name;

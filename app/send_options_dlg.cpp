@@ -6,8 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-
-#include <algorithm>
+#include <utility>
 
 namespace sylke {
 
@@ -24,15 +23,13 @@ std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSlices,
-                                 QWidget* parent)
+CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     : QDialog(parent),
       security_(new QComboBox(this)),
       port_(new QSpinBox(this)),
       user_(new QLineEdit(this)),
       password_(new QLineEdit(this)),
       caFile_(new QLineEdit(this)),
-      content_(new QSpinBox(this)),
       problem_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
@@ -45,25 +42,22 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSli
     password_->setText(FromUtf8(options.password));
     caFile_->setText(FromUtf8(options.caFile));
     caFile_->setPlaceholderText(QStringLiteral("autorités du système"));
-    content_->setRange(0, static_cast<int>(kMaxContentSlices));
-    content_->setSpecialValueText(QStringLiteral("aucune"));
-    content_->setPrefix(QStringLiteral("1 tranche sur "));
-    content_->setValue(static_cast<int>(std::min(contentSlices, kMaxContentSlices)));
-    content_->setToolTip(QStringLiteral(
-        "Compare octet par octet le contenu d'une tranche des fichiers à chaque analyse : "
-        "1 relit tout (coûteux), 30 relit l'ensemble en 30 analyses."));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSendOptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Sécurité :"), security_);
-    form->addRow(QStringLiteral("Port :"), port_);
-    form->addRow(QStringLiteral("Utilisateur :"), user_);
-    form->addRow(QStringLiteral("Mot de passe :"), password_);
-    form->addRow(QStringLiteral("Autorités (PEM) :"), caFile_);
-    form->addRow(QStringLiteral("Vérification du contenu :"), content_);
+    // A screen reader names a list by its label, not by the value it shows.
+    const std::pair<const char*, QWidget*> rows[] = {{"&Sécurité :", security_},
+                                                     {"&Port :", port_},
+                                                     {"&Utilisateur :", user_},
+                                                     {"&Mot de passe :", password_},
+                                                     {"&Autorités (PEM) :", caFile_}};
+    for (const auto& [label, field] : rows) {
+        form->addRow(QString::fromUtf8(label), field);
+        field->setAccessibleName(QString::fromUtf8(label).remove(QLatin1Char('&')).chopped(2));
+    }
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: #a00000;"));
     problem_->hide();
@@ -94,7 +88,5 @@ MailOptions CSendOptionsDlg::Options() const {
     options.caFile = ToUtf8(caFile_->text());
     return options;
 }
-
-unsigned CSendOptionsDlg::ContentSlices() const { return static_cast<unsigned>(content_->value()); }
 
 }  // namespace sylke

@@ -34,11 +34,12 @@ void WindowFitTest::everyControlIsOnTheScreen() {
             << dialog.frameGeometry();
     const QRect visible = screen->geometry();
     QVERIFY2(visible.contains(dialog.frameGeometry()), "the whole window, frame included");
-    for (int id : {IDC_SOURCE,     IDC_BROWSE_SOURCE, IDC_MIRROR,       IDC_BROWSE_MIRROR,
-                   IDC_CHECK_FILE, IDC_CHECK_EMAIL,   IDC_LIST_SOURCE,  IDC_LIST_MIRROR,
-                   IDC_STATUS,     IDC_SCAN,          IDC_CANCEL_CLEAR, IDC_FILE_NAME,
-                   IDC_EMAIL,      IDC_FROM,          IDC_SMTP_SERVER,  IDC_SEND_OPTIONS,
-                   IDC_REPORT,     IDC_SAVE_SETTINGS, IDC_ABOUT,        IDC_QUIT}) {
+    for (int id :
+         {IDC_SOURCE,      IDC_BROWSE_SOURCE, IDC_MIRROR,      IDC_BROWSE_MIRROR, IDC_CONTENT_CHECK,
+          IDC_CHECK_FILE,  IDC_CHECK_EMAIL,   IDC_LIST_SOURCE, IDC_LIST_MIRROR,   IDC_STATUS,
+          IDC_SCAN,        IDC_CANCEL_CLEAR,  IDC_FILE_NAME,   IDC_EMAIL,         IDC_FROM,
+          IDC_SMTP_SERVER, IDC_SEND_OPTIONS,  IDC_REPORT,      IDC_SAVE_SETTINGS, IDC_ABOUT,
+          IDC_QUIT}) {
         QWidget* control = dialog.Control(id);
         QVERIFY(control != nullptr);
         const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());

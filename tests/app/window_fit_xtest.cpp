@@ -54,11 +54,13 @@ void WindowFitTest::everyControlIsOnTheScreen() {
         // Not cut by the window or a group box: all of it can be seen and clicked.
         QVERIFY2(control->visibleRegion().boundingRect() == control->rect(),
                  qPrintable(where + " is cut"));
-        // A button's caption is whole; another control has at least its least size.
+        // A button's caption is whole (its mnemonic's "&" is not drawn); another control has at
+        // least its least size.
         const auto* button = qobject_cast<QAbstractButton*>(control);
-        const int least = button != nullptr
-                              ? button->fontMetrics().horizontalAdvance(button->text()) + 4
-                              : control->minimumSizeHint().width();
+        const int least =
+            button != nullptr
+                ? button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4
+                : control->minimumSizeHint().width();
         QVERIFY2(control->width() >= least, qPrintable(where + " is narrower than its text"));
     }
     // For a person to look at: SYLKE_X_SHOT=<file.png>.

@@ -1,11 +1,14 @@
 #include "app/send_options_dlg.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <memory>
 #include <utility>
 
 namespace sylke {
@@ -21,6 +24,37 @@ QString FromUtf8(const std::string& text) {
 
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// Qt names a combo box by its value on Linux and leaves the label to a relation, which not
+// every screen reader follows: this one is named by its label and gives its value as such.
+class LabelledComboAccessible final : public QAccessibleWidget {
+  public:
+    explicit LabelledComboAccessible(QWidget* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->accessibleName();
+        if (t == QAccessible::Value) return static_cast<QComboBox*>(widget())->currentText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+constexpr const char* kLabelledProperty = "sylkeLabelledCombo";
+
+QAccessibleInterface* LabelledComboFactory(const QString& key, QObject* object) {
+    if (key != QLatin1String("QComboBox") || !object->property(kLabelledProperty).toBool())
+        return nullptr;
+    // The accessibility cache owns what a factory makes.
+    return std::make_unique<LabelledComboAccessible>(static_cast<QWidget*>(object)).release();
+}
+
+void NameByLabel(QComboBox& box) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&LabelledComboFactory);
+        return true;
+    }();
+    (void)installed;
+    box.setProperty(kLabelledProperty, true);
+}
+
 }  // namespace
 
 CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
@@ -32,6 +66,7 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
       caFile_(new QLineEdit(this)),
       problem_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
+    NameByLabel(*security_);
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
     security_->setCurrentIndex(static_cast<int>(options.security));
     port_->setRange(0, 65535);

@@ -182,7 +182,8 @@ void CSylkeDlg::ShowFirstDifference() {
             MarkOf(m_listMirror->topLevelItem(i)) != RowMark::Same)
             first = m_listSource->topLevelItem(i);
     m_listSource->scrollToTop();
-    if (first != nullptr) m_listSource->scrollToItem(first, QAbstractItemView::PositionAtTop);
+    // In the middle, with the lines before it for context; near the top nothing moves.
+    if (first != nullptr) m_listSource->scrollToItem(first, QAbstractItemView::PositionAtCenter);
     m_listMirror->verticalScrollBar()->setValue(m_listSource->verticalScrollBar()->value());
     if (!std::exchange(focusAfterScan_, false) || autoMode_) return;
     if (first != nullptr) {

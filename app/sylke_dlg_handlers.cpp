@@ -233,6 +233,8 @@ void CSylkeDlg::OnScan() {
     // "Scanner" is disabled while the scan runs, which moves the focus on: it comes back at
     // the end, to the first line that differs.
     focusAfterScan_ = m_btnScan->hasFocus();
+    // Meanwhile it waits on the progress line, where a second Enter cancels nothing.
+    if (focusAfterScan_) m_editStatus->setFocus(Qt::OtherFocusReason);
     // The request is the job's own: nothing the worker reads is rewritten later.
     auto job = std::make_shared<ScanJob>(request, std::uint8_t{1});
     auto events = std::make_unique<ScanWatch>(*this, job->StopToken());

@@ -390,7 +390,8 @@ void DifferencesTest::everyKindOfDifferenceIsMarkedAndListed() {
     QVERIFY(left->verticalScrollBar()->value() < left->verticalScrollBar()->maximum());
 }
 
-// Enter on "Scanner" scans and brings the focus to the first differing line at the end; Enter
+// Enter on "Scanner" scans, the focus waiting on the progress line, and brings it to the first
+// differing line at the end; Enter
 // once too often on "Annuler/Effacer" asks before the finished scan goes, status and all; with
 // no output ticked the report says so; Enter in a folder field scans.
 void DifferencesTest::keysNeverThrowAFinishedScanAway() {
@@ -419,6 +420,10 @@ void DifferencesTest::keysNeverThrowAFinishedScanAway() {
     QWidget* scan = dialog.Control(IDC_SCAN);
     scan->setFocus();
     QTest::keyClick(scan, Qt::Key_Return);
+    QVERIFY(dialog.ScanRunning());
+    // Not on "Annuler/Effacer", where another Enter would cancel the scan.
+    QCOMPARE(QApplication::focusWidget(), status);
+    QTest::keyClick(status, Qt::Key_Return);
     QVERIFY(dialog.ScanRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
     QCOMPARE(QApplication::focusWidget(), left);

@@ -1,5 +1,6 @@
 #include "app/send_options_dlg.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -25,16 +26,38 @@ QString FromUtf8(const std::string& text) {
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Qt names a combo box by its value on Linux and leaves the label to a relation, which not
-// every screen reader follows: this one is named by its label and gives its value as such.
+// every screen reader follows: this one is named by its label and gives its value as such,
+// with its list as its child and "press" to open it, as Qt's own does.
 class LabelledComboAccessible final : public QAccessibleWidget {
   public:
-    explicit LabelledComboAccessible(QWidget* box)
-        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    explicit LabelledComboAccessible(QWidget* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return widget()->accessibleName();
-        if (t == QAccessible::Value) return static_cast<QComboBox*>(widget())->currentText();
+        if (t == QAccessible::Value) return Box().currentText();
         return QAccessibleWidget::text(t);
     }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(Box().view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == Box().view() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            Box().showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+  private:
+    QComboBox& Box() const { return *static_cast<QComboBox*>(widget()); }
 };
 
 constexpr const char* kLabelledProperty = "sylkeLabelledCombo";

@@ -217,6 +217,10 @@ def run(pyatspi, sylke, work):
             combos = [c for c in controls(dialog, []) if c.getRoleName() == "combo box"]
             check([c.name for c in combos] == ["Sécurité"],
                   "the security list named by its label: %s" % [c.name for c in combos])
+            # Its entries stay within reach, as a list below it.
+            check(combos and combos[0].childCount == 1
+                  and combos[0].getChildAtIndex(0).childCount >= 3,
+                  "the security list's entries are on the bus")
             key("Escape")
             check(wait_for(lambda: find_window(pyatspi, "Options d'envoi") is None, 5),
                   "Escape closes the send options")

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """The main window on a real X display, met as a person and a screen reader meet it.
 
-Runs the built program in a folder of its own (with a sylke.ini naming two small trees that
-differ), finds its controls on the accessibility bus (AT-SPI) and drives it with real keys
-and clicks (xdotool):
-  - every control has a name a screen reader can announce;
+Runs the built program in a folder of its own (with a sylke.ini naming two small trees under
+a long root that differ, one folder in its bytes alone, with the content check on), finds its
+controls on the accessibility bus (AT-SPI) and drives it with real keys and clicks (xdotool):
+  - every control has a name a screen reader can announce, its label's (the security list of
+    the send options too), and its tooltip as description; the root stands above its listing;
   - Escape and Enter in a field leave the window open; Enter on "Scanner" scans;
-  - the verdict reaches the status line when the scan ends;
-  - Down then Enter on a listing row opens that row's "Écarts" window;
-  - a larger window gives the listings the room;
+  - the verdict reaches the status line when the scan ends, the focus the first differing
+    line, in one listing only; lines read "<folder> : <mark in words>", the content-only
+    difference included, and stand at the same height in both listings;
+  - a second Enter opens that line's "Écarts" window, whose text is named; so do Down then
+    Enter on another line;
+  - a larger window gives the listings the room; at 800 pixels a folder's name still shows;
   - the close box still ends the program.
 Usage (inside x_session.sh --openbox): window_xtest.py <sylke binary>
 Exits 77 (skipped) when the accessibility bus cannot be had here.

@@ -24,6 +24,7 @@ enum ControlId : int {
     IDC_FILE_NAME = 1026,
     IDC_SEND_OPTIONS = 1027,
     IDC_SAVE_SETTINGS = 1028,
+    IDC_CONTENT_CHECK = 1029,
 };
 
 }  // namespace sylke

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include "app/qt_child.h"
@@ -43,6 +44,8 @@ QWidget* CreateControl(QDialog& dialog, const ControlTemplate& control) {
             return MakeChild<QGroupBox>(&dialog, text);
         case ControlKind::CheckBox:
             return MakeChild<QCheckBox>(&dialog, text);
+        case ControlKind::SpinBox:
+            return MakeChild<QSpinBox>(&dialog);
         case ControlKind::ListView: {
             auto* list = MakeChild<QTreeWidget>(&dialog);
             list->setRootIsDecorated(false);

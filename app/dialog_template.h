@@ -7,7 +7,7 @@ class QFont;
 
 namespace sylke {
 
-enum class ControlKind { Label, Edit, PushButton, GroupBox, ListView, CheckBox, Icon };
+enum class ControlKind { Label, Edit, PushButton, GroupBox, ListView, CheckBox, Icon, SpinBox };
 
 enum ControlStyle : unsigned {
     kStyleNone = 0,

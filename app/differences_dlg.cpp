@@ -27,6 +27,8 @@ CDifferencesDlg::CDifferencesDlg(const std::string& rowPath, const std::string& 
     setWindowTitle(QStringLiteral("Écarts : ") +
                    FromBytes(slash == std::string::npos ? rowPath : rowPath.substr(slash + 1)));
     text_ = MakeChild<QPlainTextEdit>(this, FromBytes(text));
+    text_->setAccessibleName(windowTitle());
+    text_->setAccessibleDescription(FromBytes(rowPath));
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);

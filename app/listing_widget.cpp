@@ -72,7 +72,8 @@ class ListingItem final : public QTreeWidgetItem {
             case Qt::DisplayRole:
                 if (column == kMarkColumn) return MarkSymbol(mark_);
                 if (!row_) return {};
-                if (column == kPathColumn) return FromBytes(row_->path);
+                // The root stands once above the list: the folder's own name always shows.
+                if (column == kPathColumn) return FromBytes(LastPathPart(row_->path));
                 if (column == kSizeColumn) return FromBytes(row_->size);
                 return {};
             case Qt::TextAlignmentRole:
@@ -80,9 +81,10 @@ class ListingItem final : public QTreeWidgetItem {
                 return column == kSizeColumn ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                              : QVariant();
             case Qt::AccessibleTextRole:
-                // A screen reader says the mark in words; the other cells read as shown.
-                if (column == kMarkColumn) return markWords_;
-                return QTreeWidgetItem::data(column, role);
+                // A cell heard alone still says which folder it is and how it compares.
+                if (column == kSizeColumn) return row_ ? FromBytes(row_->size) : QString();
+                return SpokenText();
+            case Qt::AccessibleDescriptionRole:
             case Qt::ToolTipRole: {
                 QString text = row_ ? RowToolTip(*row_) : QString();
                 if (!markWords_.isEmpty())
@@ -99,8 +101,18 @@ class ListingItem final : public QTreeWidgetItem {
         }
     }
 
+    // "<folder> : <mark in words>"; a blank line names the folder it faces.
+    void SetFacing(std::string folder) { facing_ = std::move(folder); }
+
   private:
+    QString SpokenText() const {
+        const QString folder = FromBytes(row_ ? LastPathPart(row_->path) : facing_);
+        return folder + QStringLiteral(" : ") +
+               (markWords_.isEmpty() ? QStringLiteral("identique") : markWords_);
+    }
+
     std::optional<ListingRow> row_;
+    std::string facing_;
     RowMark mark_;
     QString markWords_;
 };
@@ -115,9 +127,29 @@ std::unordered_set<std::string_view> FoldersWithDifferences(
     return folders;
 }
 
-bool PairDiffers(const ReportRow& row, const std::unordered_set<std::string_view>& differing) {
-    // Equal totals may still hide other names, kinds or sizes, which the digests tell.
-    return !row.SameTree() || differing.contains(row.sourceText);
+// The first-level folders in which the content check found files that differ.
+std::unordered_set<std::string_view> FoldersWithContentDifferences(const ScanResult& result) {
+    std::unordered_set<std::string_view> folders;
+    if (result.content)
+        for (const std::string& path : result.content->differing)
+            if (const std::string_view top = TopFolderOf(path); !top.empty()) folders.insert(top);
+    return folders;
+}
+
+// How a pair compares, in words; empty when it does not differ.
+QString PairWords(const ReportRow& row, const std::unordered_set<std::string_view>& differing,
+                  const std::unordered_set<std::string_view>& contents) {
+    // Equal totals may still hide other names, kinds or sizes, which the digests tell; equal
+    // trees, other bytes, which only the content check sees.
+    if (!row.SameTree() || differing.contains(row.sourceText)) return QStringLiteral("différent");
+    if (contents.contains(LastPathPart(row.sourceText))) return QStringLiteral("contenu différent");
+    return {};
+}
+
+std::unique_ptr<ListingItem> BlankFacing(const std::string& folderPath, const QString& words) {
+    auto blank = std::make_unique<ListingItem>(std::nullopt, RowMark::Blank, words);
+    blank->SetFacing(LastPathPart(folderPath));
+    return blank;
 }
 
 }  // namespace
@@ -188,35 +220,34 @@ void AlignListings(QTreeWidget& source, QTreeWidget& mirror, const ScanResult& r
     }
     const std::unordered_set<std::string_view> differing =
         FoldersWithDifferences(result.localisations);
+    const std::unordered_set<std::string_view> contents = FoldersWithContentDifferences(result);
     QList<QTreeWidgetItem*> left, right;
     std::size_t s = 0, m = 0;
     const auto take = [](const Listing& rows, std::size_t& i) { return rows[i++]; };
     for (const ReportRow& pair : pairs) {
         switch (pair.kind) {
             case RowKind::Paired: {
-                const bool differs = PairDiffers(pair, differing);
-                const RowMark mark = differs ? RowMark::Differs : RowMark::Same;
-                const QString words = differs ? QStringLiteral("différent") : QString();
+                const QString words = PairWords(pair, differing, contents);
+                const RowMark mark = words.isEmpty() ? RowMark::Same : RowMark::Differs;
                 left << std::make_unique<ListingItem>(take(sourceRows, s), mark, words).release();
                 right << std::make_unique<ListingItem>(take(mirrorRows, m), mark, words).release();
                 break;
             }
-            case RowKind::SourceOnly:
-                left << std::make_unique<ListingItem>(take(sourceRows, s), RowMark::Unpaired,
-                                                      QStringLiteral("absent du miroir"))
+            case RowKind::SourceOnly: {
+                const QString words = QStringLiteral("absent du miroir");
+                left << std::make_unique<ListingItem>(take(sourceRows, s), RowMark::Unpaired, words)
                             .release();
-                right << std::make_unique<ListingItem>(std::nullopt, RowMark::Blank,
-                                                       QStringLiteral("absent du miroir"))
-                             .release();
+                right << BlankFacing(pair.sourceText, words).release();
                 break;
-            case RowKind::MirrorOnly:
-                left << std::make_unique<ListingItem>(std::nullopt, RowMark::Blank,
-                                                      QStringLiteral("absent de la source"))
-                            .release();
+            }
+            case RowKind::MirrorOnly: {
+                const QString words = QStringLiteral("absent de la source");
+                left << BlankFacing(pair.mirrorText, words).release();
                 right << std::make_unique<ListingItem>(take(mirrorRows, m), RowMark::Unpaired,
-                                                       QStringLiteral("absent de la source"))
+                                                       words)
                              .release();
                 break;
+            }
         }
     }
     source.clear();

@@ -6,14 +6,18 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <array>
 #include <memory>
 #include <utility>
 
-#include "app/qt_child.h"
 #include "app/control_ids.h"
+#include "app/qt_child.h"
+#include "core/content_result.h"
 
 namespace sylke {
 namespace {
@@ -39,9 +43,9 @@ QGroupBox* Group(const BuiltDialog& built, const char* text) {
     return qobject_cast<QGroupBox*>(ByText(built, text));
 }
 
-// "Dossier source :" names its field "Dossier source".
+// "&Dossier source :" names its field "Dossier source".
 QString NameOf(const QLabel& label) {
-    QString name = label.text().trimmed();
+    QString name = label.text().remove(QLatin1Char('&')).trimmed();
     if (name.endsWith(QLatin1Char(':'))) name.chop(1);
     return name.trimmed();
 }
@@ -52,6 +56,55 @@ void Pair(QLabel* label, QWidget* field) {
     field->setAccessibleName(NameOf(*label));
 }
 
+// The root of a listing, once, above it: its rows then need only the folders' own names. A
+// long root loses its beginning, the end that tells roots apart stays; the whole is in the
+// tooltip, and the list describes itself with it for a screen reader.
+class RootLabel final : public QLabel {
+  public:
+    RootLabel(QLineEdit& field, QWidget& list, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(fontMetrics().averageCharWidth() * 8);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setFocusPolicy(Qt::NoFocus);
+        QObject::connect(&field, &QLineEdit::textChanged, this, [this, &list](const QString& root) {
+            full_ = root;
+            setToolTip(root);
+            list.setAccessibleDescription(root);
+            Elide();
+        });
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+  private:
+    void Elide() { setText(fontMetrics().elidedText(full_, Qt::ElideLeft, width())); }
+    QString full_;
+};
+
+// The spin box of the content check, and what its value costs, in words beside it.
+QString ContentCost(int slices) {
+    if (slices <= 0) return QStringLiteral("noms, tailles et dates seulement");
+    if (slices == 1) return QStringLiteral("relit tout le contenu à chaque scan (long)");
+    return QStringLiteral("relit 1/%1 du contenu par scan, le tout en %1 scans").arg(slices);
+}
+
+void SetUpContentCheck(QSpinBox& box, QLabel& cost) {
+    box.setRange(0, static_cast<int>(kMaxContentSlices));
+    box.setSpecialValueText(QStringLiteral("aucune"));
+    box.setPrefix(QStringLiteral("1 tranche sur "));
+    box.setToolTip(QStringLiteral(
+        "Compare octet par octet le contenu d'une tranche des fichiers à chaque scan : "
+        "1 relit tout (coûteux), 30 relit l'ensemble en 30 scans."));
+    cost.setText(ContentCost(0));
+    cost.setWordWrap(false);
+    QObject::connect(&box, &QSpinBox::valueChanged, &cost,
+                     [&cost](int slices) { cost.setText(ContentCost(slices)); });
+}
+
 }  // namespace
 
 QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
@@ -59,15 +112,24 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
 
     QGroupBox* folders = Group(built, "Configuration :");
     auto* folderGrid = MakeChild<QGridLayout>(folders);
-    folderGrid->addWidget(Label(built, "Dossier source :"), 0, 0);
+    folderGrid->addWidget(Label(built, "&Dossier source :"), 0, 0);
     folderGrid->addWidget(id(IDC_SOURCE), 0, 1);
     folderGrid->addWidget(id(IDC_BROWSE_SOURCE), 0, 2);
-    folderGrid->addWidget(Label(built, "Dossier mirroir : "), 1, 0);
+    folderGrid->addWidget(Label(built, "Dossier m&irroir : "), 1, 0);
     folderGrid->addWidget(id(IDC_MIRROR), 1, 1);
     folderGrid->addWidget(id(IDC_BROWSE_MIRROR), 1, 2);
+    folderGrid->addWidget(Label(built, "&Contenu :"), 2, 0);
+    auto contentRow = std::make_unique<QHBoxLayout>();
+    auto* cost = MakeChild<QLabel>(folders);
+    contentRow->addWidget(id(IDC_CONTENT_CHECK));
+    contentRow->addWidget(cost, 1);
+    folderGrid->addLayout(contentRow.release(), 2, 1, 1, 2);  // the grid owns it
+    SetUpContentCheck(*qobject_cast<QSpinBox*>(id(IDC_CONTENT_CHECK)), *cost);
     folderGrid->setColumnStretch(1, 1);
-    Pair(Label(built, "Dossier source :"), id(IDC_SOURCE));
-    Pair(Label(built, "Dossier mirroir : "), id(IDC_MIRROR));
+    Pair(Label(built, "&Dossier source :"), id(IDC_SOURCE));
+    Pair(Label(built, "Dossier m&irroir : "), id(IDC_MIRROR));
+    Pair(Label(built, "&Contenu :"), id(IDC_CONTENT_CHECK));
+    id(IDC_CONTENT_CHECK)->setAccessibleName(QStringLiteral("Vérification du contenu"));
     id(IDC_BROWSE_SOURCE)->setAccessibleName(QStringLiteral("Choisir le dossier source"));
     id(IDC_BROWSE_MIRROR)->setAccessibleName(QStringLiteral("Choisir le dossier mirroir"));
     id(IDC_BROWSE_SOURCE)->setToolTip(QStringLiteral("Choisir le dossier source"));
@@ -83,11 +145,21 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     auto* outputBox = MakeChild<QVBoxLayout>(output);
     outputBox->addWidget(id(IDC_CHECK_FILE));
     outputBox->addWidget(id(IDC_CHECK_EMAIL));
+    // Not the e-mail field's name: the box chooses the output, the field holds addresses.
+    id(IDC_CHECK_FILE)->setAccessibleName(QStringLiteral("Sortie Fichier"));
+    id(IDC_CHECK_EMAIL)->setAccessibleName(QStringLiteral("Sortie Email"));
 
     QGroupBox* info = Group(built, "Informations :");
     auto* infoGrid = MakeChild<QGridLayout>(info);
-    infoGrid->addWidget(Label(built, "Source :"), 0, 0);
-    infoGrid->addWidget(Label(built, "Mirroir :"), 0, 1);
+    const auto headed = [&](const char* text, int field, int list) {
+        auto row = std::make_unique<QHBoxLayout>();
+        row->addWidget(Label(built, text));
+        row->addWidget(MakeChild<RootLabel>(info, *qobject_cast<QLineEdit*>(id(field)), *id(list)),
+                       1);
+        return row.release();  // the grid owns it
+    };
+    infoGrid->addLayout(headed("Source :", IDC_SOURCE, IDC_LIST_SOURCE), 0, 0);
+    infoGrid->addLayout(headed("Mirroir :", IDC_MIRROR, IDC_LIST_MIRROR), 0, 1);
     infoGrid->addWidget(id(IDC_LIST_SOURCE), 1, 0);
     infoGrid->addWidget(id(IDC_LIST_MIRROR), 1, 1);
     infoGrid->addWidget(id(IDC_STATUS), 2, 0, 1, 2);
@@ -105,10 +177,10 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     auto* deliveryBox = MakeChild<QVBoxLayout>(delivery);
     // Each label above its field: the column stays narrow enough for small screens.
     const std::array<std::pair<const char*, int>, 4> fields{
-        {{"Nom du fichier :", IDC_FILE_NAME},
-         {"Email :", IDC_EMAIL},
-         {"From :", IDC_FROM},
-         {"Serveur smtp du fai :", IDC_SMTP_SERVER}}};
+        {{"&Nom du fichier :", IDC_FILE_NAME},
+         {"Emai&l :", IDC_EMAIL},
+         {"F&rom :", IDC_FROM},
+         {"Ser&veur smtp du fai :", IDC_SMTP_SERVER}}};
     for (const auto& [text, field] : fields) {
         QLabel* label = Label(built, text);
         label->setWordWrap(false);
@@ -137,10 +209,11 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
 
     // The order in which the eye reads the window.
     constexpr std::array kTabOrder{
-        IDC_SOURCE,       IDC_BROWSE_SOURCE, IDC_MIRROR,        IDC_BROWSE_MIRROR, IDC_CHECK_FILE,
-        IDC_CHECK_EMAIL,  IDC_LIST_SOURCE,   IDC_LIST_MIRROR,   IDC_STATUS,        IDC_SCAN,
-        IDC_CANCEL_CLEAR, IDC_FILE_NAME,     IDC_EMAIL,         IDC_FROM,          IDC_SMTP_SERVER,
-        IDC_SEND_OPTIONS, IDC_REPORT,        IDC_SAVE_SETTINGS, IDC_ABOUT,         IDC_QUIT};
+        IDC_SOURCE,      IDC_BROWSE_SOURCE, IDC_MIRROR,      IDC_BROWSE_MIRROR, IDC_CONTENT_CHECK,
+        IDC_CHECK_FILE,  IDC_CHECK_EMAIL,   IDC_LIST_SOURCE, IDC_LIST_MIRROR,   IDC_STATUS,
+        IDC_SCAN,        IDC_CANCEL_CLEAR,  IDC_FILE_NAME,   IDC_EMAIL,         IDC_FROM,
+        IDC_SMTP_SERVER, IDC_SEND_OPTIONS,  IDC_REPORT,      IDC_SAVE_SETTINGS, IDC_ABOUT,
+        IDC_QUIT};
     for (std::size_t i = 1; i < kTabOrder.size(); ++i)
         QWidget::setTabOrder(id(kTabOrder[i - 1]), id(kTabOrder[i]));
 

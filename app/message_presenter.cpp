@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -50,6 +51,24 @@ void MessagePresenter::ShowOwned(std::string_view text, std::string_view caption
     QMessageBox box(BoxIcon(icon), QString::fromUtf8(c), QString::fromUtf8(t), QMessageBox::Ok,
                     owner_);
     box.exec();
+}
+
+bool MessagePresenter::Ask(std::string_view text, std::string_view caption, std::string_view yes,
+                           std::string_view no) {
+    const std::string t(text), c(caption);
+    if (askHook_) return askHook_(t, c);
+    if (linesOnly_.load() || !HasDisplay()) return true;
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(c), QString::fromUtf8(t),
+                    QMessageBox::NoButton, owner_);
+    QPushButton* yesButton = box.addButton(QString::fromUtf8(yes.data(), qsizetype(yes.size())),
+                                           QMessageBox::AcceptRole);
+    QPushButton* noButton =
+        box.addButton(QString::fromUtf8(no.data(), qsizetype(no.size())), QMessageBox::RejectRole);
+    // A key pressed once too often keeps what is there.
+    box.setDefaultButton(noButton);
+    box.setEscapeButton(noButton);
+    box.exec();
+    return box.clickedButton() == yesButton;
 }
 
 void MessagePresenter::Post(std::string_view text, std::string_view caption, MessageIcon icon,

@@ -27,12 +27,21 @@ class MessagePresenter : public QObject {
     explicit MessagePresenter(QWidget* owner);
     ~MessagePresenter() override;
 
+    // Answers the questions instead of a person (tests); it is told each question's text.
+    using AskHook = std::function<bool(const std::string& text, const std::string& caption)>;
+
     void SetHook(Hook hook) { hook_ = std::move(hook); }
+    void SetAskHook(AskHook hook) { askHook_ = std::move(hook); }
     // Every box becomes its line on standard error, display or not (the unattended run).
     void SetLinesOnly(bool on) { linesOnly_.store(on); }
 
     // A box owned by the window, modal to it. GUI thread only.
     void ShowOwned(std::string_view text, std::string_view caption, MessageIcon icon);
+
+    // A question owned by the window, answered by `yes` or by `no` (the default, which Enter
+    // gives). With no one to ask, the answer is yes. GUI thread only.
+    bool Ask(std::string_view text, std::string_view caption, std::string_view yes,
+             std::string_view no);
 
     // A box that belongs to no window, from any thread: it opens on the GUI thread and the
     // caller goes on at once, so that a worker never waits for a person. A walk's box
@@ -55,6 +64,7 @@ class MessagePresenter : public QObject {
 
     QWidget* owner_;
     Hook hook_;
+    AskHook askHook_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> linesOnly_{false};
     std::vector<std::unique_ptr<QMessageBox>> open_;

@@ -1,13 +1,16 @@
 #include "app/send_options_dlg.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-
-#include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace sylke {
 
@@ -22,19 +25,71 @@ QString FromUtf8(const std::string& text) {
 
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// Qt names a combo box by its value on Linux and leaves the label to a relation, which not
+// every screen reader follows: this one is named by its label and gives its value as such,
+// with its list as its child and "press" to open it, as Qt's own does.
+class LabelledComboAccessible final : public QAccessibleWidget {
+  public:
+    explicit LabelledComboAccessible(QWidget* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->accessibleName();
+        if (t == QAccessible::Value) return Box().currentText();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(Box().view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == Box().view() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            Box().showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+  private:
+    QComboBox& Box() const { return *static_cast<QComboBox*>(widget()); }
+};
+
+constexpr const char* kLabelledProperty = "sylkeLabelledCombo";
+
+QAccessibleInterface* LabelledComboFactory(const QString& key, QObject* object) {
+    if (key != QLatin1String("QComboBox") || !object->property(kLabelledProperty).toBool())
+        return nullptr;
+    // The accessibility cache owns what a factory makes.
+    return std::make_unique<LabelledComboAccessible>(static_cast<QWidget*>(object)).release();
+}
+
+void NameByLabel(QComboBox& box) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&LabelledComboFactory);
+        return true;
+    }();
+    (void)installed;
+    box.setProperty(kLabelledProperty, true);
+}
+
 }  // namespace
 
-CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSlices,
-                                 QWidget* parent)
+CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, QWidget* parent)
     : QDialog(parent),
       security_(new QComboBox(this)),
       port_(new QSpinBox(this)),
       user_(new QLineEdit(this)),
       password_(new QLineEdit(this)),
       caFile_(new QLineEdit(this)),
-      content_(new QSpinBox(this)),
       problem_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Options d'envoi"));
+    NameByLabel(*security_);
     for (const char* name : kSecurityNames) security_->addItem(QString::fromLatin1(name));
     security_->setCurrentIndex(static_cast<int>(options.security));
     port_->setRange(0, 65535);
@@ -45,25 +100,22 @@ CSendOptionsDlg::CSendOptionsDlg(const MailOptions& options, unsigned contentSli
     password_->setText(FromUtf8(options.password));
     caFile_->setText(FromUtf8(options.caFile));
     caFile_->setPlaceholderText(QStringLiteral("autorités du système"));
-    content_->setRange(0, static_cast<int>(kMaxContentSlices));
-    content_->setSpecialValueText(QStringLiteral("aucune"));
-    content_->setPrefix(QStringLiteral("1 tranche sur "));
-    content_->setValue(static_cast<int>(std::min(contentSlices, kMaxContentSlices)));
-    content_->setToolTip(QStringLiteral(
-        "Compare octet par octet le contenu d'une tranche des fichiers à chaque analyse : "
-        "1 relit tout (coûteux), 30 relit l'ensemble en 30 analyses."));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSendOptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Sécurité :"), security_);
-    form->addRow(QStringLiteral("Port :"), port_);
-    form->addRow(QStringLiteral("Utilisateur :"), user_);
-    form->addRow(QStringLiteral("Mot de passe :"), password_);
-    form->addRow(QStringLiteral("Autorités (PEM) :"), caFile_);
-    form->addRow(QStringLiteral("Vérification du contenu :"), content_);
+    // A screen reader names a list by its label, not by the value it shows.
+    const std::pair<const char*, QWidget*> rows[] = {{"&Sécurité :", security_},
+                                                     {"&Port :", port_},
+                                                     {"&Utilisateur :", user_},
+                                                     {"&Mot de passe :", password_},
+                                                     {"&Autorités (PEM) :", caFile_}};
+    for (const auto& [label, field] : rows) {
+        form->addRow(QString::fromUtf8(label), field);
+        field->setAccessibleName(QString::fromUtf8(label).remove(QLatin1Char('&')).chopped(2));
+    }
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: #a00000;"));
     problem_->hide();
@@ -94,7 +146,5 @@ MailOptions CSendOptionsDlg::Options() const {
     options.caFile = ToUtf8(caFile_->text());
     return options;
 }
-
-unsigned CSendOptionsDlg::ContentSlices() const { return static_cast<unsigned>(content_->value()); }
 
 }  // namespace sylke

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-#include "core/content_result.h"
 #include "core/mail_options.h"
 
 class QComboBox;
@@ -18,19 +17,16 @@ class CSendOptionsDlg final : public QDialog {
     Q_OBJECT
 
   public:
-    // `contentSlices`: verification_contenu, 0 for none.
-    CSendOptionsDlg(const MailOptions& options, unsigned contentSlices, QWidget* parent = nullptr);
+    explicit CSendOptionsDlg(const MailOptions& options, QWidget* parent = nullptr);
 
     // The options as the fields hold them.
     MailOptions Options() const;
-    unsigned ContentSlices() const;
 
     QComboBox* SecurityField() const { return security_; }
     QSpinBox* PortField() const { return port_; }
     QLineEdit* UserField() const { return user_; }
     QLineEdit* PasswordField() const { return password_; }
     QLineEdit* CaFileField() const { return caFile_; }
-    QSpinBox* ContentField() const { return content_; }
     // Why OK was refused; hidden while there is nothing to say.
     QLabel* ProblemLabel() const { return problem_; }
 
@@ -43,7 +39,6 @@ class CSendOptionsDlg final : public QDialog {
     QLineEdit* user_;
     QLineEdit* password_;
     QLineEdit* caFile_;
-    QSpinBox* content_;
     QLabel* problem_;
 };
 

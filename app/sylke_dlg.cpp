@@ -9,18 +9,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "app/auto_mode.h"
 #include "app/control_ids.h"
-#include "app/output_line.h"
 #include "app/dialog_builder.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
+#include "app/output_line.h"
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
@@ -128,6 +130,11 @@ void CSylkeDlg::DisableControl(int controlId) {
 
 void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
 
+void CSylkeDlg::SetContentCheck(unsigned slices) {
+    As<QSpinBox>(controls_, IDC_CONTENT_CHECK)
+        ->setValue(static_cast<int>(std::min(slices, kMaxContentSlices)));
+}
+
 // --- The fields ---
 
 std::string CSylkeDlg::ControlText(int controlId) const {
@@ -150,7 +157,8 @@ SavedSettings CSylkeDlg::FieldSettings() const {
     for (const int id : {IDC_CHECK_FILE, IDC_CHECK_EMAIL})
         if (IsChecked(id)) record.CheckBox(id);
     record.SetMailOptions(mailOptions_);
-    record.SetContentCheck(contentSlices_);
+    record.SetContentCheck(
+        static_cast<unsigned>(As<QSpinBox>(controls_, IDC_CONTENT_CHECK)->value()));
     record.SetCompareRule(compareRule_);
     return record.values;
 }
@@ -187,8 +195,11 @@ void CSylkeDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter:
             if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier)
                 if (auto* button = qobject_cast<QPushButton*>(focusWidget());
-                    button != nullptr && button->isEnabled())
+                    button != nullptr && button->isEnabled()) {
+                    clearByKey_ = true;
                     button->click();
+                    clearByKey_ = false;
+                }
             event->accept();
             return;
         case Qt::Key_Escape:
@@ -197,6 +208,25 @@ void CSylkeDlg::keyPressEvent(QKeyEvent* event) {
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+// Whether "Annuler/Effacer" is pressed by a key (Space, its Alt+letter) or by the mouse: a key
+// pressed once too often must not throw a finished scan away unasked.
+bool CSylkeDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Control(IDC_CANCEL_CLEAR)) {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::Shortcut:
+                clearByKey_ = true;
+                break;
+            case QEvent::MouseButtonPress:
+                clearByKey_ = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 std::unique_ptr<QMenu> CSylkeDlg::CreateSystemMenu() {

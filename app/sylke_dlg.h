@@ -85,7 +85,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     void CheckBox(int controlId) override;
     void DisableControl(int controlId) override;
     void SetMailOptions(const MailOptions& options) override;
-    void SetContentCheck(unsigned slices) override { contentSlices_ = slices; }
+    void SetContentCheck(unsigned slices) override;
     void SetCompareRule(const CompareRule& rule) override { compareRule_ = rule; }
     void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
@@ -122,11 +122,14 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
 
     // Every message box goes to `hook` instead of the screen (tests).
     void SetMessageHook(MessagePresenter::Hook hook) { presenter_.SetHook(std::move(hook)); }
+    // Every question goes to `hook`, which answers it (tests).
+    void SetAskHook(MessagePresenter::AskHook hook) { presenter_.SetAskHook(std::move(hook)); }
     QWidget* Control(int controlId) const;
     bool ScanRunning() const { return m_hScanThread != nullptr; }  // GUI thread
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void OpenSystemMenuAtFocus();
 
@@ -147,6 +150,10 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     void ShowProgress();
     void SetStatusText(const QString& text);
     void PairListingViews();
+    void ListingFocused(QWidget* now);
+    void ShowUnaligned(ListingId listing);
+    void ShowFirstDifference();
+    QString ResultStatus() const;
     QLineEdit* Edit(int controlId) const;
 
     struct QueuedRow {
@@ -185,8 +192,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     QLineEdit* m_editFrom = nullptr;
 
     ScanResult m_scanResult;  // GUI thread only
-    MailOptions mailOptions_;  // GUI thread only
-    unsigned contentSlices_ = 0;  // verification_contenu; GUI thread only
+    MailOptions mailOptions_;     // GUI thread only
     CompareRule compareRule_{};   // dates, ecart_dates, droits; GUI thread only
     WatchOptions watchOptions_;
     std::unique_ptr<WorkerEvents> autoRunWatcher_;
@@ -205,6 +211,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     } progress_;
     QTimer progressTimer_;
     bool syncingViews_ = false;  // one listing follows the other
+    bool clearByKey_ = false;    // "Annuler/Effacer" was last pressed from the keyboard
+    bool focusAfterScan_ = false;  // the scan was started from a focused "Scanner"
     std::atomic<int> troubles_{0};
     std::atomic<bool> closing_{false};
     ThreadReaper reaper_;  // last: joins the workers' threads before the members they use go

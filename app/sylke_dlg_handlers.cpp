@@ -1,29 +1,32 @@
 // The reactions of the main window to the user.
-#include <QCheckBox>
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QScrollBar>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstring>
 #include <ctime>
 #include <system_error>
-#include <cstring>
+#include <utility>
 
 #include "app/about_dlg.h"
+#include "app/control_ids.h"
 #include "app/differences_dlg.h"
-#include "app/listing_widget.h"
 #include "app/folder_browser.h"
+#include "app/listing_widget.h"
 #include "app/qt_child.h"
 #include "app/send_options_dlg.h"
+#include "app/settings_record.h"
 #include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
-#include "app/settings_record.h"
 #include "delivery/report_worker.h"
 
 namespace sylke {
@@ -49,8 +52,16 @@ void CSylkeDlg::ConnectHandlers() {
         connect(list, &QTreeWidget::itemActivated, this,
                 [this, list](QTreeWidgetItem* item) { OnRowActivated(list, item); });
     PairListingViews();
-    for (int field : {IDC_SOURCE, IDC_MIRROR})
+    for (int field : {IDC_SOURCE, IDC_MIRROR}) {
         connect(Edit(field), &QLineEdit::textEdited, this, [this, field] { OnFolderEdited(field); });
+        // Typed or pasted a folder, Enter scans: no need to look for the button.
+        connect(Edit(field), &QLineEdit::returnPressed, this, [this] {
+            if (!m_hScanThread) OnScan();
+        });
+    }
+    Control(IDC_CANCEL_CLEAR)->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { ListingFocused(now); });
 
     const auto shortcut = [this](const QKeySequence& keys, auto handler) {
         auto* action = MakeChild<QAction>(this);
@@ -66,21 +77,36 @@ void CSylkeDlg::ConnectHandlers() {
 }
 
 // Aligned listings move together: the same line in view, the pair of a selected line selected.
+// Only the list in use has a current line, so that a screen reader hears one focused line.
 void CSylkeDlg::PairListingViews() {
     const auto follow = [this](QTreeWidget* from, QTreeWidget* to) {
-        connect(from->verticalScrollBar(), &QScrollBar::valueChanged, to->verticalScrollBar(),
-                &QScrollBar::setValue);
+        QScrollBar* fromBar = from->verticalScrollBar();
+        QScrollBar* toBar = to->verticalScrollBar();
+        connect(fromBar, &QScrollBar::valueChanged, toBar, &QScrollBar::setValue);
+        // A list lays out its new rows later than the other may have scrolled: once its range
+        // has grown, it takes the other's place again rather than stay a row short.
+        connect(toBar, &QScrollBar::rangeChanged, this,
+                [fromBar, toBar] { toBar->setValue(fromBar->value()); });
         connect(from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
             if (syncingViews_ || item == nullptr) return;
             QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
-            if (pair == nullptr) return;
             syncingViews_ = true;
-            to->setCurrentItem(pair);
+            to->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+            if (pair != nullptr) pair->setSelected(true);
             syncingViews_ = false;
         });
     };
     follow(m_listSource, m_listMirror);
     follow(m_listMirror, m_listSource);
+}
+
+// A list entered by Tab goes on from the line selected in it, not from its first line.
+void CSylkeDlg::ListingFocused(QWidget* now) {
+    auto* list = qobject_cast<QTreeWidget*>(now);
+    if (list != m_listSource && list != m_listMirror) return;
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    if (!selected.isEmpty() && list->currentItem() != selected.front())
+        list->setCurrentItem(selected.front());
 }
 
 void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
@@ -102,8 +128,18 @@ void CSylkeDlg::ForgetListingOf(int fieldId) {
         SetStatusText(QStringLiteral("Scan annulé"));
         return;
     }
-    ClearListing(fieldId == IDC_SOURCE ? ListingId::Source : ListingId::Mirror);
+    const bool source = fieldId == IDC_SOURCE;
+    ClearListing(source ? ListingId::Source : ListingId::Mirror);
+    // The other side keeps its rows, but no longer its marks nor the blanks facing this one.
+    ShowUnaligned(source ? ListingId::Mirror : ListingId::Source);
     SetStatusText({});
+}
+
+void CSylkeDlg::ShowUnaligned(ListingId listing) {
+    const bool source = listing == ListingId::Source;
+    QTreeWidget* list = source ? m_listSource : m_listMirror;
+    list->clear();
+    AppendListingRows(*list, source ? m_scanResult.source : m_scanResult.mirror);
 }
 
 void CSylkeDlg::OnFolderEdited(int fieldId) {
@@ -113,11 +149,8 @@ void CSylkeDlg::OnFolderEdited(int fieldId) {
 
 void CSylkeDlg::OnSendOptions() {
     // The mail settings that the window has no field for; kept until the window closes.
-    CSendOptionsDlg dialog(mailOptions_, contentSlices_, this);
-    if (dialog.exec() == QDialog::Accepted) {
-        mailOptions_ = dialog.Options();
-        contentSlices_ = dialog.ContentSlices();
-    }
+    CSendOptionsDlg dialog(mailOptions_, this);
+    if (dialog.exec() == QDialog::Accepted) mailOptions_ = dialog.Options();
 }
 
 void CSylkeDlg::ClearListings() {
@@ -197,6 +230,11 @@ void CSylkeDlg::OnScan() {
         return;
     }
     m_scanResult = ScanResult();
+    // "Scanner" is disabled while the scan runs, which moves the focus on: it comes back at
+    // the end, to the first line that differs.
+    focusAfterScan_ = m_btnScan->hasFocus();
+    // Meanwhile it waits on the progress line, where a second Enter cancels nothing.
+    if (focusAfterScan_) m_editStatus->setFocus(Qt::OtherFocusReason);
     // The request is the job's own: nothing the worker reads is rewritten later.
     auto job = std::make_shared<ScanJob>(request, std::uint8_t{1});
     auto events = std::make_unique<ScanWatch>(*this, job->StopToken());
@@ -224,16 +262,31 @@ void CSylkeDlg::ThreadRefused(const std::string& what, const std::system_error& 
 }
 
 void CSylkeDlg::OnCancelClear() {
+    const bool byKey = std::exchange(clearByKey_, false);
     if (m_hScanThread) {
         CancelScan();
+        ClearListings();
         SetStatusText(QStringLiteral("Scan annulé"));
+        return;
     }
+    const bool finished = !m_scanResult.source.empty() || !m_scanResult.mirror.empty() ||
+                          m_scanResult.sourceRoot.listed || m_scanResult.mirrorRoot.listed;
+    if (finished && byKey &&
+        !presenter_.Ask("Effacer le résultat du scan ?", "Annuler/Effacer", "Effacer", "Garder"))
+        return;
     ClearListings();
+    SetStatusText({});  // the verdict went with the listings it was about
 }
 
 void CSylkeDlg::OnReportButton() {
     if (m_hScanThread) {
         presenter_.ShowOwned("Scan encore en cours", "Erreur", MessageIcon::Error);
+        return;
+    }
+    // Said first: whether or not a scan was made, no box ticked is what stops the report.
+    if (!IsChecked(IDC_CHECK_FILE) && !IsChecked(IDC_CHECK_EMAIL)) {
+        presenter_.ShowOwned("Une sortie doit etre précisée (Fichier ou Email)", "Erreur",
+                             MessageIcon::Error);
         return;
     }
     OnReport();

@@ -2,6 +2,7 @@
 // the whole result.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QThread>
 #include <QTreeWidget>
 #include <utility>
@@ -150,9 +151,47 @@ void CSylkeDlg::OnScanEnded(const std::shared_ptr<ScanJob>& job) {
 
 // The listings side by side, each pair on one line, and the verdict in the status line.
 void CSylkeDlg::ShowResult() {
+    // A scroll still planned for the growing listings would move one of them only.
+    scrollTimer_.stop();
+    scrollSource_ = scrollMirror_ = false;
     AlignListings(*m_listSource, *m_listMirror, m_scanResult);
-    const Verdict verdict = JudgeListings(m_scanResult.pairs, m_scanResult);
-    SetStatusText(QStringLiteral("Scan terminé — ") + QString::fromStdString(verdict.line));
+    ShowFirstDifference();
+    SetStatusText(ResultStatus());
+}
+
+QString CSylkeDlg::ResultStatus() const {
+    const ScanResult& s = m_scanResult;
+    // The box said why nothing was compared; the line that stays says the same.
+    if (s.mirrorRoot.sameAsSource)
+        return QStringLiteral(
+                   "Scan terminé — incident: le miroir est le dossier source lui-même : ") +
+               QString::fromStdString(s.mirrorRoot.path) + QStringLiteral(" (source : ") +
+               QString::fromStdString(s.sourceRoot.path) + QLatin1Char(')');
+    const Verdict verdict = JudgeListings(s.pairs, s);
+    return QStringLiteral("Scan terminé — ") + QString::fromStdString(verdict.line);
+}
+
+// Both lists laid out now, at the same place: the first line that differs in view, and the
+// focus on it when the scan's own button had it.
+void CSylkeDlg::ShowFirstDifference() {
+    m_listSource->doItemsLayout();
+    m_listMirror->doItemsLayout();
+    QTreeWidgetItem* first = nullptr;
+    for (int i = 0; i < m_listSource->topLevelItemCount() && first == nullptr; ++i)
+        if (MarkOf(m_listSource->topLevelItem(i)) != RowMark::Same ||
+            MarkOf(m_listMirror->topLevelItem(i)) != RowMark::Same)
+            first = m_listSource->topLevelItem(i);
+    m_listSource->scrollToTop();
+    // In the middle, with the lines before it for context; near the top nothing moves.
+    if (first != nullptr) m_listSource->scrollToItem(first, QAbstractItemView::PositionAtCenter);
+    m_listMirror->verticalScrollBar()->setValue(m_listSource->verticalScrollBar()->value());
+    if (!std::exchange(focusAfterScan_, false) || autoMode_) return;
+    if (first != nullptr) {
+        m_listSource->setCurrentItem(first);
+        m_listSource->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_btnScan->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CSylkeDlg::ScrollListings() {

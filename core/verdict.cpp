@@ -364,13 +364,39 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
 }
 
 std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPath) {
+    const auto bytesText = [](std::int64_t n) { return Plural(n, "octet", "octets"); };
+    // Each entry as the report gives it: both sides' facts, not only what sets them apart.
+    const auto entry = [&bytesText](const LocalDifference& d) {
+        std::string line = (d.path.empty() ? std::string(".") : d.path) + " : ";
+        switch (d.kind) {
+            case DifferenceKind::SizeDiffers:
+                return line + "taille différente (source " + bytesText(d.sourceBytes) +
+                       ", miroir " + bytesText(d.mirrorBytes) + ")";
+            case DifferenceKind::SourceOnly:
+                return line + DescribeDifference(d) + " (" + bytesText(d.sourceBytes) + ")";
+            case DifferenceKind::MirrorOnly:
+                return line + DescribeDifference(d) + " (" + bytesText(d.mirrorBytes) + ")";
+            case DifferenceKind::KindDiffers:
+                return line + KindWord(d.sourceKind) + " dans la source (" +
+                       bytesText(d.sourceBytes) + "), " + KindWord(d.mirrorKind) +
+                       " dans le miroir (" + bytesText(d.mirrorBytes) + ")";
+            default:
+                return line + DescribeDifference(d);
+        }
+    };
     for (const ReportRow& row : PairListings(s.source, s.mirror)) {
         if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
         if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
         if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
-        if (row.SameTree())
+        // The content check's files below this folder, relative to it.
+        std::vector<std::string> contents;
+        const std::string folder = LastPathPart(row.sourceText);
+        if (s.content)
+            for (const std::string& path : s.content->differing)
+                if (TopFolderOf(path) == folder) contents.push_back(path.substr(folder.size() + 1));
+        if (row.SameTree() && contents.empty())
             return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
-                   GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";
+                   bytesText(row.sourceBytes) + " des deux côtés.\n";
         std::string text = "Source : " + row.sourceText + "\nMiroir : " + row.mirrorText + "\n";
         // One row: a plain search, no lookup to build.
         const auto found = std::find_if(
@@ -378,22 +404,19 @@ std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPa
                 return !l.roots && l.sourcePath == row.sourceText && l.mirrorPath == row.mirrorText;
             });
         const RowLocalisation* where = found == s.localisations.end() ? nullptr : &*found;
-        if (where == nullptr)
-            return text + PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes,
-                                         row.mirrorFiles) +
-                   "\n";
+        if (where == nullptr && !row.SameTree())
+            text +=
+                PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes, row.mirrorFiles) +
+                " (source " + bytesText(row.sourceBytes) + ", miroir " +
+                bytesText(row.mirrorBytes) + ")\n";
         text += "\n";
-        for (const LocalDifference& d : where->differences) {
-            text += (d.path.empty() ? std::string(".") : d.path) + " : " + DescribeDifference(d);
-            if (d.kind == DifferenceKind::SourceOnly || d.kind == DifferenceKind::MirrorOnly) {
-                const std::int64_t bytes =
-                    d.kind == DifferenceKind::SourceOnly ? d.sourceBytes : d.mirrorBytes;
-                text += " (" + GroupDigits(std::to_string(bytes)) + " octets)";
-            }
-            text += "\n";
-        }
-        if (where->more > 0) text += "... et " + Plural(where->more, "autre écart", "autres écarts") + "\n";
-        if (where->unfinished) text += "Recherche arrêtée avant la fin.\n";
+        if (where != nullptr)
+            for (const LocalDifference& d : where->differences) text += entry(d) + "\n";
+        for (const std::string& path : contents)
+            text += path + " : contenu différent (" + SliceText(*s.content) + ")\n";
+        if (where != nullptr && where->more > 0)
+            text += "... et " + Plural(where->more, "autre écart", "autres écarts") + "\n";
+        if (where != nullptr && where->unfinished) text += "Recherche arrêtée avant la fin.\n";
         return text;
     }
     return {};

@@ -39,17 +39,22 @@ int main(int argc, char** argv) {
     QDir work(QDir::tempPath() + "/sylke-demo");
     work.removeRecursively();
     QDir().mkpath(work.path());
-    const QString source = work.path() + "/photos";
-    const QString mirror = work.path() + "/sauvegarde/photos";
+    // Roots as a NAS and its snapshots name them: longer than a listing's column.
+    const QString source = work.path() + "/srv/partage/photos";
+    const QString mirror = work.path() + "/mnt/nas/snapshots/daily/2026-12-13_0230/photos";
     // A mirror that differs in every way a row can: a folder missing, one extra, one smaller,
-    // one with a file missing deep inside.
-    MakeTree(source, {"2024", "2025", "famille", "voyages"}, 0);
-    MakeTree(mirror, {"2024", "2025", "archives", "famille"}, 0);
+    // one with a file missing deep inside, one whose bytes alone differ (the content check).
+    MakeTree(source, {"2023", "2024", "2025", "famille", "mariage", "voyages"}, 0);
+    MakeTree(mirror, {"2023", "2024", "2025", "archives", "famille", "mariage"}, 0);
     QFile::remove(mirror + "/2025/sub/more.bin");
     WriteFile(mirror + "/famille/data.bin", QByteArray(90000, 'x'));
+    // Its place in the list gave the mirror's copy other sizes: the source's again, other bytes.
+    WriteFile(mirror + "/mariage/data.bin", QByteArray(5 * 150000, 'z'));
+    WriteFile(mirror + "/mariage/sub/more.bin", QByteArray(6 * 70000, 'y'));
     WriteFile(work.path() + "/sylke.ini", "source=" + source.toUtf8() +
                                               "\nmirroir=" + mirror.toUtf8() +
-                                              "\ntype_sortie=1\nnomfichier=rapport\n");
+                                              "\ntype_sortie=1\nnomfichier=rapport\n"
+                                              "verification_contenu=1\n");
     QDir::setCurrent(work.path());
 
     sylke::CSylkeDlg dialog;

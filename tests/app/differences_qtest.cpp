@@ -1,21 +1,24 @@
 // A double click or Enter on a row opens a small window naming what differs, which blocks
 // neither the main window nor another such window; the listings stand side by side, aligned.
+#include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QScrollBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 
+#include "app/control_ids.h"
 #include "app/differences_dlg.h"
-#include "core/run_history.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "core/run_history.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -63,6 +66,37 @@ QList<CDifferencesDlg*> OpenWindows(CSylkeDlg& dialog) {
     return dialog.findChildren<CDifferencesDlg*>();
 }
 
+// Both sides' files with the same size and time, `mirrorByte` the mirror's every byte: only
+// a content check tells them apart.
+void WriteTwins(const QString& source, const QString& mirror, qint64 size, char mirrorByte) {
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1765600000);
+    for (const QString& path : {source, mirror}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, path == mirror ? mirrorByte : 'x'));
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+}
+
+// Forty concordant folders before those that differ, and forty after: the first difference is
+// neither at the top nor at the bottom of the listings.
+void SurroundWithSameFolders(const QString& src, const QString& mir) {
+    for (int i = 0; i < 40; ++i)
+        for (const QString& prefix : {QStringLiteral("aa"), QStringLiteral("zz")})
+            WriteTwins(src + QStringLiteral("/%1%2/x").arg(prefix).arg(i, 2, 10, QLatin1Char('0')),
+                       mir + QStringLiteral("/%1%2/x").arg(prefix).arg(i, 2, 10, QLatin1Char('0')),
+                       1, 'x');
+}
+
+int RowOf(QTreeWidget* list, const QString& folder) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (const ListingRow* row = ListingRowOf(list->topLevelItem(i));
+            row != nullptr && QString::fromStdString(row->path).endsWith("/" + folder))
+            return i;
+    return -1;
+}
+
 }  // namespace
 
 class DifferencesTest : public QObject {
@@ -72,6 +106,9 @@ class DifferencesTest : public QObject {
     void doubleClickShowsWhereARowDiffers();
     void listingsStandSideBySide();
     void aKeptHistoryIsDrawnBesideTheDifferences();
+    void everyKindOfDifferenceIsMarkedAndListed();
+    void keysNeverThrowAFinishedScanAway();
+    void aChangedFolderTakesTheMarksAway();
 };
 
 void DifferencesTest::doubleClickShowsWhereARowDiffers() {
@@ -186,6 +223,10 @@ void DifferencesTest::listingsStandSideBySide() {
         QCOMPARE(nameOf(r), QString::fromUtf8(line.mirror));
         QCOMPARE(MarkOf(l), line.sourceMark);
         QCOMPARE(MarkOf(r), line.mirrorMark);
+        // A line, blank or not, is heard with the folder it stands for.
+        for (QTreeWidgetItem* item : {l, r})
+            QVERIFY2(item->data(1, Qt::AccessibleTextRole).toString().startsWith(name + " : "),
+                     qPrintable(item->data(1, Qt::AccessibleTextRole).toString()));
         // Never colour alone: a symbol on the line that is there, words in its tooltip.
         QTreeWidgetItem* present = *line.source ? l : r;
         QCOMPARE(present->text(0), QString::fromUtf8(line.symbol));
@@ -200,11 +241,15 @@ void DifferencesTest::listingsStandSideBySide() {
     QCOMPARE(dialog.Result().source.size(), std::size_t{64});
     QCOMPARE(dialog.Result().mirror.size(), std::size_t{64});
 
-    // Selecting a line selects its pair; scrolling one listing scrolls the other.
+    // Selecting a line selects its pair, though only the list in use has a current line (a
+    // screen reader hears one focus); scrolling one listing scrolls the other.
     left->setCurrentItem(left->topLevelItem(7));
-    QCOMPARE(right->currentItem(), right->topLevelItem(7));
+    QVERIFY(right->topLevelItem(7)->isSelected());
+    QCOMPARE(right->currentItem(), nullptr);
     right->setCurrentItem(right->topLevelItem(2));
-    QCOMPARE(left->currentItem(), left->topLevelItem(2));
+    QVERIFY(left->topLevelItem(2)->isSelected());
+    QVERIFY(!left->topLevelItem(7)->isSelected());
+    QCOMPARE(left->currentItem(), nullptr);
     QVERIFY(left->verticalScrollBar()->maximum() > 0);
     right->verticalScrollBar()->setValue(right->verticalScrollBar()->maximum());
     QCOMPARE(left->verticalScrollBar()->value(), left->verticalScrollBar()->maximum());
@@ -259,6 +304,184 @@ void DifferencesTest::aKeptHistoryIsDrawnBesideTheDifferences() {
         windows[0]->close();
     }
     QVERIFY(!QFile::exists(dir.filePath("absent.db")));
+}
+
+// With the content check on, a file whose bytes alone differ marks its row and is listed in
+// the row's window, beside the other kinds with both sides' facts; the listings come to rest
+// aligned, on their first differing line.
+void DifferencesTest::everyKindOfDifferenceIsMarkedAndListed() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), mir = dir.filePath("mir");
+    SurroundWithSameFolders(src, mir);
+    WriteTwins(src + "/photos/2026/a.jpg", mir + "/photos/2026/a.jpg", 5000, 'y');
+    WriteTwins(src + "/photos/b.jpg", mir + "/photos/b.jpg", 10, 'x');
+    WriteTwins(src + "/travail/d", mir + "/travail/d", 900, 'x');
+    QVERIFY(QFile::resize(mir + "/travail/d", 400));
+    WriteTwins(src + "/travail/e", mir + "/travail/e", 30, 'x');
+    QFile::remove(mir + "/travail/e");
+    QVERIFY(QDir().mkpath(mir + "/travail/e"));  // a folder where the source has a file
+
+    CSylkeDlg dialog;
+    dialog.SetContentCheck(1);  // every file, every scan
+    ScanShown(dialog, src, mir);
+    QVERIFY(dialog.Result().content.has_value());
+    QTreeWidget* left = List(dialog, IDC_LIST_SOURCE);
+    QTreeWidget* right = List(dialog, IDC_LIST_MIRROR);
+
+    struct Row {
+        const char* folder;
+        RowMark mark;
+        const char* spoken;  // what a screen reader hears of the folder's cell
+        QStringList listed;  // in its "Écarts" window
+    };
+    const Row rows[] = {
+        {"aa07",
+         RowMark::Same,
+         "aa07 : identique",
+         {"Aucun écart : 1 fichier, 1 octet des deux côtés."}},
+        {"photos",
+         RowMark::Differs,
+         "photos : contenu différent",
+         {"2026/a.jpg : contenu différent (tranche 1 sur 1)"}},
+        {"travail",
+         RowMark::Differs,
+         "travail : différent",
+         {"d : taille différente (source 900 octets, miroir 400 octets)",
+          "e : fichier dans la source (30 octets), dossier dans le miroir (0 octets)"}},
+    };
+    for (const Row& r : rows) {
+        const int at = RowOf(left, r.folder);
+        QVERIFY2(at >= 0, r.folder);
+        QCOMPARE(RowOf(right, r.folder), at);
+        QTreeWidgetItem* item = left->topLevelItem(at);
+        QCOMPARE(MarkOf(item), r.mark);
+        QCOMPARE(MarkOf(right->topLevelItem(at)), r.mark);
+        // The root is shown once above the list: the line gives the folder's name, its
+        // description (the tooltip) the whole path.
+        QCOMPARE(item->text(1), QString::fromUtf8(r.folder));
+        QCOMPARE(item->data(1, Qt::AccessibleTextRole).toString(), QString::fromUtf8(r.spoken));
+        QVERIFY(
+            item->data(1, Qt::AccessibleDescriptionRole).toString().contains(src + "/" + r.folder));
+        QCOMPARE(dialog.findChildren<CDifferencesDlg*>().size(), 0);
+        Open(left, at, true);
+        const QList<CDifferencesDlg*> windows = OpenWindows(dialog);
+        QCOMPARE(windows.size(), 1);
+        for (const QString& line : r.listed)
+            QVERIFY2(windows[0]->Text().contains(line), qPrintable(windows[0]->Text()));
+        QVERIFY(!windows[0]->Text().contains("photos/b.jpg"));
+        const auto* text = windows[0]->findChild<QPlainTextEdit*>();
+        QCOMPARE(text->accessibleName(), QStringLiteral("Écarts : ") + r.folder);
+        windows[0]->close();
+        QTRY_COMPARE(OpenWindows(dialog).size(), 0);
+    }
+    // The verdict counts both rows, and the lines mark them.
+    auto* status = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS));
+    QVERIFY2(status->text().contains(QStringLiteral("différent: 2 dossiers sur 82")),
+             qPrintable(status->text()));
+
+    // Aligned at rest: the first differing line in view, at the same height in both lists.
+    const int first = RowOf(left, "photos");
+    QCOMPARE(first, 40);
+    for (int at : {0, first, 81}) {
+        QCOMPARE(left->visualItemRect(left->topLevelItem(at)).y(),
+                 right->visualItemRect(right->topLevelItem(at)).y());
+    }
+    QVERIFY(left->viewport()->rect().contains(left->visualItemRect(left->topLevelItem(first))));
+    QVERIFY(left->verticalScrollBar()->value() < left->verticalScrollBar()->maximum());
+}
+
+// Enter on "Scanner" scans, the focus waiting on the progress line, and brings it to the first
+// differing line at the end; Enter
+// once too often on "Annuler/Effacer" asks before the finished scan goes, status and all; with
+// no output ticked the report says so; Enter in a folder field scans.
+void DifferencesTest::keysNeverThrowAFinishedScanAway() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), mir = dir.filePath("mir");
+    WriteFile(src + "/albums/a", 10);
+    WriteFile(mir + "/albums/a", 10);
+    WriteFile(src + "/travail/d", 900);
+    WriteFile(mir + "/travail/d", 400);
+    CSylkeDlg dialog;
+    MessageLog log;
+    log.Attach(dialog);
+    std::vector<std::string> asked;
+    bool answer = false;
+    dialog.SetAskHook([&](const std::string& text, const std::string&) {
+        asked.push_back(text);
+        return answer;
+    });
+    dialog.SetControlText(IDC_SOURCE, src.toStdString());
+    dialog.SetControlText(IDC_MIRROR, mir.toStdString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget* left = List(dialog, IDC_LIST_SOURCE);
+    auto* status = qobject_cast<QLineEdit*>(dialog.Control(IDC_STATUS));
+
+    QWidget* scan = dialog.Control(IDC_SCAN);
+    scan->setFocus();
+    QTest::keyClick(scan, Qt::Key_Return);
+    QVERIFY(dialog.ScanRunning());
+    // Not on "Annuler/Effacer", where another Enter would cancel the scan.
+    QCOMPARE(QApplication::focusWidget(), status);
+    QTest::keyClick(status, Qt::Key_Return);
+    QVERIFY(dialog.ScanRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+    QCOMPARE(QApplication::focusWidget(), left);
+    QCOMPARE(left->currentItem(), left->topLevelItem(1));  // travail
+
+    QWidget* clear = dialog.Control(IDC_CANCEL_CLEAR);
+    const QString verdict = status->text();
+    for (const bool yes : {false, true}) {
+        answer = yes;
+        clear->setFocus();
+        QTest::keyClick(clear, Qt::Key_Return);
+        QCOMPARE(asked.size(), yes ? 2u : 1u);
+        QCOMPARE(asked.back(), std::string("Effacer le résultat du scan ?"));
+        QCOMPARE(left->topLevelItemCount(), yes ? 0 : 2);
+        QCOMPARE(status->text(), yes ? QString() : verdict);
+    }
+    // Nothing left to clear: no question.
+    QTest::keyClick(clear, Qt::Key_Return);
+    QCOMPARE(asked.size(), 2u);
+
+    qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT))->click();
+    QCOMPARE(log.boxes.size(), std::size_t{1});
+    QCOMPARE(log.boxes[0].text, std::string("Une sortie doit etre précisée (Fichier ou Email)"));
+
+    QWidget* mirrorField = dialog.Control(IDC_MIRROR);
+    mirrorField->setFocus();
+    QTest::keyClick(mirrorField, Qt::Key_Return);
+    QVERIFY(dialog.ScanRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ScanRunning(), 10000);
+    QCOMPARE(left->topLevelItemCount(), 2);
+    QCOMPARE(QApplication::focusWidget(), mirrorField);  // typing goes on where it was
+}
+
+// A listing answers for the folder in its field: once a field changes, the other side keeps
+// its rows but loses the marks and the blank lines that compared it with the old folder.
+void DifferencesTest::aChangedFolderTakesTheMarksAway() {
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), mir = dir.filePath("mir");
+    WriteFile(src + "/banque/b", 10);
+    WriteFile(mir + "/archives/c", 10);
+    WriteFile(src + "/travail/d", 900);
+    WriteFile(mir + "/travail/d", 400);
+    for (const int edited : {IDC_MIRROR, IDC_SOURCE}) {
+        CSylkeDlg dialog;
+        ScanShown(dialog, src, mir);
+        auto* field = qobject_cast<QLineEdit*>(dialog.Control(edited));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTreeWidget* kept = List(dialog, edited == IDC_MIRROR ? IDC_LIST_SOURCE : IDC_LIST_MIRROR);
+        QCOMPARE(List(dialog, edited == IDC_MIRROR ? IDC_LIST_MIRROR : IDC_LIST_SOURCE)
+                     ->topLevelItemCount(),
+                 0);
+        QCOMPARE(kept->topLevelItemCount(), 2);
+        for (int i = 0; i < kept->topLevelItemCount(); ++i) {
+            QCOMPARE(MarkOf(kept->topLevelItem(i)), RowMark::Same);
+            QCOMPARE(kept->topLevelItem(i)->text(0), QString());
+        }
+    }
 }
 
 QTEST_MAIN(DifferencesTest)

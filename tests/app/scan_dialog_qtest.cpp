@@ -76,9 +76,10 @@ class ScanDialogTest : public QObject {
     void scanListsFoldersInNameOrder();
     void unreadableRootsAreReported_data();
     void unreadableRootsAreReported();
+    void statusSaysWhatTheBoxSaid();
     void refusalsWhileScanning();
     void cancelDuringWalk();
-    void cancelWhenIdleKeepsStatus();
+    void cancelWhenIdleClearsTheStatus();
     void listingsKeepPathBytes();
     void endingDuringScanIsPrompt();
     void unattendedRunDeliversAndEnds();
@@ -197,6 +198,21 @@ void ScanDialogTest::unreadableRootsAreReported() {
     QCOMPARE(dialog_->TroubleCount(), 1);
 }
 
+// A mirror field that names the source compares nothing; the line that stays after the box
+// says why, not that the source could not be read.
+void ScanDialogTest::statusSaysWhatTheBoxSaid() {
+    QDir().mkpath(dir_->filePath("src/a"));
+    SetRoots(dir_->filePath("src"), dir_->filePath("src/."));
+    dialog_->OnScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    QTRY_COMPARE(log_.boxes.size(), std::size_t{1});
+    const QString why = QStringLiteral("le miroir est le dossier source lui-même");
+    QVERIFY2(QString::fromStdString(log_.boxes[0].text).startsWith(why),
+             log_.boxes[0].text.c_str());
+    QVERIFY2(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — incident: ") + why),
+             qPrintable(StatusText(*dialog_)));
+}
+
 // The running scan cannot be cleared before this thread serves its end, so both refusals are
 // certain while no event is processed.
 void ScanDialogTest::refusalsWhileScanning() {
@@ -216,6 +232,8 @@ void ScanDialogTest::refusalsWhileScanning() {
 
     // The first scan goes on; once it has ended the report is no longer refused.
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 10000);
+    dialog_->CheckBox(IDC_CHECK_FILE);
+    dialog_->SetControlText(IDC_FILE_NAME, dir_->filePath("rapport").toStdString());
     dialog_->OnReportButton();
     QCOMPARE(log_.boxes.size(), std::size_t{2});
 }
@@ -252,11 +270,12 @@ void ScanDialogTest::cancelDuringWalk() {
     QVERIFY(log_.boxes.empty());
 }
 
-void ScanDialogTest::cancelWhenIdleKeepsStatus() {
+// The status line speaks of the listings: it goes with them.
+void ScanDialogTest::cancelWhenIdleClearsTheStatus() {
     qobject_cast<QLineEdit*>(dialog_->Control(IDC_STATUS))->setText(QStringLiteral("avant"));
     dialog_->AppendRow(ListingId::Mirror, {"/m/a", "1"}, {});
     dialog_->OnCancelClear();
-    QCOMPARE(StatusText(*dialog_), QStringLiteral("avant"));
+    QCOMPARE(StatusText(*dialog_), QString());
     QCOMPARE(Rows(*dialog_, IDC_LIST_MIRROR), 0);
 }
 

@@ -74,9 +74,8 @@ void SendOptionsTest::showsAndReturnsTheOptions() {
     QFETCH(MailOptions, options);
     QFETCH(QString, security);
     QFETCH(QString, port);
-    CSendOptionsDlg dialog(options, 0);
+    CSendOptionsDlg dialog(options);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Options d'envoi"));
-    QCOMPARE(dialog.ContentField()->text(), QStringLiteral("aucune"));
     QCOMPARE(dialog.SecurityField()->currentText(), security);
     QCOMPARE(dialog.SecurityField()->count(), 3);
     QCOMPARE(dialog.PortField()->text(), port);
@@ -85,11 +84,18 @@ void SendOptionsTest::showsAndReturnsTheOptions() {
     QCOMPARE(dialog.PasswordField()->text().toStdString(), options.password);
     QCOMPARE(dialog.CaFileField()->text().toStdString(), options.caFile);
     QVERIFY(dialog.Options() == options);
+    // A screen reader names each field by its label, the list not by the value it shows.
+    const std::pair<QWidget*, const char*> names[] = {{dialog.SecurityField(), "Sécurité"},
+                                                      {dialog.PortField(), "Port"},
+                                                      {dialog.UserField(), "Utilisateur"},
+                                                      {dialog.PasswordField(), "Mot de passe"},
+                                                      {dialog.CaFileField(), "Autorités (PEM)"}};
+    for (const auto& [field, name] : names)
+        QCOMPARE(field->accessibleName(), QString::fromUtf8(name));
 }
 
 void SendOptionsTest::typedOptionsComeBack() {
-    CSendOptionsDlg dialog(MailOptions{}, 30);
-    QCOMPARE(dialog.ContentField()->text(), QStringLiteral("1 tranche sur 30"));
+    CSendOptionsDlg dialog(MailOptions{});
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.SecurityField()->setCurrentIndex(1);
@@ -98,13 +104,11 @@ void SendOptionsTest::typedOptionsComeBack() {
     QTest::keyClicks(dialog.UserField(), QStringLiteral("sauvegarde@example.org"));
     QTest::keyClicks(dialog.PasswordField(), QStringLiteral("s3cr3t"));
     QTest::keyClicks(dialog.CaFileField(), QStringLiteral("/tmp/ca.pem"));
-    dialog.ContentField()->setValue(7);
     Button(dialog, QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     const MailOptions expected{SmtpSecurity::StartTls, 2525, "sauvegarde@example.org", "s3cr3t",
                                "/tmp/ca.pem"};
     QVERIFY(dialog.Options() == expected);
-    QCOMPARE(dialog.ContentSlices(), 7u);
     // What a screen shows of the password is its mask.
     QVERIFY(!dialog.PasswordField()->displayText().contains(QStringLiteral("s3cr3t")));
 }
@@ -182,7 +186,7 @@ void SendOptionsTest::loginWithoutTlsRefusedAtOk() {
     QFETCH(int, security);
     QFETCH(QString, user);
     QFETCH(bool, accepted);
-    CSendOptionsDlg dialog(MailOptions{}, 0);
+    CSendOptionsDlg dialog(MailOptions{});
     dialog.open();
     dialog.SecurityField()->setCurrentIndex(security);
     dialog.UserField()->setText(user);

@@ -1,26 +1,28 @@
 // The main window against its template, its settings and its simple handlers.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QLibraryInfo>
-#include <QApplication>
-#include <QTimer>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/about_dlg.h"
-#include "app/dialog_template.h"
-#include "app/sylke_dlg.h"
 #include "app/control_ids.h"
+#include "app/dialog_template.h"
+#include "app/settings_record.h"
+#include "app/sylke_dlg.h"
 #include "message_log.h"
 
 using namespace sylke;
@@ -60,6 +62,8 @@ const char* ClassFor(ControlKind kind) {
             return "QTreeWidget";
         case ControlKind::CheckBox:
             return "QCheckBox";
+        case ControlKind::SpinBox:
+            return "QSpinBox";
     }
     return "";
 }
@@ -96,6 +100,8 @@ class DialogTest : public QObject {
     void settingsApplied_data();
     void settingsApplied();
     void settingsKeepPathBytes();
+    void contentCheckHasItsOwnPlace_data();
+    void contentCheckHasItsOwnPlace();
     void toggles();
     void scannerRefusesEmptyFolder_data();
     void scannerRefusesEmptyFolder();
@@ -140,22 +146,22 @@ struct ExpectedControl {
 };
 
 const ExpectedControl kExpectedControls[] = {
-    {kNoId, ControlKind::Label, "Dossier source :", {12, 18, 57, 12}, false},
+    {kNoId, ControlKind::Label, "&Dossier source :", {12, 18, 57, 12}, false},
     {1003, ControlKind::Edit, "", {81, 18, 245, 12}, false},
     {1005, ControlKind::PushButton, "...", {345, 18, 15, 12}, false},
-    {kNoId, ControlKind::Label, "Dossier mirroir : ", {12, 35, 57, 12}, false},
+    {kNoId, ControlKind::Label, "Dossier m&irroir : ", {12, 35, 57, 12}, false},
     {1006, ControlKind::Edit, "", {81, 35, 245, 12}, false},
     {1007, ControlKind::PushButton, "...", {345, 35, 15, 12}, false},
     {kNoId, ControlKind::GroupBox, "Configuration :", {6, 3, 362, 51}, false},
     {kNoId, ControlKind::GroupBox, "Informations :", {6, 58, 363, 180}, false},
-    {1010, ControlKind::PushButton, "Scanner", {148, 217, 57, 12}, false},
-    {1011, ControlKind::PushButton, "Quitter", {445, 217, 57, 12}, false},
-    {1012, ControlKind::PushButton, "About", {376, 217, 57, 12}, false},
-    {1013, ControlKind::PushButton, "Annuler/Effacer", {247, 217, 57, 12}, false},
-    {1014, ControlKind::PushButton, "Générer rapport", {418, 171, 57, 12}, false},
-    {kNoId, ControlKind::Label, "Email :", {384, 98, 27, 9}, false},
+    {1010, ControlKind::PushButton, "&Scanner", {148, 217, 57, 12}, false},
+    {1011, ControlKind::PushButton, "&Quitter", {445, 217, 57, 12}, false},
+    {1012, ControlKind::PushButton, "A&bout", {376, 217, 57, 12}, false},
+    {1013, ControlKind::PushButton, "&Annuler/Effacer", {247, 217, 57, 12}, false},
+    {1014, ControlKind::PushButton, "&Générer rapport", {418, 171, 57, 12}, false},
+    {kNoId, ControlKind::Label, "Emai&l :", {384, 98, 27, 9}, false},
     {1015, ControlKind::Edit, "", {429, 98, 57, 12}, false},
-    {kNoId, ControlKind::Label, "Serveur smtp du fai :", {384, 143, 42, 18}, false},
+    {kNoId, ControlKind::Label, "Ser&veur smtp du fai :", {384, 143, 42, 18}, false},
     {1016, ControlKind::Edit, "", {429, 147, 57, 12}, false},
     {1017, ControlKind::Edit, "", {81, 198, 279, 13}, true},
     {1009, ControlKind::ListView, "", {81, 67, 279, 60}, false},
@@ -163,15 +169,17 @@ const ExpectedControl kExpectedControls[] = {
     {kNoId, ControlKind::Label, "Source :", {15, 96, 44, 8}, false},
     {kNoId, ControlKind::Label, "Mirroir :", {15, 159, 26, 8}, false},
     {kNoId, ControlKind::GroupBox, "Type de sortie :", {376, 3, 127, 51}, false},
-    {1022, ControlKind::CheckBox, "Fichier", {408, 17, 37, 10}, false},
-    {1023, ControlKind::CheckBox, "Email", {408, 40, 37, 10}, false},
+    {1022, ControlKind::CheckBox, "&Fichier", {408, 17, 37, 10}, false},
+    {1023, ControlKind::CheckBox, "E&mail", {408, 40, 37, 10}, false},
     {kNoId, ControlKind::GroupBox, "Configuration sortie :", {376, 58, 127, 136}, false},
     {1025, ControlKind::Edit, "", {429, 123, 57, 12}, false},
-    {kNoId, ControlKind::Label, "From :", {384, 123, 22, 8}, false},
-    {kNoId, ControlKind::Label, "Nom du fichier :", {384, 73, 28, 17}, false},
+    {kNoId, ControlKind::Label, "F&rom :", {384, 123, 22, 8}, false},
+    {kNoId, ControlKind::Label, "&Nom du fichier :", {384, 73, 28, 17}, false},
     {1026, ControlKind::Edit, "", {429, 73, 57, 12}, false},
-    {1027, ControlKind::PushButton, "Options d'envoi...", {384, 186, 90, 12}, false},
-    {1028, ControlKind::PushButton, "Enregistrer la configuration...", {6, 241, 110, 12}, false},
+    {1027, ControlKind::PushButton, "&Options d'envoi...", {384, 186, 90, 12}, false},
+    {1028, ControlKind::PushButton, "&Enregistrer la configuration...", {6, 241, 110, 12}, false},
+    {kNoId, ControlKind::Label, "&Contenu :", {12, 52, 57, 12}, false},
+    {1029, ControlKind::SpinBox, "", {81, 52, 90, 12}, false},
 };
 
 void DialogTest::controls_data() {
@@ -268,11 +276,12 @@ void DialogTest::windowAndInitialState() {
 void DialogTest::tabOrderFollowsReadingOrder() {
     CurrentFolder folder;
     CSylkeDlg dialog;
-    const QList<int> expected{IDC_SOURCE,       IDC_BROWSE_SOURCE, IDC_MIRROR,       IDC_BROWSE_MIRROR,
-                              IDC_CHECK_FILE,   IDC_CHECK_EMAIL,   IDC_LIST_SOURCE,  IDC_LIST_MIRROR,
-                              IDC_STATUS,       IDC_SCAN,          IDC_CANCEL_CLEAR, IDC_FILE_NAME,
-                              IDC_EMAIL,        IDC_FROM,          IDC_SMTP_SERVER,  IDC_SEND_OPTIONS,
-                              IDC_REPORT,       IDC_SAVE_SETTINGS, IDC_ABOUT,        IDC_QUIT};
+    const QList<int> expected{
+        IDC_SOURCE,      IDC_BROWSE_SOURCE, IDC_MIRROR,      IDC_BROWSE_MIRROR, IDC_CONTENT_CHECK,
+        IDC_CHECK_FILE,  IDC_CHECK_EMAIL,   IDC_LIST_SOURCE, IDC_LIST_MIRROR,   IDC_STATUS,
+        IDC_SCAN,        IDC_CANCEL_CLEAR,  IDC_FILE_NAME,   IDC_EMAIL,         IDC_FROM,
+        IDC_SMTP_SERVER, IDC_SEND_OPTIONS,  IDC_REPORT,      IDC_SAVE_SETTINGS, IDC_ABOUT,
+        IDC_QUIT};
     QList<int> actual;
     QWidget* widget = dialog.Control(expected.front());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -306,6 +315,10 @@ void DialogTest::controlsHaveNames_data() {
     QTest::newRow("e-mail") << int(IDC_EMAIL) << "Email";
     QTest::newRow("from") << int(IDC_FROM) << "From";
     QTest::newRow("smtp server") << int(IDC_SMTP_SERVER) << "Serveur smtp du fai";
+    // Not "Email" twice: the box chooses an output, the field holds the addresses.
+    QTest::newRow("file box") << int(IDC_CHECK_FILE) << "Sortie Fichier";
+    QTest::newRow("e-mail box") << int(IDC_CHECK_EMAIL) << "Sortie Email";
+    QTest::newRow("content check") << int(IDC_CONTENT_CHECK) << "Vérification du contenu";
 }
 
 void DialogTest::controlsHaveNames() {
@@ -366,6 +379,38 @@ void DialogTest::settingsKeepPathBytes() {
     QCOMPARE(dialog.ControlText(IDC_EMAIL), std::string("é@b.example"));
 }
 
+// The content check is set in the window itself, with what each value costs beside it, and
+// is what the scan and a saved configuration take.
+void DialogTest::contentCheckHasItsOwnPlace_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("cost");
+    QTest::newRow("none") << QByteArray("") << "aucune"
+                          << "noms, tailles et dates seulement";
+    QTest::newRow("all at once") << QByteArray("verification_contenu=1\n") << "1 tranche sur 1"
+                                 << "relit tout le contenu à chaque scan (long)";
+    QTest::newRow("a month") << QByteArray("verification_contenu=30\n") << "1 tranche sur 30"
+                             << "relit 1/30 du contenu par scan, le tout en 30 scans";
+}
+
+void DialogTest::contentCheckHasItsOwnPlace() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, shown);
+    QFETCH(QString, cost);
+    CurrentFolder folder(settings);
+    CSylkeDlg dialog;
+    auto* box = qobject_cast<QSpinBox*>(dialog.Control(IDC_CONTENT_CHECK));
+    QCOMPARE(box->text(), shown);
+    QVERIFY(!box->toolTip().isEmpty());
+    bool costShown = false;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        costShown = costShown || label->text() == cost;
+    QVERIFY2(costShown, qPrintable(cost));
+    box->setValue(7);
+    QCOMPARE(dialog.FieldSettings().contentSlices, 7u);
+    QCOMPARE(ScanRequestOf(dialog.FieldSettings(), false).content.slices, 7u);
+}
+
 void DialogTest::toggles() {
     CurrentFolder folder("type_sortie=2\nemail=x@y.example\n");
     CSylkeDlg dialog;
@@ -417,7 +462,7 @@ void DialogTest::endings_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("focus");
     QTest::newRow("Enter in an output field") << int(Qt::Key_Return) << int(IDC_EMAIL);
-    QTest::newRow("keypad Enter in a folder field") << int(Qt::Key_Enter) << int(IDC_SOURCE);
+    QTest::newRow("keypad Enter in an output field") << int(Qt::Key_Enter) << int(IDC_FROM);
     QTest::newRow("Enter on a listing") << int(Qt::Key_Return) << int(IDC_LIST_SOURCE);
     QTest::newRow("Escape in a field") << int(Qt::Key_Escape) << int(IDC_FILE_NAME);
     QTest::newRow("Escape on a button") << int(Qt::Key_Escape) << int(IDC_SCAN);

@@ -34,11 +34,12 @@ void WindowFitTest::everyControlIsOnTheScreen() {
             << dialog.frameGeometry();
     const QRect visible = screen->geometry();
     QVERIFY2(visible.contains(dialog.frameGeometry()), "the whole window, frame included");
-    for (int id : {IDC_SOURCE,     IDC_BROWSE_SOURCE, IDC_MIRROR,       IDC_BROWSE_MIRROR,
-                   IDC_CHECK_FILE, IDC_CHECK_EMAIL,   IDC_LIST_SOURCE,  IDC_LIST_MIRROR,
-                   IDC_STATUS,     IDC_SCAN,          IDC_CANCEL_CLEAR, IDC_FILE_NAME,
-                   IDC_EMAIL,      IDC_FROM,          IDC_SMTP_SERVER,  IDC_SEND_OPTIONS,
-                   IDC_REPORT,     IDC_SAVE_SETTINGS, IDC_ABOUT,        IDC_QUIT}) {
+    for (int id :
+         {IDC_SOURCE,      IDC_BROWSE_SOURCE, IDC_MIRROR,      IDC_BROWSE_MIRROR, IDC_CONTENT_CHECK,
+          IDC_CHECK_FILE,  IDC_CHECK_EMAIL,   IDC_LIST_SOURCE, IDC_LIST_MIRROR,   IDC_STATUS,
+          IDC_SCAN,        IDC_CANCEL_CLEAR,  IDC_FILE_NAME,   IDC_EMAIL,         IDC_FROM,
+          IDC_SMTP_SERVER, IDC_SEND_OPTIONS,  IDC_REPORT,      IDC_SAVE_SETTINGS, IDC_ABOUT,
+          IDC_QUIT}) {
         QWidget* control = dialog.Control(id);
         QVERIFY(control != nullptr);
         const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());
@@ -53,11 +54,13 @@ void WindowFitTest::everyControlIsOnTheScreen() {
         // Not cut by the window or a group box: all of it can be seen and clicked.
         QVERIFY2(control->visibleRegion().boundingRect() == control->rect(),
                  qPrintable(where + " is cut"));
-        // A button's caption is whole; another control has at least its least size.
+        // A button's caption is whole (its mnemonic's "&" is not drawn); another control has at
+        // least its least size.
         const auto* button = qobject_cast<QAbstractButton*>(control);
-        const int least = button != nullptr
-                              ? button->fontMetrics().horizontalAdvance(button->text()) + 4
-                              : control->minimumSizeHint().width();
+        const int least =
+            button != nullptr
+                ? button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4
+                : control->minimumSizeHint().width();
         QVERIFY2(control->width() >= least, qPrintable(where + " is narrower than its text"));
     }
     // For a person to look at: SYLKE_X_SHOT=<file.png>.

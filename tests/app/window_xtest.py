@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """The main window on a real X display, met as a person and a screen reader meet it.
 
-Runs the built program in a folder of its own (with a sylke.ini naming two small trees that
-differ), finds its controls on the accessibility bus (AT-SPI) and drives it with real keys
-and clicks (xdotool):
-  - every control has a name a screen reader can announce;
+Runs the built program in a folder of its own (with a sylke.ini naming two small trees under
+a long root that differ, one folder in its bytes alone, with the content check on), finds its
+controls on the accessibility bus (AT-SPI) and drives it with real keys and clicks (xdotool):
+  - every control has a name a screen reader can announce, its label's (the security list of
+    the send options too), and its tooltip as description; the root stands above its listing;
   - Escape and Enter in a field leave the window open; Enter on "Scanner" scans;
-  - the verdict reaches the status line when the scan ends;
-  - Down then Enter on a listing row opens that row's "Écarts" window;
-  - a larger window gives the listings the room;
+  - the verdict reaches the status line when the scan ends, the focus the first differing
+    line, in one listing only; lines read "<folder> : <mark in words>", the content-only
+    difference included, and stand at the same height in both listings;
+  - a second Enter opens that line's "Écarts" window, whose text is named; so do Down then
+    Enter on another line;
+  - a larger window gives the listings the room; at 800 pixels a folder's name still shows;
   - the close box still ends the program.
 Usage (inside x_session.sh --openbox): window_xtest.py <sylke binary>
 Exits 77 (skipped) when the accessibility bus cannot be had here.
@@ -31,18 +35,29 @@ def key(name):
     time.sleep(0.4)
 
 
+# A root as a snapshot tool names it: long enough to hide the folders if every row repeated it.
+ROOT = "mnt/nas/snapshots/daily/2026-12-13_0230"
+
+
 def make_fixture(work):
-    def tree(root, folders):
+    def tree(root, folders, byte=b"x"):
         for name, size in folders.items():
             os.makedirs(os.path.join(root, name, "sous"), exist_ok=True)
-            with open(os.path.join(root, name, "sous", "data.bin"), "wb") as f:
-                f.write(b"x" * size)
-    # "banque" is missing from the mirror, "archives" from the source, "travail" is smaller.
-    tree(os.path.join(work, "source"), {"albums": 3000, "banque": 5000, "travail": 9000})
-    tree(os.path.join(work, "miroir"), {"albums": 3000, "archives": 100, "travail": 4000})
+            path = os.path.join(root, name, "sous", "data.bin")
+            with open(path, "wb") as f:
+                f.write(byte * size)
+            os.utime(path, (1765600000, 1765600000))
+    same = {"z%02d" % i: 10 for i in range(20)}
+    same["certificates"] = 700
+    # "banque" is missing from the mirror, "archives" from the source, "travail" is smaller,
+    # "photos" differs in its bytes alone, which only the content check sees.
+    source, mirror = os.path.join(work, ROOT, "source"), os.path.join(work, ROOT, "miroir")
+    tree(source, dict(same, albums=3000, banque=5000, travail=9000, photos=2000))
+    tree(mirror, dict(same, albums=3000, archives=100, travail=4000))
+    tree(mirror, {"photos": 2000}, b"y")
     with open(os.path.join(work, "sylke.ini"), "w") as f:
-        f.write("source=%s/source\nmirroir=%s/miroir\ntype_sortie=2\nnomfichier=rapport\n"
-                % (work, work))
+        f.write("source=%s\nmirroir=%s\ntype_sortie=2\nnomfichier=rapport\n"
+                "verification_contenu=1\n" % (source, mirror))
 
 
 def start_bus():
@@ -59,7 +74,8 @@ def controls(node, found):
         role = node.getRoleName()
     except Exception:
         return found
-    if role in ("push button", "text", "check box", "tree", "tree table", "list", "table"):
+    if role in ("push button", "text", "check box", "tree", "tree table", "list", "table",
+                "spin button", "combo box", "label"):
         found.append(node)
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
@@ -128,12 +144,45 @@ def find_window(pyatspi, title_start):
     return None
 
 
+def focused_cells(pyatspi, tree):
+    """The lines of `tree` of which a cell claims the focus, with their folder's cell's name."""
+    table = tree.queryTable()
+    return [(r, table.getAccessibleAt(r, 1).name) for r in range(table.nRows)
+            if any(table.getAccessibleAt(r, c).getState().contains(pyatspi.STATE_FOCUSED)
+                   for c in range(table.nColumns))]
+
+
+def check_scan_end(pyatspi, source, mirror):
+    """After a scan started by Enter on "Scanner": the focus on the first line that differs, in
+    one listing only; lines marked in words, a content-only difference included; both listings
+    at the same height, line for line."""
+    focus = wait_for(lambda: focused_cells(pyatspi, source), 10)
+    check(focus == [(1, "archives : absent de la source")],
+          "the focus on the first differing line: %s" % focus)
+    check(focused_cells(pyatspi, mirror) == [], "one line holds the focus, not its pair too")
+    for tree in (source, mirror):
+        name = tree.queryTable().getAccessibleAt(4, 1).name
+        check(name == "photos : contenu différent", "the content-only difference: %r" % name)
+    compared = 0
+    for row in range(26):
+        left = source.queryTable().getAccessibleAt(row, 1)
+        right = mirror.queryTable().getAccessibleAt(row, 1)
+        if left.getState().contains(pyatspi.STATE_VISIBLE) and left.getState().contains(
+                pyatspi.STATE_SHOWING):
+            compared += 1
+            check(extents(left)[1] == extents(right)[1],
+                  "line %d at the same height: %s %s" % (row, extents(left), extents(right)))
+    check(compared >= 3, "lines in view to compare: %d" % compared)
+
+
 def run(pyatspi, sylke, work):
     window = wait_for(lambda: find_window(pyatspi, "Sylke v"), 20)
     if not check(window is not None, "the window is on the accessibility bus"):
         return 1
     time.sleep(0.5)
     found = controls(window, [])
+    labels = [c for c in found if c.getRoleName() == "label"]
+    found = [c for c in found if c.getRoleName() != "label"]
     named = {(c.getRoleName(), c.name) for c in found}
     nameless = [c.getRoleName() for c in found if not c.name.strip()]
     check(not nameless, "controls without a name: %s" % nameless)
@@ -142,13 +191,43 @@ def run(pyatspi, sylke, work):
                        ("text", "Serveur smtp du fai"), ("push button", "Scanner"),
                        ("push button", "Options d'envoi..."),
                        ("push button", "Enregistrer la configuration..."),
-                       ("push button", "Choisir le dossier source")]:
+                       ("push button", "Choisir le dossier source"),
+                       ("check box", "Sortie Email"), ("check box", "Sortie Fichier"),
+                       ("spin button", "Vérification du contenu")]:
         check((role, name) in named, "a %s named %r" % (role, name))
     by_name = {}
     for c in found:
         by_name.setdefault((c.getRoleName(), c.name), c)
     trees = [c for c in found if c.getRoleName() in ("tree", "tree table")]
-    check(len(trees) == 2 and all(t.name for t in trees), "two named listings")
+    check(len(trees) == 2 and [t.name for t in trees] == ["Source", "Mirroir"],
+          "two listings named by their labels: %s" % [t.name for t in trees])
+    # Tooltips reach the screen reader as descriptions; a listing is described by its root.
+    content = by_name.get(("spin button", "Vérification du contenu"))
+    check(content is not None and content.description.startswith("Compare octet par octet"),
+          "the content check's tooltip is its description")
+    source_root = os.path.join(work, ROOT, "source")
+    check(len(trees) == 2 and trees[0].description == source_root,
+          "the source listing is described by its root: %r"
+          % (trees[0].description if trees else None))
+    # The root stands once above its listing, its beginning given up when room is short.
+    check(any(l.name.endswith(ROOT + "/source") for l in labels),
+          "the source root above its listing: %s" % [l.name for l in labels][:12])
+    # The combo box of the send options is named by its label, not by its value.
+    options = by_name.get(("push button", "Options d'envoi..."))
+    if options is not None:
+        click(options)
+        dialog = wait_for(lambda: find_window(pyatspi, "Options d'envoi"), 10)
+        if check(dialog is not None, "the send options open"):
+            combos = [c for c in controls(dialog, []) if c.getRoleName() == "combo box"]
+            check([c.name for c in combos] == ["Sécurité"],
+                  "the security list named by its label: %s" % [c.name for c in combos])
+            # Its entries stay within reach, as a list below it.
+            check(combos and combos[0].childCount == 1
+                  and combos[0].getChildAtIndex(0).childCount >= 3,
+                  "the security list's entries are on the bus")
+            key("Escape")
+            check(wait_for(lambda: find_window(pyatspi, "Options d'envoi") is None, 5),
+                  "Escape closes the send options")
 
     # Escape and Enter in the fields end nothing.
     email = by_name.get(("text", "Email"))
@@ -178,11 +257,23 @@ def run(pyatspi, sylke, work):
               "the verdict in the status line after the scan: %r"
               % status.queryText().getText(0, -1))
 
-    # The listings are aligned: one line each for albums, archives, banque, travail.
+    # The listings are aligned: one line for each folder of either side.
     if len(trees) == 2:
-        source = trees[0]
-        rows = wait_for(lambda: source.queryTable().nRows == 4, 10)
+        source, mirror = trees
+        rows = wait_for(lambda: source.queryTable().nRows == 26, 10)
         check(rows, "the source listing has a line per folder of either side")
+        check_scan_end(pyatspi, source, mirror)
+        # Enter once more: the focused line opens its window; the scan stays.
+        key("Return")
+        again = wait_for(lambda: find_window(pyatspi, "Écarts : archives"), 10)
+        if check(again is not None, "a second Enter opens the focused line's 'Écarts'"):
+            texts = [c for c in controls(again, []) if c.getRoleName() == "text"]
+            check([t.name for t in texts] == ["Écarts : archives"],
+                  "the 'Écarts' text is named: %s" % [t.name for t in texts])
+            key("Escape")
+            check(wait_for(lambda: find_window(pyatspi, "Écarts") is None, 5),
+                  "Escape closes it")
+        check(source.queryTable().nRows == 26, "the finished scan is still there")
         before = extents(source)
         # A click on the first line (albums), Down to the blank line that faces "archives", Enter.
         first = source.queryTable().getAccessibleAt(0, 1)
@@ -208,6 +299,14 @@ def run(pyatspi, sylke, work):
                 extents(source))
             check(wait_for(grown, 10),
                   "the listing grows with the window: %s -> %s" % (before, extents(source)))
+            # At 800 pixels wide the folders' names still show whole: the root is not repeated.
+            xdotool("windowsize", "--sync", wid, "800", "600")
+            cell = lambda: source.queryTable().getAccessibleAt(3, 1)
+            wide = lambda: (lambda e: e[2] >= 100)(extents(cell()))
+            check(wait_for(wide, 10) and cell().name == "certificates : identique",
+                  "a folder's line at 800 px: %r %s" % (cell().name, extents(cell())))
+            check(any(l.name.endswith("/source") for l in labels),
+                  "the root's end stays in view at 800 px")
             # The close box (Alt+F4 under the window manager) still ends the program.
             xdotool("windowactivate", "--sync", wid)
             key("alt+F4")

@@ -69,6 +69,8 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
     QDir::setCurrent(dir.path());  // no settings, so no listing: the worker has nothing to send
     CSylkeDlg dialog;
     QDir::setCurrent(previous);
+    // An output ticked: it is the worker that answers, with a box of its own.
+    dialog.CheckBox(IDC_CHECK_FILE);
     auto* report = qobject_cast<QPushButton*>(dialog.Control(IDC_REPORT));
 
     QStringList failures;

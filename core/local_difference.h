@@ -9,11 +9,11 @@
 namespace sylke {
 
 enum class DifferenceKind {
-    SourceOnly,   // in the source, not in the mirror
-    MirrorOnly,   // in the mirror, not in the source
-    SizeDiffers,  // a file on both sides, or a folder whose content could not be compared
-    KindDiffers,  // entries of one name but of different kinds (folder, file, link, other)
-    Unreadable,   // a branch that could not be looked at
+    SourceOnly,        // in the source, not in the mirror
+    MirrorOnly,        // in the mirror, not in the source
+    SizeDiffers,       // a file on both sides, or a folder whose content could not be compared
+    KindDiffers,       // entries of one name but of different kinds (folder, file, link, other)
+    Unreadable,        // a branch that could not be looked at
     SharedWithSource,  // the mirror's folder is a folder of the source (a link, a bind mount)
     DateDiffers,       // a file or link whose modification times are further apart than allowed
     LinkDiffers,       // a link on both sides, pointing elsewhere

@@ -146,26 +146,30 @@ struct Pending {
 
 class RowPass {
 public:
-    RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
-            RowLocalisation& out)
-        : source_(source), mirror_(mirror), hasher_(hasher), perRow_(perRow), out_(out),
-          buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
+  RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
+          RowLocalisation& out)
+      : source_(source),
+        mirror_(mirror),
+        hasher_(hasher),
+        perRow_(perRow),
+        out_(out),
+        buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
 
-    void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
-        filesOnly_ = filesOnly;
-        std::vector<Pending> pile;
-        pile.push_back(std::move(top));
-        while (!pile.empty()) {
-            if (stop.stop_requested() || budget == 0) {
-                out_.unfinished = true;
-                return;
-            }
-            --budget;
-            Pending p = std::move(pile.back());
-            pile.pop_back();
-            Compare(p, pile);
-            filesOnly_ = false;  // only the roots' own level leaves its folders out
-        }
+  void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
+      filesOnly_ = filesOnly;
+      std::vector<Pending> pile;
+      pile.push_back(std::move(top));
+      while (!pile.empty()) {
+          if (stop.stop_requested() || budget == 0) {
+              out_.unfinished = true;
+              return;
+          }
+          --budget;
+          Pending p = std::move(pile.back());
+          pile.pop_back();
+          Compare(p, pile);
+          filesOnly_ = false;  // only the roots' own level leaves its folders out
+      }
     }
 
     void Add(LocalDifference d) {
@@ -321,7 +325,8 @@ private:
                 continue;
             }
             if (!sourceFolder) {
-                if (std::optional<LocalDifference> d = EntryDifference(rel, s, m)) Add(std::move(*d));
+                if (std::optional<LocalDifference> d = EntryDifference(rel, s, m))
+                    Add(std::move(*d));
                 continue;
             }
             if (hasher_.Rule().rights && !SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
@@ -383,7 +388,8 @@ private:
 
     // The row's own two folders, whose rights no parent listing shows.
     void AddRightsOfFolders(const std::string& rel, int sfd, int mfd) {
-        struct stat ss{}, ms{};
+        struct stat ss {
+        }, ms{};
         if (::fstat(sfd, &ss) != 0 || ::fstat(mfd, &ms) != 0) return AddUnreadable(rel, errno);
         Entry s, m;
         s.kind = m.kind = EntryKind::Folder;
@@ -458,7 +464,8 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
         RowLocalisation roots{src.path, mir.path};
         roots.roots = true;
         const Side source{src.index.get(), nullptr};
-        const Side mirror{mir.index.get(), mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
+        const Side mirror{mir.index.get(),
+                          mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
         RowPass pass(source, mirror, listings.hasher, limits.perRow, roots);
         pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, verifyBudget, true);
         SortByPath(roots);

@@ -18,10 +18,14 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
     if (c < 0x80) return 1;
     std::size_t n = 0;
     std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-    else return 0;
+    if ((c & 0xE0) == 0xC0)
+        n = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        n = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        n = 4, cp = c & 0x07;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -53,10 +57,14 @@ std::string Quote(std::string_view s) {
         }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (n == 1 && (c < 0x20 || c == 0x7F || c == '"' || c == '\\')) {
-            if (c == '"') out += "\\\"";
-            else if (c == '\\') out += "\\\\";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\t') out += "\\t";
+            if (c == '"')
+                out += "\\\"";
+            else if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
             else {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
@@ -94,34 +102,48 @@ std::string Figures(std::int64_t bytes, std::int64_t files) {
 
 const char* KindName(DifferenceKind kind) {
     switch (kind) {
-        case DifferenceKind::SourceOnly: return "absent_du_miroir";
-        case DifferenceKind::MirrorOnly: return "absent_de_la_source";
-        case DifferenceKind::SizeDiffers: return "taille";
-        case DifferenceKind::KindDiffers: return "type";
-        case DifferenceKind::Unreadable: return "illisible";
-        case DifferenceKind::SharedWithSource: return "lien_vers_la_source";
-        case DifferenceKind::DateDiffers: return "date";
-        case DifferenceKind::LinkDiffers: return "cible_de_lien";
-        case DifferenceKind::RightsDiffer: return "droits";
-        case DifferenceKind::SameFileAsSource: return "meme_fichier";
+        case DifferenceKind::SourceOnly:
+            return "absent_du_miroir";
+        case DifferenceKind::MirrorOnly:
+            return "absent_de_la_source";
+        case DifferenceKind::SizeDiffers:
+            return "taille";
+        case DifferenceKind::KindDiffers:
+            return "type";
+        case DifferenceKind::Unreadable:
+            return "illisible";
+        case DifferenceKind::SharedWithSource:
+            return "lien_vers_la_source";
+        case DifferenceKind::DateDiffers:
+            return "date";
+        case DifferenceKind::LinkDiffers:
+            return "cible_de_lien";
+        case DifferenceKind::RightsDiffer:
+            return "droits";
+        case DifferenceKind::SameFileAsSource:
+            return "meme_fichier";
     }
     return "";
 }
 
 const char* EntryKindName(EntryKind kind) {
     switch (kind) {
-        case EntryKind::Folder: return "dossier";
-        case EntryKind::File: return "fichier";
-        case EntryKind::Link: return "lien";
-        case EntryKind::Other: return "special";
+        case EntryKind::Folder:
+            return "dossier";
+        case EntryKind::File:
+            return "fichier";
+        case EntryKind::Link:
+            return "lien";
+        case EntryKind::Other:
+            return "special";
     }
     return "";
 }
 
 // One side of a difference: what is there, as far as the pass knows it.
 std::string Side(const LocalDifference& d, bool source) {
-    const bool absent = source ? d.kind == DifferenceKind::MirrorOnly
-                               : d.kind == DifferenceKind::SourceOnly;
+    const bool absent =
+        source ? d.kind == DifferenceKind::MirrorOnly : d.kind == DifferenceKind::SourceOnly;
     const std::int64_t bytes = source ? d.sourceBytes : d.mirrorBytes;
     if (absent || d.kind == DifferenceKind::Unreadable) return "null";
     std::string out = "{\"kind\": \"";
@@ -141,7 +163,7 @@ std::string Side(const LocalDifference& d, bool source) {
 }
 
 class Items {
-public:
+  public:
     explicit Items(std::string& out) : out_(out) {}
     void Add(const std::string& item) {
         out_ += first_ ? "\n    " : ",\n    ";
@@ -150,7 +172,7 @@ public:
     }
     void End() { out_ += first_ ? "]" : "\n  ]"; }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };
@@ -158,7 +180,8 @@ private:
 std::string Time(std::time_t t) {
     std::tm utc{};
     char text[32] = "";
-    if (::gmtime_r(&t, &utc) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    if (::gmtime_r(&t, &utc) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 
@@ -191,7 +214,8 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     for (const ReportRow& row : scan.pairs) {
         const bool hasSource = row.kind != RowKind::MirrorOnly;
         const bool hasMirror = row.kind != RowKind::SourceOnly;
-        std::string item = "{" + Name("name", LastPathPart(hasSource ? row.sourceText : row.mirrorText));
+        std::string item =
+            "{" + Name("name", LastPathPart(hasSource ? row.sourceText : row.mirrorText));
         item += ", \"source\": " +
                 (hasSource ? Figures(row.sourceBytes, row.sourceFiles) : std::string("null"));
         item += ", \"mirror\": " +
@@ -209,7 +233,8 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     for (const ReportRow& row : scan.pairs) {
         if (row.kind == RowKind::Paired) continue;
         const bool sourceOnly = row.kind == RowKind::SourceOnly;
-        differences.Add("{" + Name("folder", LastPathPart(sourceOnly ? row.sourceText : row.mirrorText)) +
+        differences.Add("{" +
+                        Name("folder", LastPathPart(sourceOnly ? row.sourceText : row.mirrorText)) +
                         ", \"path\": \"\", \"kind\": \"" +
                         (sourceOnly ? "absent_du_miroir" : "absent_de_la_source") + "\"}");
     }
@@ -217,8 +242,8 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
         const std::string folder = l.roots ? std::string() : LastPathPart(l.sourcePath);
         for (const LocalDifference& d : l.differences) {
             differences.Add("{" + Name("folder", folder) + ", " + Name("path", d.path) +
-                            ", \"kind\": \"" + KindName(d.kind) + "\", \"source\": " +
-                            Side(d, true) + ", \"mirror\": " + Side(d, false) +
+                            ", \"kind\": \"" + KindName(d.kind) +
+                            "\", \"source\": " + Side(d, true) + ", \"mirror\": " + Side(d, false) +
                             (d.kind == DifferenceKind::Unreadable ? ", " + Name("reason", d.reason)
                                                                   : std::string()) +
                             "}");
@@ -229,8 +254,9 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     if (scan.content) {
         for (const std::string& path : scan.content->differing) {
             const std::string_view top = TopFolderOf(path);
-            const std::string_view rest =
-                top.empty() ? std::string_view(path) : std::string_view(path).substr(top.size() + 1);
+            const std::string_view rest = top.empty()
+                                              ? std::string_view(path)
+                                              : std::string_view(path).substr(top.size() + 1);
             differences.Add("{" + Name("folder", top) + ", " + Name("path", rest) +
                             ", \"kind\": \"contenu\"}");
         }
@@ -250,8 +276,9 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     out += "  \"content\": ";
     if (scan.content) {
         const ContentResult& c = *scan.content;
-        out += "{\"slice\": " + std::to_string(c.slice + 1) + ", \"slices\": " +
-               std::to_string(c.slices) + ", \"by_date\": " + (c.sliceByDate ? "true" : "false") +
+        out += "{\"slice\": " + std::to_string(c.slice + 1) +
+               ", \"slices\": " + std::to_string(c.slices) +
+               ", \"by_date\": " + (c.sliceByDate ? "true" : "false") +
                ", \"files_compared\": " + std::to_string(c.filesCompared) +
                ", \"bytes_compared\": " + std::to_string(c.bytesCompared) + ", \"unreadable\": [";
         Items unreadable(out);

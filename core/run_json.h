@@ -11,11 +11,11 @@ namespace sylke {
 // What a run came to, beside its scan, for scripts.
 struct RunSummary {
     std::time_t time = 0;
-    int status = 2;                      // the exit status: 0, 1 or 2
-    std::string outcome;                 // "concordant", "different", "alarm", "trouble"
-    std::string verdict;                 // the verdict line's words, without "sylke: "
-    std::string alarm;                   // the fall said, or empty
-    std::vector<std::string> troubles;   // each trouble line's words, without "sylke: "
+    int status = 2;                     // the exit status: 0, 1 or 2
+    std::string outcome;                // "concordant", "different", "alarm", "trouble"
+    std::string verdict;                // the verdict line's words, without "sylke: "
+    std::string alarm;                  // the fall said, or empty
+    std::vector<std::string> troubles;  // each trouble line's words, without "sylke: "
 };
 
 // The run as JSON, schema "version": 1 (README, "The result as JSON"): the verdict, every row

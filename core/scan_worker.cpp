@@ -330,7 +330,8 @@ void WalkRoots(ListedRoot& source, ListedRoot& mirror, const TreeHasher& hasher,
 // The mirror's files that are files of the source: the same device and inode on both sides,
 // as `cp -al` or a hard link leaves them. Only files with more than one name can be such.
 // Marks the rows and the root that hold them; returns their identities, sorted.
-std::vector<std::pair<dev_t, ino_t>> MarkFilesOfSource(const ListedRoot& source, ListedRoot& mirror) {
+std::vector<std::pair<dev_t, ino_t>> MarkFilesOfSource(const ListedRoot& source,
+                                                       ListedRoot& mirror) {
     std::vector<std::pair<dev_t, ino_t>> common;
     if (source.linkedFiles.empty() || mirror.linkedFiles.empty()) return common;
     std::vector<std::pair<dev_t, ino_t>> ofSource;
@@ -369,7 +370,8 @@ void SettleAlike(ScanResult& result) {
         if (alike && where.roots) {
             RootSummary& src = result.sourceRoot;
             RootSummary& mir = result.mirrorRoot;
-            alike = src.files == mir.files && src.fileBytes == mir.fileBytes && !mir.holdsSourceFiles;
+            alike =
+                src.files == mir.files && src.fileBytes == mir.fileBytes && !mir.holdsSourceFiles;
             if (alike) mir.filesDigest = src.filesDigest;
         } else if (alike) {
             const ListingRow* source = rowOf(sourceRows, result.source, where.sourcePath);

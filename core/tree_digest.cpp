@@ -112,8 +112,9 @@ FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size
 
 bool CompareRule::SameTime(std::int64_t a, std::int64_t b) const {
     if (!dates) return true;
-    const std::uint64_t apart = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                                      : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    const std::uint64_t apart = a > b
+                                    ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                                    : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
     return apart <= static_cast<std::uint64_t>(dateToleranceNs < 0 ? 0 : dateToleranceNs);
 }
 
@@ -158,8 +159,7 @@ FolderDigest TreeHasher::Entry(std::string_view name, const EntryFacts& facts) c
     if (!name.empty()) std::memcpy(buffer + kFixed, name.data(), name.size());
     if (facts.kind == EntryKind::Link && !facts.target.empty())
         std::memcpy(buffer + kFixed + name.size(), facts.target.data(), facts.target.size());
-    const std::size_t used =
-        facts.kind == EntryKind::Link ? total : kFixed + name.size();
+    const std::size_t used = facts.kind == EntryKind::Link ? total : kFixed + name.size();
     return SipHash128(key_, buffer, used);
 }
 

@@ -70,7 +70,7 @@ struct PartialSum {
 // unique within a folder, so no two entries cancel out; the entry hashes are keyed, so
 // nobody can choose entries whose sums agree.
 class EntrySum {
-public:
+  public:
     void Add(const FolderDigest& entry) { Add(PartialSum{entry.low, entry.high, 1}); }
     void Add(const PartialSum& part) {
         low_.fetch_add(part.low, std::memory_order_relaxed);
@@ -82,13 +82,13 @@ public:
                 count_.load(std::memory_order_relaxed)};
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> low_{0}, high_{0}, count_{0};
 };
 
 // The digests of one run: its key and its comparison rule.
 class TreeHasher {
-public:
+  public:
     explicit TreeHasher(CompareRule rule = {}, DigestKey key = RunDigestKey())
         : rule_(rule), key_(key) {}
 
@@ -105,7 +105,7 @@ public:
     FolderDigest Folder(const PartialSum& entries, const EntryFacts& own,
                         bool sharedWithSource = false) const;
 
-private:
+  private:
     CompareRule rule_;
     DigestKey key_;
 };

@@ -110,10 +110,12 @@ std::string DescribeDifference(const LocalDifference& d) {
             return "date différente (source " + TimeText(d.sourceTime, d.mirrorTime) + ", miroir " +
                    TimeText(d.mirrorTime, d.sourceTime) + ")";
         case DifferenceKind::LinkDiffers:
-            return "lien différent (source -> " + d.sourceTarget + ", miroir -> " + d.mirrorTarget + ")";
+            return "lien différent (source -> " + d.sourceTarget + ", miroir -> " + d.mirrorTarget +
+                   ")";
         case DifferenceKind::RightsDiffer:
-            return "droits différents (source " + RightsText(d.sourceMode, d.sourceUid, d.sourceGid) +
-                   ", miroir " + RightsText(d.mirrorMode, d.mirrorUid, d.mirrorGid) + ")";
+            return "droits différents (source " +
+                   RightsText(d.sourceMode, d.sourceUid, d.sourceGid) + ", miroir " +
+                   RightsText(d.mirrorMode, d.mirrorUid, d.mirrorGid) + ")";
         case DifferenceKind::SameFileAsSource:
             return "même fichier que la source : pas une copie";
     }
@@ -140,11 +142,16 @@ enum DifferenceClass { Absent, Size, Date, Link, Content, Other };
 DifferenceClass ClassOf(const LocalDifference& d) {
     switch (d.kind) {
         case DifferenceKind::SourceOnly:
-        case DifferenceKind::MirrorOnly: return Absent;
-        case DifferenceKind::SizeDiffers: return Size;
-        case DifferenceKind::DateDiffers: return Date;
-        case DifferenceKind::LinkDiffers: return Link;
-        default: return Other;
+        case DifferenceKind::MirrorOnly:
+            return Absent;
+        case DifferenceKind::SizeDiffers:
+            return Size;
+        case DifferenceKind::DateDiffers:
+            return Date;
+        case DifferenceKind::LinkDiffers:
+            return Link;
+        default:
+            return Other;
     }
 }
 
@@ -181,6 +188,8 @@ struct NamedDifferences {
 };
 
 std::string Incident(const ScanResult& s) {
+    if (s.mirrorRoot.sameAsSource)
+        return "incident: le miroir est le dossier source lui-même : " + s.mirrorRoot.path;
     if (!s.sourceRoot.listed) return "incident: la source n'a pas pu être lue";
     if (!s.mirrorRoot.listed) return "incident: le miroir n'a pas pu être lu";
     const std::size_t shortCount = s.sourceRoot.shortTotals.size() + s.mirrorRoot.shortTotals.size();
@@ -277,7 +286,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                         onlyDates = false;
                     if (where != nullptr && !where->differences.empty()) {
                         for (const LocalDifference& d : where->differences)
-                            differences.Add(ClassOf(d), NamedDifference(LastPathPart(row.sourceText), d));
+                            differences.Add(ClassOf(d),
+                                            NamedDifference(LastPathPart(row.sourceText), d));
                         unnamed += where->more;
                         break;
                     }

@@ -14,7 +14,7 @@ struct WatchOptions {
     std::string prometheusPath;  // the metrics file; empty: none written
     std::string pairName;        // the metrics' pair label; empty: the folder of sylke.ini
     int windowDays = kDefaultWindowDays;  // how far back a slow fall is looked for
-    std::string jsonPath;  // the run's result as JSON, for scripts; empty: none written
+    std::string jsonPath{};  // the run's result as JSON, for scripts; empty: none written
     bool operator==(const WatchOptions&) const = default;
 };
 

@@ -1,10 +1,13 @@
 // The digest that a walk gives a folder: equal for the same tree however it was made, different
 // as soon as a name, a kind, a size or the place of an entry differs.
-#include <gtest/gtest.h>
+#include "core/tree_digest.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/time.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,11 +17,8 @@
 #include <vector>
 
 #include "core/parallel_walk.h"
-#include "core/tree_digest.h"
 #include "digest_collision_names.h"
 #include "tree_fixture.h"
-
-#include <xxhash.h>
 
 namespace sylke {
 namespace {
@@ -49,8 +49,18 @@ void Common(const TempTree& t) {
 TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
     const std::vector<DigestCase> cases = {
         {"entries made in another order",
-         [](const TempTree& t) { Common(t); t.file("z", 1); t.file("y", 2); t.dir("x"); },
-         [](const TempTree& t) { t.dir("x"); t.file("y", 2); t.file("z", 1); Common(t); },
+         [](const TempTree& t) {
+             Common(t);
+             t.file("z", 1);
+             t.file("y", 2);
+             t.dir("x");
+         },
+         [](const TempTree& t) {
+             t.dir("x");
+             t.file("y", 2);
+             t.file("z", 1);
+             Common(t);
+         },
          true},
         {"a modification time beyond the tolerance",
          [](const TempTree& t) {
@@ -65,29 +75,81 @@ TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
          },
          false},
         {"a link pointing elsewhere, its target as long",
-         [](const TempTree& t) { Common(t); t.link("/etc/passwd", "docs/l"); },
-         [](const TempTree& t) { Common(t); t.link("/etc/shadow", "docs/l"); },
+         [](const TempTree& t) {
+             Common(t);
+             t.link("/etc/passwd", "docs/l");
+         },
+         [](const TempTree& t) {
+             Common(t);
+             t.link("/etc/shadow", "docs/l");
+         },
          false},
-        {"a renamed file", [](const TempTree& t) { Common(t); t.file("docs/contrat2.odt", 9); },
-         [](const TempTree& t) { Common(t); t.file("docs/contrat2-RENOMME.odt", 9); }, false},
-        {"one byte more", [](const TempTree& t) { Common(t); t.file("docs/n", 10); },
-         [](const TempTree& t) { Common(t); t.file("docs/n", 11); }, false},
-        {"two sizes swapped", [](const TempTree& t) { t.file("a", 1000); t.file("b", 2000); },
-         [](const TempTree& t) { t.file("a", 2000); t.file("b", 1000); }, false},
+        {"a renamed file",
+         [](const TempTree& t) {
+             Common(t);
+             t.file("docs/contrat2.odt", 9);
+         },
+         [](const TempTree& t) {
+             Common(t);
+             t.file("docs/contrat2-RENOMME.odt", 9);
+         },
+         false},
+        {"one byte more",
+         [](const TempTree& t) {
+             Common(t);
+             t.file("docs/n", 10);
+         },
+         [](const TempTree& t) {
+             Common(t);
+             t.file("docs/n", 11);
+         },
+         false},
+        {"two sizes swapped",
+         [](const TempTree& t) {
+             t.file("a", 1000);
+             t.file("b", 2000);
+         },
+         [](const TempTree& t) {
+             t.file("a", 2000);
+             t.file("b", 1000);
+         },
+         false},
         {"a file and a link of one size", [](const TempTree& t) { t.file("x", 4); },
          [](const TempTree& t) { t.link("abcd", "x"); }, false},
         {"an empty file and an empty folder", [](const TempTree& t) { t.file("x", 0); },
          [](const TempTree& t) { t.dir("x"); }, false},
         {"empty folders missing",
-         [](const TempTree& t) { Common(t); t.dir("mail/cur"); t.dir("mail/new"); t.dir("mail/tmp"); },
-         [](const TempTree& t) { Common(t); t.dir("mail"); }, false},
-        {"a file moved one level down", [](const TempTree& t) { t.file("a/f", 5); t.dir("a/b"); },
+         [](const TempTree& t) {
+             Common(t);
+             t.dir("mail/cur");
+             t.dir("mail/new");
+             t.dir("mail/tmp");
+         },
+         [](const TempTree& t) {
+             Common(t);
+             t.dir("mail");
+         },
+         false},
+        {"a file moved one level down",
+         [](const TempTree& t) {
+             t.file("a/f", 5);
+             t.dir("a/b");
+         },
          [](const TempTree& t) { t.file("a/b/f", 5); }, false},
         {"nesting swapped", [](const TempTree& t) { t.file("a/b/f", 5); },
          [](const TempTree& t) { t.file("b/a/f", 5); }, false},
-        {"a file moved to a sibling folder", [](const TempTree& t) { t.file("d1/f", 5); t.dir("d2"); },
-         [](const TempTree& t) { t.dir("d1"); t.file("d2/f", 5); }, false},
-        {"one name in NFC, the other in NFD", [](const TempTree& t) { t.file("\xc3\xa9t\xc3\xa9", 3); },
+        {"a file moved to a sibling folder",
+         [](const TempTree& t) {
+             t.file("d1/f", 5);
+             t.dir("d2");
+         },
+         [](const TempTree& t) {
+             t.dir("d1");
+             t.file("d2/f", 5);
+         },
+         false},
+        {"one name in NFC, the other in NFD",
+         [](const TempTree& t) { t.file("\xc3\xa9t\xc3\xa9", 3); },
          [](const TempTree& t) { t.file("e\xcc\x81te\xcc\x81", 3); }, false},
     };
     for (const DigestCase& c : cases) {
@@ -111,7 +173,8 @@ TEST(TreeDigest, SipHashGivesTheReferenceOutputs) {
     const DigestKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
     unsigned char message[16];
     for (unsigned char i = 0; i < 16; ++i) message[i] = i;
-    EXPECT_EQ(SipHash128(key, message, 0), (FolderDigest{0xe6a825ba047f81a3ull, 0x930255c71472f66dull}));
+    EXPECT_EQ(SipHash128(key, message, 0),
+              (FolderDigest{0xe6a825ba047f81a3ull, 0x930255c71472f66dull}));
     const FolderDigest fifteen = SipHash128(key, message, 15);
     EXPECT_EQ(fifteen, (FolderDigest{0x11a8b03399e99354ull, 0xd9c3cf970fec087eull}));
     EXPECT_NE(fifteen, SipHash128(key, message, 14));
@@ -142,8 +205,13 @@ TEST(TreeDigest, EntryHashesTellWhatARestoreGivesBack) {
         {"another size", with([](EntryFacts& f) { f.size = 101; }), false},
         {"a time in the same tolerance window",
          with([](EntryFacts& f) { f.mtimeNs += 1'999'999'999; }), true},
-        {"a time in the next window", with([](EntryFacts& f) { f.mtimeNs += 2'000'000'000; }), false},
-        {"rights, when not compared", with([](EntryFacts& f) { f.mode = 0600; f.uid = 7; }), true},
+        {"a time in the next window", with([](EntryFacts& f) { f.mtimeNs += 2'000'000'000; }),
+         false},
+        {"rights, when not compared", with([](EntryFacts& f) {
+             f.mode = 0600;
+             f.uid = 7;
+         }),
+         true},
         {"another key", TreeHasher(CompareRule{}, DigestKey{1, 3}).Entry("a.jpg", file), false},
         {"times not compared", TreeHasher(CompareRule{false}, DigestKey{1, 2}).Entry("a.jpg", file),
          false},
@@ -179,8 +247,10 @@ TEST(TreeDigest, EntryHashesTellWhatARestoreGivesBack) {
     // A sub-folder is its name and its content; a folder the source reached too never matches.
     PartialSum empty, one;
     one.Add(base);
-    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})), hasher.SubFolder("d", hasher.Folder(one, {})));
-    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})), hasher.SubFolder("e", hasher.Folder(empty, {})));
+    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})),
+              hasher.SubFolder("d", hasher.Folder(one, {})));
+    EXPECT_NE(hasher.SubFolder("d", hasher.Folder(empty, {})),
+              hasher.SubFolder("e", hasher.Folder(empty, {})));
     EXPECT_NE(hasher.Folder(one, {}, true), hasher.Folder(one, {}, false));
 }
 
@@ -198,7 +268,8 @@ TEST(TreeDigest, ToleranceIsExact) {
         {10'000'000, INT64_MIN, INT64_MAX, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.tolerance) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        SCOPED_TRACE(std::to_string(c.tolerance) + " " + std::to_string(c.a) + " " +
+                     std::to_string(c.b));
         const CompareRule rule{true, c.tolerance, false};
         EXPECT_EQ(rule.SameTime(c.a, c.b), c.same);
         EXPECT_EQ(rule.SameTime(c.b, c.a), c.same);
@@ -233,8 +304,10 @@ TEST(TreeDigest, ChosenNamesCannotForgeAFolder) {
     ASSERT_TRUE(a.low == b.low && a.high == b.high && a.count == b.count) << "not a collision";
 
     TempTree source, mirror;
-    for (const std::string_view name : kCollidingSourceNames) source.file("d/" + std::string(name), 0);
-    for (const std::string_view name : kCollidingMirrorNames) mirror.file("d/" + std::string(name), 0);
+    for (const std::string_view name : kCollidingSourceNames)
+        source.file("d/" + std::string(name), 0);
+    for (const std::string_view name : kCollidingMirrorNames)
+        mirror.file("d/" + std::string(name), 0);
     const timeval when[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     for (const TempTree* t : {&source, &mirror})
         for (const auto& e : std::filesystem::directory_iterator(t->path("d")))

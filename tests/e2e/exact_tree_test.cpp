@@ -1,16 +1,16 @@
 // What "concordant" means to an unattended run: the mirror holds the same tree as the source
 // (every name, kind and size, the roots' own files too), the mirror is never the source
 // itself, and a total that cannot be held is trouble. The built program, no display.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,12 +24,12 @@ using namespace sylke::test;
 
 class ExactTree : public PairFolderTest {
 public:
-    // A file report to "rapport", no mail; `more` adds lines.
-    void Ini(const std::string& source, const std::string& mirror,
-             const std::string& more = "") const {
-        WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
-                                          "\ntype_sortie=1\nnomfichier=rapport\n" + more);
-    }
+  // A file report to "rapport", no mail; `more` adds lines.
+  void Ini(const std::string& source, const std::string& mirror,
+           const std::string& more = "") const {
+      WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
+                                        "\ntype_sortie=1\nnomfichier=rapport\n" + more);
+  }
 
     // A tree as people keep one: nested folders, an empty one, a link, a name in NFD, files
     // directly in the root.
@@ -314,7 +314,7 @@ void SetTime(const std::string& path, std::int64_t seconds, long nanoseconds = 0
 void ShiftTimes(const std::string& root, const std::function<std::int64_t(std::int64_t)>& shift) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory() && !e.is_symlink()) continue;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
         const std::int64_t ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
         const std::int64_t to = shift(ns);
@@ -328,7 +328,9 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 void OldTree(ExactTree& t) {
     t.Tree(t.Src());
     std::int64_t i = 0;
-    ShiftTimes(t.Src(), [&i](std::int64_t) { return 1'600'000'001'300'000'000LL + 86'400'000'000'000LL * ++i; });
+    ShiftTimes(t.Src(), [&i](std::int64_t) {
+        return 1'600'000'001'300'000'000LL + 86'400'000'000'000LL * ++i;
+    });
 }
 
 // Concordant means what a restore would give back: names, kinds and sizes, and times within
@@ -346,52 +348,90 @@ TEST_F(ExactTree, ConcordantIsWhatARestoreGivesBack) {
     };
     const std::vector<Case> cases = {
         {"a cp -a copy", copied("cp -a"), 0, "", {"concordant: 3 dossiers, 6 fichiers"}, {}},
-        {"an rsync -a copy", copied("rsync -a --exclude=nothing", [](ExactTree& t) {
-             // rsync copies into the folder: its own name inside the mirror.
-             fs::rename(t.Mir(), t.Dir() / "mir.tmp");
-             fs::rename(t.Dir() / "mir.tmp" / "src", t.Mir());
-             fs::remove_all(t.Dir() / "mir.tmp");
-         }),
-         0, "", {"concordant: 3 dossiers, 6 fichiers"}, {}},
+        {"an rsync -a copy",
+         copied("rsync -a --exclude=nothing",
+                [](ExactTree& t) {
+                    // rsync copies into the folder: its own name inside the mirror.
+                    fs::rename(t.Mir(), t.Dir() / "mir.tmp");
+                    fs::rename(t.Dir() / "mir.tmp" / "src", t.Mir());
+                    fs::remove_all(t.Dir() / "mir.tmp");
+                }),
+         0,
+         "",
+         {"concordant: 3 dossiers, 6 fichiers"},
+         {}},
         {"times rounded up to even seconds, as FAT keeps them",
-         copied("cp -a", [](ExactTree& t) {
-             ShiftTimes(t.Mir(), [](std::int64_t ns) {
-                 const std::int64_t two = 2'000'000'000;
-                 return (ns + two - 1) / two * two;
-             });
-         }),
-         0, "", {"concordant: "}, {}},
+         copied("cp -a",
+                [](ExactTree& t) {
+                    ShiftTimes(t.Mir(), [](std::int64_t ns) {
+                        const std::int64_t two = 2'000'000'000;
+                        return (ns + two - 1) / two * two;
+                    });
+                }),
+         0,
+         "",
+         {"concordant: "},
+         {}},
         {"a cp -r copy keeps no dates: said once",
-         copied("cp -r"), 1, "",
-         {"seules les dates diffèrent : 6 fichiers ou liens", "ecart_dates= ou dates=non"}, {}},
-        {"a cp -r copy with dates=non", copied("cp -r", {}, "dates=non\n"), 0, "",
-         {"concordant: "}, {}},
+         copied("cp -r"),
+         1,
+         "",
+         {"seules les dates diffèrent : 6 fichiers ou liens", "ecart_dates= ou dates=non"},
+         {}},
+        {"a cp -r copy with dates=non",
+         copied("cp -r", {}, "dates=non\n"),
+         0,
+         "",
+         {"concordant: "},
+         {}},
         {"a file edited in place at the same size after the copy",
-         copied("cp -a", [](ExactTree& t) {
-             const std::string invoice = t.Src() + "/docs/contrat.odt";
-             WriteAll(invoice, std::string(7000, '9'));
-             SetTime(invoice, 1'700'000'000);
-         }),
-         1, "", {"docs/contrat.odt date différente (source 2023-11-"}, {"date différente"}},
+         copied("cp -a",
+                [](ExactTree& t) {
+                    const std::string invoice = t.Src() + "/docs/contrat.odt";
+                    WriteAll(invoice, std::string(7000, '9'));
+                    SetTime(invoice, 1'700'000'000);
+                }),
+         1,
+         "",
+         {"docs/contrat.odt date différente (source 2023-11-"},
+         {"date différente"}},
         {"a link pointing elsewhere, its target as long",
-         copied("cp -a", [](ExactTree& t) {
-             fs::remove(t.Mir() + "/docs/dernier");
-             fs::create_symlink("contrat.ODT", t.Mir() + "/docs/dernier");
-             SetTime(t.Mir() + "/docs/dernier", 1'600'000'001, 300'000'000);
-         }),
-         1, "", {"docs/dernier lien différent (source -> contrat.odt, miroir -> contrat.ODT)"},
+         copied("cp -a",
+                [](ExactTree& t) {
+                    fs::remove(t.Mir() + "/docs/dernier");
+                    fs::create_symlink("contrat.ODT", t.Mir() + "/docs/dernier");
+                    SetTime(t.Mir() + "/docs/dernier", 1'600'000'001, 300'000'000);
+                }),
+         1,
+         "",
+         {"docs/dernier lien différent (source -> contrat.odt, miroir -> contrat.ODT)"},
          {"lien différent"}},
-        {"a mirror of hard links to the source (cp -al)", copied("cp -al"), 1, "",
-         {"même fichier que la source : pas une copie"}, {"même fichier que la source"}},
+        {"a mirror of hard links to the source (cp -al)",
+         copied("cp -al"),
+         1,
+         "",
+         {"même fichier que la source : pas une copie"},
+         {"même fichier que la source"}},
         {"rights, when asked",
-         copied("cp -a", [](ExactTree& t) { fs::permissions(t.Mir() + "/docs/contrat.odt",
-                                                             fs::perms::owner_read); },
-                "droits=oui\n"),
-         1, "", {"docs/contrat.odt droits différents (source 0644 "}, {"droits différents"}},
+         copied(
+             "cp -a",
+             [](ExactTree& t) {
+                 fs::permissions(t.Mir() + "/docs/contrat.odt", fs::perms::owner_read);
+             },
+             "droits=oui\n"),
+         1,
+         "",
+         {"docs/contrat.odt droits différents (source 0644 "},
+         {"droits différents"}},
         {"rights, unless asked",
-         copied("cp -a", [](ExactTree& t) { fs::permissions(t.Mir() + "/docs/contrat.odt",
-                                                             fs::perms::owner_read); }),
-         0, "", {"concordant: "}, {}},
+         copied("cp -a",
+                [](ExactTree& t) {
+                    fs::permissions(t.Mir() + "/docs/contrat.odt", fs::perms::owner_read);
+                }),
+         0,
+         "",
+         {"concordant: "},
+         {}},
         {"the mirror inside the source, with a link back to itself",
          [](ExactTree& t) {
              t.Tree(t.Src());
@@ -400,7 +440,10 @@ TEST_F(ExactTree, ConcordantIsWhatARestoreGivesBack) {
              t.Ini(t.Src(), t.Src() + "/m");
              return true;
          },
-         1, "", {"m: lien vers la source"}, {}},
+         1,
+         "",
+         {"m: lien vers la source"},
+         {}},
         {"names chosen so that unkeyed entry hashes add up alike",
          [](ExactTree& t) {
              using sylke::testing_support::kCollidingMirrorNames;
@@ -412,7 +455,10 @@ TEST_F(ExactTree, ConcordantIsWhatARestoreGivesBack) {
              t.Ini(t.Src(), t.Mir());
              return true;
          },
-         1, "", {"différent: 1 dossier sur 1 (d/m"}, {}},
+         1,
+         "",
+         {"différent: 1 dossier sur 1 (d/m"},
+         {}},
     };
     RunCases(*this, cases);
 }

@@ -20,6 +20,7 @@
 #include "core/report_file.h"
 #include "core/run_json.h"
 #include "core/run_memory.h"
+#include "core/run_verdict.h"
 #include "core/scan_worker.h"
 #include "delivery/report_worker.h"
 #include "mail/visible_text.h"
@@ -108,23 +109,19 @@ void AutoRun::Trouble(std::string_view what) {
 }
 
 // The run's result for scripts, written whole or not at all, like the report.
-void AutoRun::WriteJson(const ScanResult& scan, int status, const std::string& verdict,
-                        const std::string& alarm) {
+void AutoRun::WriteJson(const ScanResult& scan, const RunVerdict& decided) {
     const std::string& path = settings_.watch.jsonPath;
     if (path.empty()) return;
     RunSummary summary;
     summary.time = std::time(nullptr);
-    summary.status = status;
-    summary.outcome = status == kAutoTrouble      ? "trouble"
-                      : !alarm.empty()            ? "alarm"
-                      : status == kAutoConcordant ? "concordant"
-                                                  : "different";
+    summary.status = decided.status;
+    summary.outcome = OutcomeName(decided.outcome);
     // The verdict line's own words.
-    std::string line = AutoVerdictLine(status, verdict, troubles_.load());
+    std::string line = AutoVerdictLine(decided.status, decided.words, troubles_.load());
     if (line.starts_with("sylke: ")) line.erase(0, 7);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     summary.verdict = line;
-    summary.alarm = alarm;
+    summary.alarm = decided.alarm;
     {
         const std::lock_guard lock(alarmMutex_);
         summary.troubles = troubleTexts_;
@@ -132,24 +129,6 @@ void AutoRun::WriteJson(const ScanResult& scan, int status, const std::string& v
     if (const int error = ReplaceFileAtomically(path, RunJson(scan, summary)); error != 0)
         Trouble("json non écrit : " + path + " (" + std::strerror(error) + ")");
 }
-
-namespace {
-
-// The status of a report run; a trouble that nobody has said yet is said here.
-int StatusOf(const ReportOutcome& outcome, int troubles, const std::function<void(std::string_view)>& trouble) {
-    if (outcome.delivered && outcome.complete && troubles == 0)
-        return outcome.concordant ? kAutoConcordant : kAutoDifferent;
-    if (troubles == 0) trouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
-    return kAutoTrouble;
-}
-
-RunOutcome OutcomeOf(int status, bool alarm) {
-    if (status == kAutoTrouble) return RunOutcome::Trouble;
-    if (alarm) return RunOutcome::Alarm;
-    return status == kAutoConcordant ? RunOutcome::Concordant : RunOutcome::Different;
-}
-
-}  // namespace
 
 // Warnings are said and the run goes on; anything the run cannot do without is trouble.
 bool AutoRun::TellSettings() {
@@ -391,35 +370,32 @@ void AutoRun::Run() {
     // A signal during the delivery stops the run here, unless its own thread closes it first.
     if (!ClaimClosing()) WaitForTheProcessEnd();
     if (interrupted_.load() != 0) return CloseAsInterrupted();
-    int status = StatusOf(outcome, troubles_.load(), [this](std::string_view what) { Trouble(what); });
-    std::string verdict = outcome.verdict;
-    if (status != kAutoTrouble && outcome.alarm) {
-        verdict = "alerte: " + recall.alarm +
-                  (status == kAutoDifferent && !verdict.empty() ? "; " + verdict : std::string());
-        status = kAutoDifferent;
-    }
+    // A run that ends short says why once, when nothing said it yet.
+    if (troubles_.load() == 0 && (!outcome.delivered || !outcome.tree.complete))
+        Trouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
+    // Decided in one place, again after each output, since an output that fails is trouble.
+    const auto decide = [&] {
+        return DecideRun(outcome.tree, recall.alarm, outcome.delivered, troubles_.load());
+    };
+    const RunVerdict decided = decide();
     run.time = std::time(nullptr);
     run.durationSeconds = Seconds();
-    run.outcome = OutcomeOf(status, outcome.alarm);
+    run.outcome = decided.outcome;
     run.alarm = !recall.falls.empty();
     if (history) {
-        if (std::string error = history->Append(run); !error.empty()) {
-            Trouble(error);
-            status = kAutoTrouble;
-        }
+        if (std::string error = history->Append(run); !error.empty()) Trouble(error);
     }
     RunMetrics metrics;
     metrics.run = std::move(run);
     metrics.scanned = true;
-    metrics.differingFolders = outcome.differingRows;
+    metrics.differingFolders = static_cast<int>(decided.differingFolders);
     // Judged on what the run read, trouble or not; the report's alarm is the same judgement.
-    metrics.alarm = !recall.alarm.empty();
+    metrics.alarm = !decided.alarm.empty();
     metrics.content = FiguresOf(scan.content);
-    ExportMetrics(std::move(metrics), status);
-    if (troubles_.load() > 0) status = kAutoTrouble;
-    WriteJson(scan, status, verdict, recall.alarm);
-    if (troubles_.load() > 0) status = kAutoTrouble;
-    End(status, verdict);
+    ExportMetrics(std::move(metrics), decide().status);
+    WriteJson(scan, decide());
+    const RunVerdict final = decide();
+    End(final.status, final.words);
 }
 
 void AutoModeThreadProc(AutoRun* run) { run->Run(); }

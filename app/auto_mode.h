@@ -14,6 +14,7 @@
 #include "app/settings_record.h"
 #include "core/prometheus_metrics.h"
 #include "core/run_record.h"
+#include "core/run_verdict.h"
 #include "core/scan_result.h"
 #include "core/unique_fd.h"
 #include "core/worker_events.h"
@@ -91,8 +92,7 @@ class AutoRun {
     void CloseAsInterrupted();
     void StartMetrics();
     void ExportMetrics(RunMetrics metrics, int status);
-    void WriteJson(const ScanResult& scan, int status, const std::string& verdict,
-                   const std::string& alarm);
+    void WriteJson(const ScanResult& scan, const RunVerdict& decided);
 
     enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
     const SettingsResult settingsRead_;

@@ -4,6 +4,7 @@
 
 #include "core/report_html.h"
 #include "core/report_text.h"
+#include "core/run_verdict.h"
 #include "mail/visible_text.h"
 
 namespace sylke {
@@ -18,11 +19,7 @@ BuiltReport BuildReport(const ScanResult& scan, const ReportMemory& memory, bool
     built.html += memory.sinceLastHtml;
     built.alarm = !memory.alarm.empty();
     built.differingRows = static_cast<int>(built.verdict.differingFolders);
-    // A run that could not read everything is an incident first: its falls may be its own.
-    built.subjectVerdict = !built.verdict.complete ? (built.alarm ? " - INCIDENT - ALERTE" : " - INCIDENT")
-                           : built.alarm           ? " - ALERTE"
-                           : built.verdict.concordant ? " - concordant"
-                                                      : " - DIFFERENT";
+    built.subjectVerdict = SubjectVerdict(built.verdict, memory.alarm);
     built.plain = ReportPlainText(scan.pairs, scan, built.verdict);
     if (built.alarm) built.plain = "alerte: " + VisibleText(memory.alarm) + "\n" + built.plain;
     return built;

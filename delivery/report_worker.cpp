@@ -104,6 +104,7 @@ ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& s
                           built.verdict.line};
     outcome.alarm = built.alarm;
     outcome.differingRows = built.differingRows;
+    outcome.tree = built.verdict;
     std::string html = std::move(built.html);
     // Each step stands alone: a mail that cannot go does not keep the file from being written.
     if (request.wantMail && !MailStep(request, html, built, events, showMessages))

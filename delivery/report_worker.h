@@ -4,6 +4,7 @@
 
 #include "core/report_request.h"
 #include "core/scan_result.h"
+#include "core/verdict.h"
 #include "core/worker_events.h"
 
 namespace sylke {
@@ -16,6 +17,7 @@ struct ReportOutcome {
     std::string verdict;      // one line for a log: "concordant: ...", "différent: ..."
     bool alarm = false;       // the source fell past the alarm's threshold since the last run
     int differingRows = 0;    // rows of the table whose two sides do not hold the same tree
+    Verdict tree{};           // the comparison's own verdict, as the report says it
 };
 
 // The report worker: checks the request, builds the concordance report of `scan`, mails it

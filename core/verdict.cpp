@@ -254,6 +254,14 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
+        if (row.HasUnfollowedLink()) {
+            onlyDates = false;
+            ++differingRows;
+            const std::string& name =
+                row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
+            differences.Add(Other, LastPathPart(name) + ": " + UnfollowedLinkText(row));
+            continue;
+        }
         switch (row.kind) {
             case RowKind::SourceOnly:
                 onlyDates = false;
@@ -368,6 +376,7 @@ std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPa
         if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
         if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
         if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
+        if (row.HasUnfollowedLink()) return UnfollowedLinkText(row) + ".\n";
         if (row.SameTree())
             return "Aucun écart : " + Plural(row.sourceFiles, "fichier", "fichiers") + ", " +
                    GroupDigits(std::to_string(row.sourceBytes)) + " octets des deux côtés.\n";

@@ -44,20 +44,28 @@ void EndAsTheSignalWould(int signal) {
 
 constexpr std::array kTerminatingSignals{SIGTERM, SIGINT, SIGHUP};
 
+// Temporary names being made and noted right now, by any thread.
+std::atomic<int> g_naming{0};
+
 // The terminating signals wait, in this thread, while a temporary name is made and noted: a
-// handler then finds every such name it could find on disk. Where a watcher thread takes
-// them instead, it removes the noted names before it ends the process.
-class TerminationHeld {
+// handler then finds every such name it could find on disk. A watcher thread that takes the
+// signals instead waits for the names being made (RemovePendingTempFiles) before it removes
+// them and ends the process.
+class NamingWindow {
   public:
-    TerminationHeld() noexcept {
+    NamingWindow() noexcept {
         sigset_t set;
         sigemptyset(&set);
         for (const int signal : kTerminatingSignals) sigaddset(&set, signal);
         ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+        g_naming.fetch_add(1);
     }
-    TerminationHeld(const TerminationHeld&) = delete;
-    TerminationHeld& operator=(const TerminationHeld&) = delete;
-    ~TerminationHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    NamingWindow(const NamingWindow&) = delete;
+    NamingWindow& operator=(const NamingWindow&) = delete;
+    ~NamingWindow() {
+        g_naming.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
 
   private:
     sigset_t before_{};
@@ -86,6 +94,12 @@ PendingTempFile::~PendingTempFile() {
 }
 
 void RemovePendingTempFiles() noexcept {
+    // A name made in another thread at this moment is noted within microseconds; a file
+    // system that holds the call longer is not waited for.
+    for (int waited = 0; waited < 200 && g_naming.load() > 0; ++waited) {
+        const timespec millisecond{0, 1'000'000};
+        ::nanosleep(&millisecond, nullptr);
+    }
     for (Slot& slot : g_slots)
         if (slot.state.load() == kReady) ::unlinkat(slot.dirFd, slot.name.data(), 0);
 }
@@ -173,7 +187,7 @@ int LinkUnnamed(int fd, int dirFd, std::string& linked, PendingTempFile& pending
     const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 100; ++tries) {
         linked = RandomTempName();
-        const TerminationHeld held;
+        const NamingWindow naming;
         // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc's view of the descriptor does not.
         int rc = ::linkat(fd, "", dirFd, linked.c_str(), AT_EMPTY_PATH);
         if (rc != 0 && errno != EEXIST)
@@ -229,7 +243,7 @@ int ReplaceThroughUnnamedFile(int dirFd, const std::string& name, std::string_vi
 UniqueFd CreateNamed(int dirFd, std::string& temp, PendingTempFile& pending) {
     for (int tries = 0; tries < 100; ++tries) {
         temp = RandomTempName();
-        const TerminationHeld held;
+        const NamingWindow naming;
         UniqueFd fd(::openat(dirFd, temp.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.valid()) {

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The steps of a replacement, seen from the test: a hook may act just before a link or a
@@ -331,6 +334,30 @@ TEST_F(ReportFile, ASignalJustAfterTheLinkRemovesTheTemporaryName) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(Read(target), "earlier");
+    EXPECT_EQ(Entries(dir_), 1);
+}
+
+// Where a watcher thread takes the signals and ends the process itself, it removes a name that
+// a writer is making at that very moment too.
+TEST_F(ReportFile, AWatcherThatEndsTheProcessRemovesANameBeingMade) {
+    const fs::path target = dir_ / "rapport.html";
+    std::ofstream(target) << "earlier";
+    const int status = InChild([&] {
+        std::atomic<bool> linked{false};
+        hooks::afterLink = [&] {
+            linked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        std::thread writer([&] { ReplaceFileAtomically(target.string(), "new"); });
+        while (!linked) std::this_thread::yield();
+        RemovePendingTempFiles();
+        ::_exit(3);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // The writer may have renamed it first: whole either way, and nothing else left.
+    const std::string now = Read(target);
+    EXPECT_TRUE(now == "earlier" || now == "new") << now;
     EXPECT_EQ(Entries(dir_), 1);
 }
 

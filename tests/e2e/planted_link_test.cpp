@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,12 +76,14 @@ class PlantedLink : public PairFolderTest {
     }
 };
 
-RunResult RunWith(const fs::path& dir, Rights rights) {
+// `group`: one the service joins, as SupplementaryGroups= gives it.
+RunResult RunWith(const fs::path& dir, Rights rights, std::optional<gid_t> group = {}) {
     if (rights == Rights::Root) return RunSylke(dir);
+    const std::string groups = group ? "--groups=" + std::to_string(*group) : "--clear-groups";
     const std::string script =
         "umask 0027; exec setpriv --reuid=" + std::to_string(kService) +
-        " --regid=" + std::to_string(kService) +
-        " --clear-groups --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search"
+        " --regid=" + std::to_string(kService) + " " + groups +
+        " --inh-caps=-all,+dac_read_search --ambient-caps=-all,+dac_read_search"
         " --bounding-set=-all,+dac_read_search \"$0\" \"$@\"";
     return RunSylke(dir, RunOptions{}.TimeLimit(60).Under({"sh", "-c", script}));
 }
@@ -123,6 +126,44 @@ TEST_F(PlantedLink, OnlyTheTreesOwnerOrRootMakeAFirstLevelLinkFollowed) {
         // The side with the link counts nothing below it: only its photos.
         const std::string side = c.side == Side::Mirror ? "mirror" : "source";
         EXPECT_NE(metrics.find("side=\"" + side + "\"} 10240\n"), std::string::npos) << metrics;
+    }
+}
+
+// A link planted at the report's or the metrics' name, in a folder a group may write (the
+// README's chmod 2775), is replaced by the file; the file it named is left as it was.
+TEST_F(PlantedLink, AFilesOwnNameIsReplacedNeverWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take the service's rights";
+    if (!Have("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    constexpr gid_t kWriters = 61235;
+    const struct {
+        const char* name;
+        const char* file;
+        Rights rights;
+    } cases[] = {
+        {"the report, run as root", "sorties/rapport.html", Rights::Root},
+        {"the metrics, with the service's rights", "sorties/sylke.prom", Rights::Service},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = Dir() / "sorties";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ASSERT_EQ(::chown(out.c_str(), 0, kWriters), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 02775), 0);
+        const fs::path victim = Dir() / "victime";
+        WriteAll(victim, "precious");
+        // The service's own file: written through the link, it would change.
+        ASSERT_EQ(::chown(victim.c_str(), kService, kService), 0);
+        fs::create_symlink(victim, Dir() / c.file);
+        SameTrees();
+        WriteAll(Dir() / "sylke.ini", "source=" + Src() + "\nmirroir=" + Mir() +
+                                          "\ntype_sortie=1\nnomfichier=sorties/rapport\n"
+                                          "prometheus=sorties/sylke.prom\n");
+        const RunResult run = RunWith(Dir(), c.rights, kWriters);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(ReadAll(victim), "precious");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir() / c.file)));
+        EXPECT_FALSE(ReadAll(Dir() / c.file).empty());
     }
 }
 

@@ -12,6 +12,8 @@ for tool in unshare setpriv systemd-analyze; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
 done
 
+unshare --mount --propagation private true 2>/dev/null || { echo "no mount namespace here"; exit 77; }
+
 t=$(mktemp -d /tmp/sylke-narrow-XXXXXX)
 trap 'rm -rf "$t"' EXIT
 chmod 755 "$t"

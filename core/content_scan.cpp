@@ -19,7 +19,7 @@ std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const Content
     request.sourceRoot = listed.sourceRoot.path;
     request.mirrorRoot = listed.mirrorRoot.path;
     for (const ReportRow& row : rows) {
-        if (row.kind != RowKind::Paired) continue;
+        if (row.kind != RowKind::Paired || row.HasUnfollowedLink()) continue;
         request.folders.push_back(LastPathPart(row.sourceText));
     }
     request.rootFiles = true;

@@ -20,6 +20,9 @@ struct ListingRow {
     FolderDigest digest{};   // every name, kind and size below
     bool sharedWithSource = false;  // a mirror folder that the source's walk reached too
     bool holdsSourceFiles = false;  // a mirror folder holding files that are the source's own
+    // A first-level link to a folder that someone other than the tree's owner made: the uid
+    // of its owner, and nothing below it read. -1 for every other row.
+    std::int64_t unfollowedLinkOwner = -1;
     bool operator==(const ListingRow&) const = default;
 };
 using Listing = std::vector<ListingRow>;

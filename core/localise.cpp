@@ -443,7 +443,8 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
     std::size_t verifyBudget = limits.verifyPairs;
     for (const ReportRow& row : rows) {
         if (stop.stop_requested()) break;
-        if (row.kind != RowKind::Paired || row.SameTree()) continue;
+        // A link left unfollowed is never looked below.
+        if (row.kind != RowKind::Paired || row.SameTree() || row.HasUnfollowedLink()) continue;
         if (row.mirrorShared) {
             // The same folder on both sides: nothing below it can differ, nor be a copy.
             RowLocalisation shared{row.sourceText, row.mirrorText};

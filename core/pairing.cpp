@@ -74,6 +74,8 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.mirrorDigest = mirror[m].digest;
             row.mirrorShared = mirror[m].sharedWithSource;
             row.mirrorHoldsSourceFiles = mirror[m].holdsSourceFiles;
+            row.sourceLinkOwner = source[s].unfollowedLinkOwner;
+            row.mirrorLinkOwner = mirror[m].unfollowedLinkOwner;
             ++s;
             ++m;
         } else if (order < 0) {
@@ -82,6 +84,7 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.sourceSize = source[s].size;
             row.sourceBytes = source[s].bytes;
             row.sourceFiles = source[s].files;
+            row.sourceLinkOwner = source[s].unfollowedLinkOwner;
             ++s;
         } else {
             row.kind = RowKind::MirrorOnly;
@@ -89,6 +92,7 @@ std::vector<ReportRow> PairListings(const Listing& source, const Listing& mirror
             row.mirrorSize = mirror[m].size;
             row.mirrorBytes = mirror[m].bytes;
             row.mirrorFiles = mirror[m].files;
+            row.mirrorLinkOwner = mirror[m].unfollowedLinkOwner;
             ++m;
         }
         rows.push_back(std::move(row));
@@ -100,6 +104,12 @@ bool IsConcordant(const std::vector<ReportRow>& rows) {
     for (const ReportRow& row : rows)
         if (!row.SameTree()) return false;
     return true;
+}
+
+std::string UnfollowedLinkText(const ReportRow& row) {
+    const std::int64_t owner = row.sourceLinkOwner >= 0 ? row.sourceLinkOwner : row.mirrorLinkOwner;
+    if (owner < 0) return {};
+    return "lien non suivi : créé par " + std::to_string(owner);
 }
 
 }  // namespace sylke

@@ -25,13 +25,18 @@ struct ReportRow {
     FolderDigest sourceDigest{}, mirrorDigest{};
     bool mirrorShared = false;
     bool mirrorHoldsSourceFiles = false;  // some of the mirror's files are the source's own
+    // The owner of a first-level link left unfollowed on that side, or -1: such a row differs
+    // and nothing below it may be read.
+    std::int64_t sourceLinkOwner = -1, mirrorLinkOwner = -1;
     bool operator==(const ReportRow&) const = default;
+
+    bool HasUnfollowedLink() const { return sourceLinkOwner >= 0 || mirrorLinkOwner >= 0; }
 
     // A paired row whose two sides hold the same tree, to the byte.
     bool SameTree() const {
         return kind == RowKind::Paired && difference == "0" && sourceBytes == mirrorBytes &&
                sourceFiles == mirrorFiles && sourceDigest == mirrorDigest && !mirrorShared &&
-               !mirrorHoldsSourceFiles;
+               !mirrorHoldsSourceFiles && !HasUnfollowedLink();
     }
 };
 
@@ -46,5 +51,8 @@ std::string DifferenceText(std::string_view sourceSize, std::string_view mirrorS
 // True when every row is paired, every difference is zero and each pair holds the same tree:
 // exact byte totals, file counts and digests equal.
 bool IsConcordant(const std::vector<ReportRow>& rows);
+
+// "lien non suivi : créé par 1001" for a row with an unfollowed link on either side, else "".
+std::string UnfollowedLinkText(const ReportRow& row);
 
 }  // namespace sylke

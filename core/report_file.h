@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -10,8 +11,11 @@ namespace sylke {
 
 // Writes `text` to `name` so that a reader sees either the earlier file or the whole new one:
 // the text goes to an unnamed file in the same folder (a named one where the file system has
-// none), which is then given a short temporary name and renamed over the target. Returns 0, or
-// the errno of the step that failed (the earlier file is then left as it was).
+// none), which is then given a short temporary name and renamed over the target, and the
+// folder is synced so that the rename outlives a power cut. The folder is opened once and
+// every step works in that open folder: one swapped for another meanwhile (a folder others
+// may write) changes nothing. A link at `name` is replaced, never written through. Returns 0,
+// or the errno of the step that failed (the earlier file is then left as it was).
 int ReplaceFileAtomically(const std::string& name, std::string_view text);
 
 // What the new file is given instead of the permissions a new file of the process gets
@@ -32,14 +36,16 @@ void RemoveTempLeftovers(const std::string& folder);
 // for every thread).
 mode_t CurrentUmask();
 
-// Keeps a temporary file's path where a signal handler can reach it, from Track until
-// destruction. Without a free place (more than a few reports at once, or a path too long for
-// it), the file is simply not known to the handler.
+// Keeps a temporary file's name, in the folder open as `dirFd` (AT_FDCWD: a path), where a
+// signal handler can reach it, from Track until destruction; the folder must stay open as
+// long. Without a free place (more than a few reports at once, or a name too long for it),
+// the file is simply not known to the handler.
 class PendingTempFile {
 public:
     PendingTempFile() noexcept = default;
-    explicit PendingTempFile(const char* path) noexcept { Track(path); }
-    void Track(const char* path) noexcept;
+    explicit PendingTempFile(const char* path) noexcept { Track(AT_FDCWD, path); }
+    PendingTempFile(int dirFd, const char* name) noexcept { Track(dirFd, name); }
+    void Track(int dirFd, const char* name) noexcept;
     PendingTempFile(const PendingTempFile&) = delete;
     PendingTempFile& operator=(const PendingTempFile&) = delete;
     ~PendingTempFile();

@@ -65,7 +65,7 @@ enum class Mark { None, Differs, Unknown };
 
 struct RowMarking {
     Mark mark = Mark::None;
-    std::string_view words;  // what an unpaired row's empty "Ecart" cell says
+    std::string words;  // what an unpaired row's empty "Ecart" cell says, as HTML
 };
 
 // What marks a row beyond its own figures, gathered once for the whole table: a scan with
@@ -114,6 +114,7 @@ private:
 
 // The same test as the verdict's, so that a concordant report has no marked row.
 RowMarking MarkOf(const ReportRow& row, const ScanResult& s, const RowFindings& findings) {
+    if (row.HasUnfollowedLink()) return {Mark::Differs, HtmlEscape(UnfollowedLinkText(row))};
     switch (row.kind) {
         case RowKind::SourceOnly:
             // With the mirror unreadable nothing is known to be absent from it.
@@ -149,12 +150,12 @@ std::string EcartCell(const RowMarking& m, const std::string& difference) {
     std::string text = HtmlEscape(difference);
     if (m.mark == Mark::None) return "<td>" + text + "</td>";
     // An unpaired row with an unreadable other side has its words; a pair, a short total.
-    const std::string_view unknown = m.words.empty() ? "total incomplet" : m.words;
+    const std::string unknown = m.words.empty() ? "total incomplet" : m.words;
     std::string cell = m.mark == Mark::Differs
                            ? "<td><span class=\"marque\" title=\"différent\">&#8800;</span>"
                            : "<td><span class=\"marque\" title=\"" + std::string(unknown) +
                                  "\">?</span>";
-    if (!m.words.empty()) cell += "&nbsp;" + std::string(m.words);
+    if (!m.words.empty()) cell += "&nbsp;" + m.words;
     if (!text.empty()) cell += "&nbsp;" + text;
     return cell + "</td>";
 }

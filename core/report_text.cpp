@@ -29,6 +29,10 @@ std::string ReportPlainText(const std::vector<ReportRow>& rows, const ScanResult
         text += '\n';  // appended apart: "\n" + a temporary trips GCC 12's -Wrestrict at -O2
         text += VisibleText(LastPathPart(path));
         text += " : ";
+        if (row.HasUnfollowedLink()) {
+            text += UnfollowedLinkText(row) + "\n";
+            continue;
+        }
         switch (row.kind) {
             case RowKind::SourceOnly: text += "absent du miroir\n"; break;
             case RowKind::MirrorOnly: text += "absent de la source\n"; break;

@@ -83,6 +83,7 @@ struct CloseDir {
 // everything else directly in it.
 struct RootEntries {
     std::vector<std::string> folders;
+    std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // name, owner
     FolderTotal files;
     FolderDigest filesDigest;
     std::vector<LinkedFile> linkedFiles;
@@ -91,7 +92,15 @@ struct RootEntries {
     bool overflowed = false;
 };
 
-RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher) {
+// Whether a first-level link may be followed with the rights of this process: made by root,
+// by the owner of the root folder, or by this process's user, as the kernel's protection of
+// links in shared folders judges. Anyone else who can write into a tree (a share of a NAS)
+// could otherwise make the capability read folders closed to them.
+bool TrustedLinkOwner(uid_t owner, uid_t rootOwner) {
+    return owner == 0 || owner == rootOwner || owner == ::geteuid();
+}
+
+RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher, uid_t rootOwner) {
     RootEntries root;
     PartialSum files;
     char target[4096];
@@ -115,7 +124,10 @@ RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher) {
             continue;
         }
         if (LeadsToFolder(fd, name, st)) {
-            root.folders.emplace_back(name);
+            if (S_ISLNK(st.st_mode) && !TrustedLinkOwner(st.st_uid, rootOwner))
+                root.unfollowedLinks.emplace_back(name, st.st_uid);
+            else
+                root.folders.emplace_back(name);
             continue;
         }
         std::string_view linkTarget;
@@ -137,6 +149,7 @@ RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher) {
     }
     root.filesDigest = hasher.Folder(files, {});
     std::sort(root.folders.begin(), root.folders.end());
+    std::sort(root.unfollowedLinks.begin(), root.unfollowedLinks.end());
     return root;
 }
 
@@ -207,6 +220,7 @@ struct ListedRoot {
     std::string root;                                   // its text, ending in "/"
     std::unique_ptr<DIR, CloseDir> dir;                 // open while it is walked
     std::vector<std::string> names;                     // its first-level folders
+    std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // sorted by name
     std::optional<ScanObserver> observer;
     std::shared_ptr<FolderIndex> index;  // filled by the walk, then the summary's
     std::vector<LinkedFile> linkedFiles;  // its files with more than one name
@@ -261,7 +275,8 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
         return;
     }
 
-    RootEntries entries = ListRootEntries(dir, hasher);
+    // Without the root's owner, only root's links and this user's are followed.
+    RootEntries entries = ListRootEntries(dir, hasher, listed.identity ? rootStat.st_uid : 0);
     listed.linkedFiles = std::move(entries.linkedFiles);
     summary.listed = true;
     summary.fileBytes = entries.files.bytes;
@@ -272,6 +287,7 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
     if (entries.overflowed) listed.observer->Unreadable(typed, EOVERFLOW, 0);
     listed.index = std::make_shared<FolderIndex>();
     listed.names = std::move(entries.folders);
+    listed.unfollowedLinks = std::move(entries.unfollowedLinks);
     listed.toWalk = true;
 }
 
@@ -350,6 +366,26 @@ std::vector<std::pair<dev_t, ino_t>> MarkFilesOfSource(const ListedRoot& source,
     std::sort(common.begin(), common.end());
     common.erase(std::unique(common.begin(), common.end()), common.end());
     return common;
+}
+
+// The rows of the links that were not followed, each in its name's place among the walked
+// folders' rows (which are in name order, as pairing needs). They have no figures at all.
+void AddUnfollowedLinks(ListedRoot& listed, ListingId id) {
+    if (listed.unfollowedLinks.empty()) return;
+    Listing merged;
+    merged.reserve(listed.rows.size() + listed.unfollowedLinks.size());
+    auto row = listed.rows.begin();
+    for (const auto& [name, owner] : listed.unfollowedLinks) {
+        const std::string path = listed.root + name;
+        for (; row != listed.rows.end() && row->path < path; ++row)
+            merged.push_back(std::move(*row));
+        ListingRow link{path, SizeText(0)};
+        link.unfollowedLinkOwner = owner;
+        listed.events.RowListed(id, link);
+        merged.push_back(std::move(link));
+    }
+    for (; row != listed.rows.end(); ++row) merged.push_back(std::move(*row));
+    listed.rows = std::move(merged);
 }
 
 // A paired row (or the roots' own files) whose digests differ only where the rule allows, as
@@ -432,7 +468,11 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
     OpenRoot(mirror, request.mirror, {78, false}, params, result.hasher, stop, &source);
     if (stop.stop_requested()) return finish();
     WalkRoots(source, mirror, result.hasher, stop);
-    if (!stop.stop_requested()) result.filesOfSource = MarkFilesOfSource(source, mirror);
+    if (!stop.stop_requested()) {
+        result.filesOfSource = MarkFilesOfSource(source, mirror);
+        AddUnfollowedLinks(source, ListingId::Source);
+        AddUnfollowedLinks(mirror, ListingId::Mirror);
+    }
     result.source = std::move(source.rows);
     result.sourceRoot = std::move(source.summary);
     result.mirror = std::move(mirror.rows);

@@ -263,6 +263,14 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
+        if (row.HasUnfollowedLink()) {
+            onlyDates = false;
+            ++differingRows;
+            const std::string& name =
+                row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
+            differences.Add(Other, LastPathPart(name) + ": " + UnfollowedLinkText(row));
+            continue;
+        }
         switch (row.kind) {
             case RowKind::SourceOnly:
                 onlyDates = false;
@@ -398,6 +406,7 @@ std::string DescribeRowDifferences(const ScanResult& s, const std::string& rowPa
         if (row.sourceText != rowPath && row.mirrorText != rowPath) continue;
         if (row.kind == RowKind::SourceOnly) return "Absent du miroir.\n";
         if (row.kind == RowKind::MirrorOnly) return "Absent de la source.\n";
+        if (row.HasUnfollowedLink()) return UnfollowedLinkText(row) + ".\n";
         // The content check's files below this folder, relative to it.
         std::vector<std::string> contents;
         const std::string folder = LastPathPart(row.sourceText);

@@ -2,27 +2,86 @@
 // process is ended by a signal while it writes.
 #include "core/report_file.h"
 
-#include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
-#include <cstring>
+
+// The steps of a replacement, seen from the test: a hook may act just before a link or a
+// rename reaches the system, or just after a link; every sync is noted.
+namespace hooks {
+std::function<void()> beforeLink, afterLink, beforeRename;
+bool renamed = false;
+bool folderSyncedAfterRename = false;
+
+void Reset() {
+    beforeLink = afterLink = beforeRename = nullptr;
+    renamed = folderSyncedAfterRename = false;
+}
+
+// A hook runs once: the step it acts on may be tried twice (through /proc without the
+// capability).
+void RunOnce(std::function<void()>& hook) {
+    if (!hook) return;
+    const std::function<void()> once = std::move(hook);
+    hook = nullptr;
+    once();
+}
+
+template <class Fn>
+Fn Real(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace hooks
+
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to,
+                      int flags) noexcept {
+    static const auto real =
+        hooks::Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    hooks::RunOnce(hooks::beforeLink);
+    const int rc = real(fromDir, from, toDir, to, flags);
+    if (rc == 0) hooks::RunOnce(hooks::afterLink);
+    return rc;
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+    static const auto real = hooks::Real<int (*)(int, const char*, int, const char*)>("renameat");
+    hooks::RunOnce(hooks::beforeRename);
+    const int rc = real(fromDir, from, toDir, to);
+    hooks::renamed |= rc == 0;
+    return rc;
+}
+
+extern "C" int fsync(int fd) {
+    static const auto real = hooks::Real<int (*)(int)>("fsync");
+    struct stat st {};
+    if (hooks::renamed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        hooks::folderSyncedAfterRename = true;
+    return real(fd);
+}
 
 namespace sylke {
 namespace {
@@ -36,7 +95,14 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        hooks::Reset();
+        fs::remove_all(dir_);
+    }
+
+    long Entries(const fs::path& folder) const {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    }
 
     static std::string Read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -202,6 +268,97 @@ TEST_F(ReportFile, MorePendingFilesThanPlacesStaysSafe) {
     int removed = 0;
     for (const fs::path& path : paths) removed += !fs::exists(path);
     EXPECT_EQ(removed, 8);  // the places there are; the others are simply not known
+}
+
+// The report's folder may be writable by a group: someone of it can move the folder away and
+// put a link to another one in its place between two steps. Every step works in the folder
+// opened first, so the report lands there and nothing is written elsewhere.
+TEST_F(ReportFile, AFolderSwappedBetweenTheStepsChangesNothing) {
+    const fs::path shared = dir_ / "partage";
+    const fs::path moved = dir_ / "deplace";
+    const fs::path elsewhere = dir_ / "ailleurs";
+    const auto swap = [&] {
+        fs::rename(shared, moved);
+        fs::create_directory_symlink(elsewhere, shared);
+    };
+    const struct {
+        const char* name;
+        std::function<void()>& hook;
+    } cases[] = {{"before the link", hooks::beforeLink},
+                 {"before the rename", hooks::beforeRename}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {shared, moved, elsewhere}) fs::remove_all(p);
+        fs::create_directory(shared);
+        fs::create_directory(elsewhere);
+        std::ofstream(shared / "rapport.html") << "earlier";
+        c.hook = swap;
+        ASSERT_EQ(ReplaceFileAtomically((shared / "rapport.html").string(), "new"), 0);
+        EXPECT_EQ(Read(moved / "rapport.html"), "new");
+        EXPECT_EQ(Entries(moved), 1);
+        EXPECT_EQ(Entries(elsewhere), 0);
+        hooks::Reset();
+    }
+}
+
+// A link planted at the report's name is replaced by the report; the file it named is left as
+// it was.
+TEST_F(ReportFile, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
+    const fs::path victim = dir_ / "victime";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, dir_ / "rapport.html");
+    ASSERT_EQ(ReplaceFileAtomically((dir_ / "rapport.html").string(), "new"), 0);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "rapport.html"));
+    EXPECT_EQ(Read(dir_ / "rapport.html"), "new");
+    EXPECT_EQ(Read(victim), "precious");
+}
+
+// The rename is made durable: the folder is synced after it, or a power cut may bring back the
+// earlier file, or leave the temporary name.
+TEST_F(ReportFile, TheFolderIsSyncedAfterTheRename) {
+    ASSERT_EQ(ReplaceFileAtomically((dir_ / "rapport.html").string(), "new"), 0);
+    EXPECT_TRUE(hooks::renamed);
+    EXPECT_TRUE(hooks::folderSyncedAfterRename);
+}
+
+// A terminating signal that comes just as the temporary name appears is handled once that name
+// is known: the name goes with the process, the earlier report stays.
+TEST_F(ReportFile, ASignalJustAfterTheLinkRemovesTheTemporaryName) {
+    const fs::path target = dir_ / "rapport.html";
+    std::ofstream(target) << "earlier";
+    const int status = InChild([&] {
+        RemoveTempFilesOnTermination();
+        hooks::afterLink = [] { std::raise(SIGTERM); };
+        ReplaceFileAtomically(target.string(), "new");
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Read(target), "earlier");
+    EXPECT_EQ(Entries(dir_), 1);
+}
+
+// Where a watcher thread takes the signals and ends the process itself, it removes a name that
+// a writer is making at that very moment too.
+TEST_F(ReportFile, AWatcherThatEndsTheProcessRemovesANameBeingMade) {
+    const fs::path target = dir_ / "rapport.html";
+    std::ofstream(target) << "earlier";
+    const int status = InChild([&] {
+        std::atomic<bool> linked{false};
+        hooks::afterLink = [&] {
+            linked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        std::thread writer([&] { ReplaceFileAtomically(target.string(), "new"); });
+        while (!linked) std::this_thread::yield();
+        RemovePendingTempFiles();
+        ::_exit(3);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // The writer may have renamed it first: whole either way, and nothing else left.
+    const std::string now = Read(target);
+    EXPECT_TRUE(now == "earlier" || now == "new") << now;
+    EXPECT_EQ(Entries(dir_), 1);
 }
 
 }  // namespace

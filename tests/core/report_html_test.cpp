@@ -1,8 +1,5 @@
 #include "core/report_html.h"
 
-#include "core/html_text.h"
-#include "core/text.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +9,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include "core/html_text.h"
+#include "core/report_text.h"
+#include "core/text.h"
 
 namespace sylke {
 namespace {
@@ -198,33 +199,110 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
         const char* verdictClass;
         int differs, unknown;                // rows marked each way
         std::vector<std::string> pieces;     // texts the report must hold
+        std::vector<std::string> plain{};    // texts the mail's plain part must hold
+    };
+    const auto unfollowed = [](const char* path, std::int64_t owner) {
+        ListingRow r{path, SizeText(0)};
+        r.unfollowedLinkOwner = owner;
+        return r;
     };
     const Case cases[] = {
-        {"concordant", {row("/s/a", 4096), row("/s/b", 10)}, {row("/m/a", 4096), row("/m/b", 10)},
-         true, true, {}, "concordant", 0, 0, {}},
+        {"concordant",
+         {row("/s/a", 4096), row("/s/b", 10)},
+         {row("/m/a", 4096), row("/m/b", 10)},
+         true,
+         true,
+         {},
+         "concordant",
+         0,
+         0,
+         {}},
         {"differs: a size, a folder on each side only",
          {row("/s/a", 4096), row("/s/b", 10), row("/s/c", 1)},
-         {row("/m/a", 8192), row("/m/c", 1), row("/m/d", 5)}, true, true, {}, "different", 3, 0,
+         {row("/m/a", 8192), row("/m/c", 1), row("/m/d", 5)},
+         true,
+         true,
+         {},
+         "different",
+         3,
+         0,
          {"&#8800;</span>&nbsp;4</td>", "&nbsp;absent du miroir</td>",
           "&nbsp;absent de la source</td>"}},
-        {"equal KiB, different bytes", {row("/s/a", 4096)}, {row("/m/a", 4097)}, true, true, {},
-         "different", 1, 0, {"&#8800;</span>&nbsp;0</td>"}},
-        {"equal figures, other names", {row("/s/a", 4096)}, {renamed("/m/a", 4096)}, true, true,
-         {}, "different", 1, 0, {"&#8800;</span>&nbsp;0</td>"}},
-        {"the mirror unreadable", {row("/s/a", 4096), row("/s/b", 10)}, {}, true, false,
-         {{"/m", "dossier illisible : Aucun fichier ou dossier de ce type"}}, "incident", 0, 2,
+        {"equal KiB, different bytes",
+         {row("/s/a", 4096)},
+         {row("/m/a", 4097)},
+         true,
+         true,
+         {},
+         "different",
+         1,
+         0,
+         {"&#8800;</span>&nbsp;0</td>"}},
+        {"equal figures, other names",
+         {row("/s/a", 4096)},
+         {renamed("/m/a", 4096)},
+         true,
+         true,
+         {},
+         "different",
+         1,
+         0,
+         {"&#8800;</span>&nbsp;0</td>"}},
+        {"the mirror unreadable",
+         {row("/s/a", 4096), row("/s/b", 10)},
+         {},
+         true,
+         false,
+         {{"/m", "dossier illisible : Aucun fichier ou dossier de ce type"}},
+         "incident",
+         0,
+         2,
          {"Miroir illisible : /m (dossier illisible : Aucun fichier ou dossier de ce type)",
           "&nbsp;miroir illisible</td>"}},
-        {"the source unreadable", {}, {row("/m/a", 1)}, false, true, {}, "incident", 0, 1,
+        {"the source unreadable",
+         {},
+         {row("/m/a", 1)},
+         false,
+         true,
+         {},
+         "incident",
+         0,
+         1,
          {"Source illisible</div>", "&nbsp;source illisible</td>"}},
-        {"a folder below a row unreadable", {row("/s/a", 4096), row("/s/ab", 1)},
-         {row("/m/a", 2048), row("/m/ab", 1)}, true, true,
-         {{"/m/a/x", "dossier illisible : Permission non accordée"}}, "incident", 0, 1,
+        {"a folder below a row unreadable",
+         {row("/s/a", 4096), row("/s/ab", 1)},
+         {row("/m/a", 2048), row("/m/ab", 1)},
+         true,
+         true,
+         {{"/m/a/x", "dossier illisible : Permission non accordée"}},
+         "incident",
+         0,
+         1,
          {"title=\"total incomplet\">?</span>&nbsp;-2</td>"}},
+        // Nothing below such a link was read: no figures of it are said, only who made it.
+        {"another user's link in the mirror, one in the source",
+         {row("/s/a", 4096), unfollowed("/s/b", 1002)},
+         {unfollowed("/m/a", 1001), row("/m/b", 10)},
+         true,
+         true,
+         {},
+         "different",
+         2,
+         0,
+         {"&nbsp;lien non suivi : créé par 1001&nbsp;-4</td>",
+          "&nbsp;lien non suivi : créé par 1002&nbsp;0</td>"},
+         {"\na : lien non suivi : créé par 1001\n", "\nb : lien non suivi : créé par 1002\n"}},
         // A mirror kept inside the source: a mirror short total at a source row's path
         // leaves that row known.
-        {"a mirror short total at a source row's path", {row("/s/a", 4096)}, {row("/m/a", 4096)},
-         true, true, {{"/s/a", "dossier illisible : Permission non accordée"}}, "incident", 0, 0,
+        {"a mirror short total at a source row's path",
+         {row("/s/a", 4096)},
+         {row("/m/a", 4096)},
+         true,
+         true,
+         {{"/s/a", "dossier illisible : Permission non accordée"}},
+         "incident",
+         0,
+         0,
          {}},
     };
     for (const Case& c : cases) {
@@ -253,6 +331,9 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
         EXPECT_EQ(Occurrences(text, "class=\"marque\""), c.differs + c.unknown);
         for (const std::string& piece : c.pieces)
             EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        const std::string plain = ReportPlainText(rows, s, verdict);
+        for (const std::string& piece : c.plain)
+            EXPECT_NE(plain.find(piece), std::string::npos) << piece << "\n" << plain;
         // The table keeps its head and one row per pairing row.
         EXPECT_EQ(Occurrences(text, "<tr height=20") + c.differs + c.unknown,
                   static_cast<int>(rows.size()));

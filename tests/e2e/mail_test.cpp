@@ -275,4 +275,26 @@ TEST_F(AutoMail, AServersWordsReachStandardErrorOnlyEscaped) {
                        "expéditeur refusé : 550 5.7.1 \\x1b[2J\\x07refused\n");
 }
 
+// A co-recipient that no longer exists makes every run trouble; the fall of the source that
+// follows is still judged against the last run that read the source whole, and the mail that
+// reaches the other recipient says so.
+TEST_F(AutoMail, ADeadCoRecipientDoesNotHideTheAlarm) {
+    for (int i = 0; i < 10; ++i)
+        for (const char* root : {"src", "mir"}) std::ofstream(dir_ / root / "a" / std::to_string(i)) << i;
+    sylke::test::CaptureServer server(0, {"--refuse", "ancien@example.org"});
+    PlainSettings(server.Port(), "admin@example.org, ancien@example.org", "sylke@example.org");
+    std::ofstream(dir_ / "sylke.ini", std::ios::app) << "historique=h.db\n";
+    const sylke::test::RunResult first = Sylke();
+    ASSERT_EQ(first.status, 2) << first.err;
+    EXPECT_EQ(first.out.find("alerte"), std::string::npos) << first.out;
+
+    for (int i = 0; i < 7; ++i)
+        for (const char* root : {"src", "mir"}) fs::remove(dir_ / root / "a" / std::to_string(i));
+    const sylke::test::RunResult fallen = Sylke();
+    EXPECT_EQ(fallen.status, 2) << fallen.err;
+    EXPECT_NE(fallen.out.find("sylke: alerte: "), std::string::npos) << fallen.out;
+    EXPECT_TRUE(fallen.out.ends_with("sylke: incident: 1 problème(s)\n")) << fallen.out;
+    EXPECT_NE(server.Read(2, "headers").find("ALERTE"), std::string::npos) << server.Read(2, "headers");
+}
+
 }  // namespace

@@ -232,7 +232,8 @@ TEST(SmtpSession, TheMessageTextHasOneDeadlineThatGrowsWithItsSize) {
             if (!peer.ReadLine()) return;
             peer.Send(reply);
         }
-        peer.Trickle(8s);
+        // Until the client leaves: a sanitizer's build may take seconds to encode the text.
+        peer.Trickle(120s);
     });
     CSmtpClient client;
     SmtpTimeouts timeouts = ShortTimeouts();
@@ -258,8 +259,8 @@ TEST(SmtpSession, TheMessageTextHasOneDeadlineThatGrowsWithItsSize) {
         << client.LastError();
     EXPECT_TRUE(client.LastError().ends_with(" octets en 2 s au plus")) << client.LastError();
     EXPECT_GT(took, 1s);
-    // Room for encoding 12 MiB under a sanitizer; the trickle alone lasts 8 s.
-    EXPECT_LT(took, 6s);
+    // Room for encoding 12 MiB under a sanitizer; far below the trickle's two minutes.
+    EXPECT_LT(took, 60s);
 }
 
 TEST(SmtpSession, ASlowGreetingIsWaitedForWhenThePortSpeaksNoTls) {

@@ -278,10 +278,10 @@ public:
             ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Up once it has claimed the root window.
+        // Up once it has claimed the root window; a loaded machine may take seconds.
         const std::string probe = "DISPLAY=" + display +
                                   " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-        for (int tries = 0; tries < 200 && !up_; ++tries) {
+        for (int tries = 0; tries < 600 && !up_; ++tries) {
             up_ = std::system(probe.c_str()) == 0;
             if (!up_) ::usleep(50000);
         }

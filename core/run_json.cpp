@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/localisation_lookup.h"
@@ -162,6 +163,17 @@ std::string Side(const LocalDifference& d, bool source) {
     return out + "}";
 }
 
+// A JSON object of the given "key": value fields. Built by appending: GCC 12 warns wrongly
+// (-Wrestrict) on "{" + a temporary string at -O3.
+std::string Object(std::initializer_list<std::string_view> fields) {
+    std::string out = "{";
+    for (const std::string_view field : fields) {
+        if (out.size() > 1) out += ", ";
+        out += field;
+    }
+    return out + "}";
+}
+
 class Items {
   public:
     explicit Items(std::string& out) : out_(out) {}
@@ -214,14 +226,16 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     for (const ReportRow& row : scan.pairs) {
         const bool hasSource = row.kind != RowKind::MirrorOnly;
         const bool hasMirror = row.kind != RowKind::SourceOnly;
-        std::string item =
-            "{" + Name("name", LastPathPart(hasSource ? row.sourceText : row.mirrorText));
-        item += ", \"source\": " +
-                (hasSource ? Figures(row.sourceBytes, row.sourceFiles) : std::string("null"));
-        item += ", \"mirror\": " +
-                (hasMirror ? Figures(row.mirrorBytes, row.mirrorFiles) : std::string("null"));
-        item += std::string(", \"same_tree\": ") + (row.SameTree() ? "true" : "false") + "}";
-        folders.Add(item);
+        const std::string name =
+            Name("name", LastPathPart(hasSource ? row.sourceText : row.mirrorText));
+        const std::string source =
+            "\"source\": " +
+            (hasSource ? Figures(row.sourceBytes, row.sourceFiles) : std::string("null"));
+        const std::string mirror =
+            "\"mirror\": " +
+            (hasMirror ? Figures(row.mirrorBytes, row.mirrorFiles) : std::string("null"));
+        folders.Add(Object({name, source, mirror,
+                            row.SameTree() ? "\"same_tree\": true" : "\"same_tree\": false"}));
     }
     folders.End();
     out += ",\n";
@@ -233,20 +247,30 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     for (const ReportRow& row : scan.pairs) {
         if (row.kind == RowKind::Paired) continue;
         const bool sourceOnly = row.kind == RowKind::SourceOnly;
-        differences.Add("{" +
-                        Name("folder", LastPathPart(sourceOnly ? row.sourceText : row.mirrorText)) +
-                        ", \"path\": \"\", \"kind\": \"" +
-                        (sourceOnly ? "absent_du_miroir" : "absent_de_la_source") + "\"}");
+        differences.Add(Object(
+            {Name("folder", LastPathPart(sourceOnly ? row.sourceText : row.mirrorText)),
+             "\"path\": \"\"",
+             sourceOnly ? "\"kind\": \"absent_du_miroir\"" : "\"kind\": \"absent_de_la_source\""}));
     }
     for (const RowLocalisation& l : scan.localisations) {
         const std::string folder = l.roots ? std::string() : LastPathPart(l.sourcePath);
         for (const LocalDifference& d : l.differences) {
-            differences.Add("{" + Name("folder", folder) + ", " + Name("path", d.path) +
-                            ", \"kind\": \"" + KindName(d.kind) +
-                            "\", \"source\": " + Side(d, true) + ", \"mirror\": " + Side(d, false) +
-                            (d.kind == DifferenceKind::Unreadable ? ", " + Name("reason", d.reason)
-                                                                  : std::string()) +
-                            "}");
+            std::string item = "{";
+            item += Name("folder", folder);
+            item += ", ";
+            item += Name("path", d.path);
+            item += ", \"kind\": \"";
+            item += KindName(d.kind);
+            item += "\", \"source\": ";
+            item += Side(d, true);
+            item += ", \"mirror\": ";
+            item += Side(d, false);
+            if (d.kind == DifferenceKind::Unreadable) {
+                item += ", ";
+                item += Name("reason", d.reason);
+            }
+            item += "}";
+            differences.Add(item);
         }
         notListed += l.more;
         unfinished = unfinished || l.unfinished;
@@ -257,8 +281,8 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
             const std::string_view rest = top.empty()
                                               ? std::string_view(path)
                                               : std::string_view(path).substr(top.size() + 1);
-            differences.Add("{" + Name("folder", top) + ", " + Name("path", rest) +
-                            ", \"kind\": \"contenu\"}");
+            differences.Add(
+                Object({Name("folder", top), Name("path", rest), "\"kind\": \"contenu\""}));
         }
     }
     differences.End();
@@ -269,7 +293,7 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     Items shorts(out);
     for (const RootSummary* r : {&scan.sourceRoot, &scan.mirrorRoot})
         for (const ShortTotal& t : r->shortTotals)
-            shorts.Add("{" + Name("path", t.path) + ", " + Name("reason", t.reason) + "}");
+            shorts.Add(Object({Name("path", t.path), Name("reason", t.reason)}));
     shorts.End();
     out += ",\n";
 
@@ -283,7 +307,7 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
                ", \"bytes_compared\": " + std::to_string(c.bytesCompared) + ", \"unreadable\": [";
         Items unreadable(out);
         for (const ContentProblem& p : c.unreadable)
-            unreadable.Add("{" + Name("path", p.path) + ", " + Name("reason", FaultText(p)) + "}");
+            unreadable.Add(Object({Name("path", p.path), Name("reason", FaultText(p))}));
         unreadable.End();
         out += "}";
     } else {

@@ -327,7 +327,7 @@ void AutoRun::Run() {
     ScanRequest scanRequest = ScanRequestOf(values, true);
     const std::optional<SliceTurn> turn = TakeTurn(values.contentSlices, scanRequest);
     const ScanResult scan =
-        ScanThreadProc(scanRequest, WorkerParams{&events, 0}, stop_.get_token());
+        Scan(scanRequest, WorkerAudience{&events, false}, stop_.get_token());
     if (onScanned_ && !stop_.stop_requested()) onScanned_(scan);
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
     if (!BeginDelivery()) {
@@ -365,8 +365,8 @@ void AutoRun::Run() {
 
     ReportRequest request = ReportRequestOf(values);
     request.memory = {recall.alarm, recall.sinceLastHtml};
-    const WorkerParams s_autoReportParams{&events, 0};
-    const ReportOutcome outcome = ReportThreadProc(request, scan, s_autoReportParams);
+    const WorkerAudience reportAudience{&events, false};
+    const ReportOutcome outcome = BuildAndDeliverReport(request, scan, reportAudience);
     // A signal during the delivery stops the run here, unless its own thread closes it first.
     if (!ClaimClosing()) WaitForTheProcessEnd();
     if (interrupted_.load() != 0) return CloseAsInterrupted();
@@ -397,8 +397,6 @@ void AutoRun::Run() {
     const RunVerdict final = decide();
     End(final.status, final.words);
 }
-
-void AutoModeThreadProc(AutoRun* run) { run->Run(); }
 
 InterruptWatch::InterruptWatch(AutoRun& run) {
     sigset_t set;

@@ -120,9 +120,6 @@ class AutoRun {
     std::vector<std::string> troubleTexts_;  // guarded by alarmMutex_, as said
 };
 
-// The unattended run's thread routine.
-void AutoModeThreadProc(AutoRun* run);
-
 // SIGTERM, SIGINT and SIGHUP end the run within a second as trouble (AutoRun::Interrupt): a
 // thread of its own takes them. Made before any other thread, which inherits the signals
 // blocked; they stay blocked to the process's end, so a late one cannot kill it half way.

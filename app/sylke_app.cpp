@@ -176,7 +176,7 @@ int SayVerdict(const AutoRun& run) {
 
 // The run on this thread, with no window and no Qt.
 int RunWithoutWindow(AutoRun& run) {
-    AutoModeThreadProc(&run);
+    run.Run();
     return SayVerdict(run);
 }
 

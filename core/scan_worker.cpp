@@ -234,10 +234,10 @@ std::string SameFolderText(const std::string& mirror, const std::string& source)
 // Opens a root and lists its own entries, ready for the walk. `source`: the source's, when
 // this root is the mirror.
 void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side,
-              const WorkerParams& params, const TreeHasher& hasher, const std::stop_token& stop,
+              const WorkerAudience& audience, const TreeHasher& hasher, const std::stop_token& stop,
               const ListedRoot* source = nullptr) {
     WorkerEvents& events = listed.events;
-    const bool showMessages = params.bShowMessages != 0;
+    const bool showMessages = audience.showMessages;
     std::string& root = listed.root;
     root = typed;
     if (root.empty() || root.back() != '/') root += '/';
@@ -437,10 +437,10 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params,
+ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience,
                           std::stop_token stop) {
-    WorkerEvents& events = *params.pDlg;
-    const bool showMessages = params.bShowMessages != 0;
+    WorkerEvents& events = *audience.events;
+    const bool showMessages = audience.showMessages;
     const auto began = std::chrono::steady_clock::now();
     ScanResult result;
     const auto finish = [&] {
@@ -462,10 +462,10 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
     }
     result.hasher = TreeHasher(request.compare);
     ListedRoot source(events, false);
-    OpenRoot(source, request.source, {28, true}, params, result.hasher, stop);
+    OpenRoot(source, request.source, {28, true}, audience, result.hasher, stop);
     if (stop.stop_requested()) return finish();
     ListedRoot mirror(events, true);
-    OpenRoot(mirror, request.mirror, {78, false}, params, result.hasher, stop, &source);
+    OpenRoot(mirror, request.mirror, {78, false}, audience, result.hasher, stop, &source);
     if (stop.stop_requested()) return finish();
     WalkRoots(source, mirror, result.hasher, stop);
     if (!stop.stop_requested()) {

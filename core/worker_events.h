@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "core/listing.h"
@@ -31,10 +30,10 @@ public:
     void ShowMessage(std::string_view, std::string_view, MessageIcon) override {}
 };
 
-// The record handed to a worker thread: who watches it, and whether boxes may be shown.
-struct WorkerParams {
-    WorkerEvents* pDlg = nullptr;
-    std::uint8_t bShowMessages = 0;
+// Who hears a worker, and whether it may show boxes (an unattended run shows none).
+struct WorkerAudience {
+    WorkerEvents* events = nullptr;
+    bool showMessages = false;
 };
 
 }  // namespace sylke

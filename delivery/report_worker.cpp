@@ -72,10 +72,10 @@ bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& eve
 
 }  // namespace
 
-ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& scan,
-                               const WorkerParams& params) {
-    WorkerEvents& events = *params.pDlg;
-    const bool showMessages = params.bShowMessages != 0;
+ReportOutcome BuildAndDeliverReport(const ReportRequest& request, const ScanResult& scan,
+                               const WorkerAudience& audience) {
+    WorkerEvents& events = *audience.events;
+    const bool showMessages = audience.showMessages;
     // Said when the scan found it; nothing is delivered that would call it a comparison.
     if (scan.mirrorRoot.sameAsSource) {
         if (showMessages)

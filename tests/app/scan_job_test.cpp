@@ -41,7 +41,7 @@ class ScanJobTest : public ::testing::Test {
 };
 
 TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
-    auto job = std::make_shared<ScanJob>(Request(), 0);
+    auto job = std::make_shared<ScanJob>(Request(), false);
     std::atomic<bool> endedSeen{false};
     std::jthread thread = StartScanThread(job, std::make_unique<Forward>(view_),
                                           [&] { endedSeen.store(job->Ended()); });
@@ -58,7 +58,7 @@ TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
 }
 
 TEST_F(ScanJobTest, AStoppedJobEndsEarlyAndSaysNoEnd) {
-    auto job = std::make_shared<ScanJob>(Request(), 0);
+    auto job = std::make_shared<ScanJob>(Request(), false);
     std::atomic<bool> firstRow{false};
     // Every row holds its walker until the stop is asked for: both roots are walked at once.
     view_.onRow = [&] {

@@ -51,7 +51,7 @@ public:
     void Scan(bool showMessages, std::stop_token stop = {}) {
         ScanResult result;
         std::jthread([&] {
-            result = ScanThreadProc(request, WorkerParams{this, static_cast<std::uint8_t>(showMessages)}, stop);
+            result = sylke::Scan(request, WorkerAudience{this, showMessages}, stop);
         }).join();
         if (!stop.stop_requested()) listings = std::move(result);
     }

@@ -26,10 +26,10 @@ using testing_support::TempTree;
 
 // Runs the report worker on a thread of its own, as the window does, and waits for it.
 ReportOutcome RunReport(MemoryView& view, bool showMessages) {
-    const WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    const WorkerAudience audience{&view, showMessages};
     view.listings.Pair();
     ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(view.report, view.listings, params); }).join();
+    std::jthread([&] { outcome = BuildAndDeliverReport(view.report, view.listings, audience); }).join();
     return outcome;
 }
 

@@ -92,7 +92,6 @@ class CSmtpClient {
     // Never holds the password.
     std::string LastError() const { return DescribeSmtpError(error_); }
 
-    const SmtpTimeouts& GetTimeouts() const { return timeouts_; }
     void SetTimeouts(const SmtpTimeouts& timeouts) { timeouts_ = timeouts; }
 
   private:

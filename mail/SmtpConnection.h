@@ -43,7 +43,6 @@ class SmtpConnection {
     // the peer answers with a TLS record (a ServerHello or an alert) by the deadline.
     bool AnswersTlsHandshake(std::string_view serverName,
                              std::chrono::steady_clock::time_point deadline);
-    bool IsEncrypted() const { return tls_ != nullptr; }
 
     // True when the server has sent bytes that no reply has taken yet.
     bool HasPendingInput() const { return !input_.empty(); }

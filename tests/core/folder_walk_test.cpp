@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/folder_size.h"
 #include "core/error_text.h"
 #include "core/parallel_walk.h"
+#include "core/walk_setup.h"
 #include "core/walk_syscalls.h"
 #include "tree_fixture.h"
 #include "syscall_hook.h"
@@ -34,6 +34,11 @@ using testing_support::TempTree;
 
 constexpr std::int64_t kGiB = 1LL << 30;
 
+// The bytes below `path` by the walk the scan makes.
+std::int64_t Bytes(const std::string& path, WalkObserver& observer, std::stop_token stop = {}) {
+    return MakeWalk(observer, std::move(stop)).WalkPath(path).bytes;
+}
+
 TEST(FolderWalk, TotalsEveryFileAtAnyDepth) {
     TempTree t;
     t.file("a/one", 100);
@@ -45,7 +50,7 @@ TEST(FolderWalk, TotalsEveryFileAtAnyDepth) {
     t.file("a/sparse", 5 * kGiB);
     t.dir("a/x/empty");
     RecordingObserver obs;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, true), 100 + 20 + 3 + 4000 + 5 + 6 + 5 * kGiB);
+    EXPECT_EQ(Bytes(t.path("a"), obs), 100 + 20 + 3 + 4000 + 5 + 6 + 5 * kGiB);
     EXPECT_TRUE(obs.messages.empty());
     EXPECT_TRUE(obs.unreadable.empty());
 }
@@ -54,7 +59,7 @@ TEST(FolderWalk, ShowsEachFinishedSubFolderInPostOrder) {
     TempTree t;
     t.dir("a/x/y");
     RecordingObserver obs;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, true), 0);
+    EXPECT_EQ(Bytes(t.path("a"), obs), 0);
     const std::vector<std::string> expected = {t.path("a/x/y"), t.path("a/x")};
     EXPECT_EQ(obs.finished, expected);
 }
@@ -64,8 +69,8 @@ TEST(FolderWalk, TrailingSlashGivesTheSameTotalAndPaths) {
     t.file("a/x/f", 10);
     t.file("a/g", 1);
     RecordingObserver without, with;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), without, false), 11);
-    EXPECT_EQ(GetFolderSize(t.path("a/").c_str(), with, false), 11);
+    EXPECT_EQ(Bytes(t.path("a"), without), 11);
+    EXPECT_EQ(Bytes(t.path("a/"), with), 11);
     EXPECT_EQ(without.finished, with.finished);
     EXPECT_EQ(with.finished, std::vector<std::string>{t.path("a/x")});
 }
@@ -76,28 +81,20 @@ TEST(FolderWalk, EmptyAndAbsentInputs) {
     t.dir("hollow/p/q");
     t.dir("hollow/r");
     RecordingObserver obs;
-    EXPECT_EQ(GetFolderSize(nullptr, obs, true), 0);
-    EXPECT_EQ(GetFolderSize(t.path("empty").c_str(), obs, true), 0);
+    EXPECT_EQ(Bytes(t.path("empty"), obs), 0);
     EXPECT_TRUE(obs.finished.empty());
-    EXPECT_EQ(GetFolderSize(t.path("hollow").c_str(), obs, true), 0);
+    EXPECT_EQ(Bytes(t.path("hollow"), obs), 0);
     EXPECT_EQ(obs.finished.size(), 3u);
     EXPECT_TRUE(obs.messages.empty());
 }
 
-TEST(FolderWalk, MissingFolderCountsZeroAndSaysSoOnlyWithMessages) {
+TEST(FolderWalk, MissingFolderCountsZeroAndIsToldUnreadable) {
     TempTree t;
     const std::string missing = t.path("nope");
-    RecordingObserver quiet;
-    EXPECT_EQ(GetFolderSize(missing.c_str(), quiet, false), 0);
-    EXPECT_TRUE(quiet.messages.empty());
-    EXPECT_EQ(quiet.unreadable, std::vector<std::string>{missing});
-
-    RecordingObserver loud;
-    EXPECT_EQ(GetFolderSize(missing.c_str(), loud, true), 0);
-    ASSERT_EQ(loud.messages.size(), 1u);
-    EXPECT_EQ(loud.messages[0].text, "Repertoire inexistant !");
-    EXPECT_EQ(loud.messages[0].caption, "Fichier : fct.cpp Ligne : 325 ==>" + missing);
-    EXPECT_EQ(loud.messages[0].icon, MessageIcon::Error);
+    RecordingObserver obs;
+    EXPECT_EQ(Bytes(missing, obs), 0);
+    EXPECT_TRUE(obs.messages.empty());
+    EXPECT_EQ(obs.unreadable, std::vector<std::string>{missing});
 }
 
 FolderTotal WalkTotal(const std::string& path, RecordingObserver& obs, unsigned threads = 0) {
@@ -172,7 +169,7 @@ TEST(FolderWalk, SpecialFilesAreNeverOpened) {
     t.file("a/f", 3);
     RecordingObserver obs;
     // A FIFO opened for reading would block forever; it counts its lstat size, 0.
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, true), 3);
+    EXPECT_EQ(Bytes(t.path("a"), obs), 3);
     ::close(s);
 }
 
@@ -182,7 +179,7 @@ TEST(FolderWalk, OddNamesAreCountedAndShownAsBytes) {
     t.file("a/" + odd + "/f", 9);
     t.file("a/g\nh", 1);
     RecordingObserver obs;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), obs, false), 10);
+    EXPECT_EQ(Bytes(t.path("a"), obs), 10);
     EXPECT_EQ(obs.finished, std::vector<std::string>{t.path("a/" + odd)});
 }
 
@@ -212,7 +209,7 @@ TEST(FolderWalk, TreeDeeperThanPathMaxIsCountedWhole) {
     const int levels = 2 * PATH_MAX / static_cast<int>(name.size() + 1);
     BuildChain(t, "deep", name, levels);
     RecordingObserver obs;
-    EXPECT_EQ(GetFolderSize(t.path("deep").c_str(), obs, true), 4242);
+    EXPECT_EQ(Bytes(t.path("deep"), obs), 4242);
     EXPECT_TRUE(obs.messages.empty());
     ASSERT_EQ(obs.finished.size(), static_cast<std::size_t>(levels));
     EXPECT_GT(obs.finished.front().size(), static_cast<std::size_t>(2 * PATH_MAX - 100));
@@ -278,26 +275,18 @@ TEST_F(FaultyOpen, UnreadableSubFolderCostsOnlyItsShare) {
     t.file("a/x/g", 5);
     t.file("a/gone/h", 1000);
 
-    RecordingObserver loud;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), loud, true), 15);
-    ASSERT_EQ(loud.messages.size(), 3u);
-    for (const auto& m : loud.messages) {
-        EXPECT_EQ(m.text, "Repertoire inexistant !");
-        EXPECT_TRUE(m.caption.starts_with("Fichier : fct.cpp Ligne : 325 ==>" + t.path("a/")));
-        EXPECT_TRUE(m.caption.ends_with("/locked") || m.caption.ends_with("/gone"));
-    }
+    RecordingObserver obs;
+    EXPECT_EQ(Bytes(t.path("a"), obs), 15);
+    EXPECT_TRUE(obs.messages.empty());  // boxes are the scan's to show
     // A folder listed but gone when opened was not read: its total is short, never empty.
-    ASSERT_EQ(loud.unreadable.size(), 3u);
-    EXPECT_EQ(std::count_if(loud.faults.begin(), loud.faults.end(),
+    ASSERT_EQ(obs.unreadable.size(), 3u);
+    for (const std::string& path : obs.unreadable)
+        EXPECT_TRUE(path.ends_with("/locked") || path.ends_with("/gone")) << path;
+    EXPECT_EQ(std::count_if(obs.faults.begin(), obs.faults.end(),
                             [&](const auto& f) {
                                 return f.error == kVanishedDuringWalk && f.path == t.path("a/gone");
                             }),
               1);
-
-    RecordingObserver quiet;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), quiet, false), 15);
-    EXPECT_TRUE(quiet.messages.empty());
-    EXPECT_EQ(quiet.unreadable.size(), 3u);
 }
 
 // Entries whose name starts with "eacces" or "eio" cannot be examined, "vanished" ones are
@@ -424,14 +413,14 @@ TEST(FolderWalk, StopsAtTheNextEntryOnceAsked) {
     for (int i = 0; i < 50; ++i) t.file("a/d" + std::to_string(i) + "/f", 1);
     std::stop_source source;
     StoppingObserver obs(source);
-    const std::int64_t total = GetFolderSize(t.path("a").c_str(), obs, false, source.get_token());
+    const std::int64_t total = Bytes(t.path("a"), obs, source.get_token());
     EXPECT_EQ(obs.finished.size(), 1u);
     EXPECT_LE(total, 1);
 
     std::stop_source already;
     already.request_stop();
     RecordingObserver none;
-    EXPECT_EQ(GetFolderSize(t.path("a").c_str(), none, false, already.get_token()), 0);
+    EXPECT_EQ(Bytes(t.path("a"), none, already.get_token()), 0);
     EXPECT_TRUE(none.finished.empty());
 }
 

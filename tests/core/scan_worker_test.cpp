@@ -116,26 +116,36 @@ int RefuseFoldersNamedLocked(int dirFd, const char* name, bool follow) {
 }
 
 // A folder that cannot be entered, at any depth, leaves its row's total short: that is
-// said as trouble and kept in the root's summary for the report.
+// said as trouble and kept in the root's summary for the report; a window also shows a box.
 TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
-    TempTree src, mir;
-    src.file("photos/2024/locked/img", 500);
-    src.file("photos/2024/ok", 10);
-    mir.file("photos/2024/ok", 10);
-    testing_support::ScopedOpenFolder refusing(&RefuseFoldersNamedLocked);
-    MemoryView view;
-    view.request.source = src.root();
-    view.request.mirror = mir.root();
-    view.Scan(false);
-    refusing.Restore();
+    for (const bool showMessages : {false, true}) {
+        SCOPED_TRACE(showMessages);
+        TempTree src, mir;
+        src.file("photos/2024/locked/img", 500);
+        src.file("photos/2024/ok", 10);
+        mir.file("photos/2024/ok", 10);
+        testing_support::ScopedOpenFolder refusing(&RefuseFoldersNamedLocked);
+        MemoryView view;
+        view.request.source = src.root();
+        view.request.mirror = mir.root();
+        view.Scan(showMessages);
+        refusing.Restore();
 
-    const std::string locked = src.path("photos/2024/locked");
-    EXPECT_EQ(view.listings.sourceRoot.shortTotals,
-              (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
-    EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
-    EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
-                                                        " : dossier illisible : accès refusé (EACCES)"}));
-    EXPECT_TRUE(view.messages.empty());
+        const std::string locked = src.path("photos/2024/locked");
+        EXPECT_EQ(view.listings.sourceRoot.shortTotals,
+                  (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
+        EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
+        EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
+                                                            " : dossier illisible : accès refusé (EACCES)"}));
+        if (!showMessages) {
+            EXPECT_TRUE(view.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text, "Repertoire inexistant !");
+        EXPECT_EQ(view.messages[0].caption, "Fichier : fct.cpp Ligne : 325 ==>" + locked);
+        EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+    }
 }
 
 // A folder that its parent lists but that is gone when opened (renamed meanwhile, a stale

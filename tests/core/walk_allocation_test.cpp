@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/folder_size.h"
+#include "core/walk_setup.h"
 #include "tree_fixture.h"
 
 // The replacement pairs malloc with free by design.
@@ -36,7 +36,7 @@ long AllocationsToWalk(const std::string& path, std::int64_t& total) {
     obs.finished.reserve(64);
     g_allocations = 0;
     g_counting = true;
-    total = GetFolderSize(path.c_str(), obs, true);
+    total = MakeWalk(obs, {}).WalkPath(path).bytes;
     g_counting = false;
     return g_allocations.load();
 }

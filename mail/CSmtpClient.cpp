@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "mail/base64.h"
@@ -73,13 +72,6 @@ int FinishConnect(int fd, std::chrono::milliseconds timeout) {
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    return upper;
-}
 
 // The whole message text's allowance: a fixed part, and its size at the floor rate.
 std::chrono::milliseconds TimeToSend(std::size_t bytes, const SmtpTimeouts& timeouts) {
@@ -290,7 +282,7 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
     }
     Close();
     error_ = {};
-    extensions_.clear();
+    capabilities_ = {};
     if (!user_.empty() && tls_ == SmtpTls::kNone) {
         // The password would cross the network in clear.
         Fail(SmtpErrorKind::kLoginWithoutTls);
@@ -341,7 +333,7 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
         return false;
     }
     if (tls_ == SmtpTls::kStartTls) {
-        if (!Offers("STARTTLS")) {
+        if (!capabilities_.startTls) {
             // Never on in clear: the report and the password would travel readable.
             Fail(SmtpErrorKind::kNoStartTls);
             QuitAndClose(true);
@@ -368,15 +360,8 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
 }
 
 bool CSmtpClient::Hello(const std::string& literal) {
-    extensions_.clear();
+    capabilities_ = {};
     return Exchange("EHLO " + literal + "\r\n", timeouts_.helo, {250}, SmtpStep::kEhlo);
-}
-
-bool CSmtpClient::Offers(std::string_view keyword) const {
-    return std::any_of(extensions_.begin(), extensions_.end(), [keyword](const std::string& e) {
-        return e == keyword || e.starts_with(std::string(keyword) + " ") ||
-               e.starts_with(std::string(keyword) + "=");
-    });
 }
 
 bool CSmtpClient::StartTls(const std::string& server) {
@@ -393,17 +378,7 @@ bool CSmtpClient::StartTls(const std::string& server) {
 }
 
 bool CSmtpClient::Authenticate() {
-    std::vector<std::string> mechanisms;
-    for (const std::string& line : extensions_) {
-        if (line.starts_with("AUTH ") || line.starts_with("AUTH=")) {
-            std::istringstream words(line.substr(5));
-            for (std::string word; words >> word;) mechanisms.push_back(word);
-        }
-    }
-    const auto offered = [&mechanisms](const char* name) {
-        return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
-    };
-    if (offered("PLAIN")) {
+    if (capabilities_.OffersAuth("PLAIN")) {
         std::string secret = std::string(1, '\0') + user_ + '\0' + password_;
         std::string command = "AUTH PLAIN " + EncodeBase64(secret) + "\r\n";
         Cleanse(secret);
@@ -411,7 +386,7 @@ bool CSmtpClient::Authenticate() {
         Cleanse(command);
         return accepted;
     }
-    if (offered("LOGIN")) {
+    if (capabilities_.OffersAuth("LOGIN")) {
         if (!Exchange("AUTH LOGIN\r\n", timeouts_.helo, {334}, SmtpStep::kAuth) ||
             !Exchange(EncodeBase64(user_) + "\r\n", timeouts_.helo, {334}, SmtpStep::kAuth)) {
             return false;
@@ -421,7 +396,7 @@ bool CSmtpClient::Authenticate() {
         Cleanse(command);
         return accepted;
     }
-    Fail(SmtpErrorKind::kNoAuth, extensions_.empty() || !Offers("AUTH")
+    Fail(SmtpErrorKind::kNoAuth, !capabilities_.auth
                                      ? "le serveur ne propose pas d'authentification"
                                      : "le serveur ne propose ni AUTH PLAIN ni AUTH LOGIN");
     QuitAndClose(true);
@@ -462,7 +437,7 @@ bool CSmtpClient::SendMail() {
     }
     std::string utf8;
     if (NeedsUtf8()) {
-        if (!Offers("SMTPUTF8")) {
+        if (!capabilities_.smtpUtf8) {
             // Said before a word of the mail: the server could only refuse or mangle it.
             std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
             for (const auto* list : {&to_, &cc_, &bcc_}) {
@@ -581,16 +556,7 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
     switch (reply.status) {
         case SmtpReply::Status::kComplete:
             if (std::find(accepted.begin(), accepted.end(), reply.code) != accepted.end()) {
-                if (step == SmtpStep::kEhlo) {
-                    // The first line names the server; the others are its extensions.
-                    std::istringstream lines(reply.text);
-                    std::string line;
-                    std::getline(lines, line);
-                    while (std::getline(lines, line)) {
-                        if (!line.empty() && line.back() == '\r') line.pop_back();
-                        if (line.size() > 4) extensions_.push_back(Upper(line.substr(4)));
-                    }
-                }
+                if (step == SmtpStep::kEhlo) capabilities_ = ParseEhloReply(reply.text);
                 error_.reply.clear();
                 return true;
             }

@@ -10,6 +10,7 @@
 
 #include "mail/CMailRecipient.h"
 #include "mail/SmtpConnection.h"
+#include "mail/smtp_capabilities.h"
 #include "mail/smtp_error.h"
 #include "mail/SmtpTimeouts.h"
 #include "mail/UniqueSocket.h"
@@ -98,9 +99,8 @@ class CSmtpClient {
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
     bool Exchange(std::string_view command, std::chrono::milliseconds timeout,
                   std::initializer_list<int> accepted, SmtpStep step);
-    // EHLO, keeping the keywords the server offers.
+    // EHLO, keeping what the server offers.
     bool Hello(const std::string& literal);
-    bool Offers(std::string_view keyword) const;
     bool StartTls(const std::string& server);
     // The greeting, or after a silence the answer to a TLS handshake on a second
     // connection: a port where TLS speaks first is named at once, whatever its number.
@@ -135,8 +135,8 @@ class CSmtpClient {
     std::string server_;
     std::string user_;
     std::string password_;
-    // The EHLO reply's lines after the first, in capitals: "STARTTLS", "AUTH PLAIN LOGIN".
-    std::vector<std::string> extensions_;
+    // What the last EHLO reply offered; nothing before one, or after a HELO.
+    SmtpCapabilities capabilities_;
     SmtpError error_;
     // "host port N", for the failures that name where the client went.
     std::string where_;

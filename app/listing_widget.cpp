@@ -11,8 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/pairing.h"
-#include "core/text.h"
+#include "core/report/pairing.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {

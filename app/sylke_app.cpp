@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/abnormal_end.h"
-#include "app/auto_mode.h"
-#include "app/output_line.h"
-#include "app/command_line.h"
-#include "app/settings_record.h"
+#include "run/auto_mode.h"
+#include "run/output_line.h"
+#include "settings/command_line.h"
+#include "settings/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
 #include "core/report_file.h"

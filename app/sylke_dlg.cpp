@@ -17,20 +17,20 @@
 #include <system_error>
 #include <utility>
 
-#include "app/auto_mode.h"
-#include "app/control_ids.h"
+#include "run/auto_mode.h"
+#include "settings/control_ids.h"
 #include "app/dialog_builder.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
-#include "app/output_line.h"
+#include "run/output_line.h"
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
-#include "app/settings_record.h"
+#include "settings/settings_record.h"
 #include "app/sylke_icon.h"
-#include "core/pairing.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "core/report/pairing.h"
+#include "text/text.h"
+#include "core/report/verdict.h"
 
 namespace sylke {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
-#include "app/settings_reader.h"
-#include "app/settings_writer.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
 #include "app/thread_reaper.h"
 #include "core/scan_result.h"
-#include "core/watch_options.h"
+#include "core/history/watch_options.h"
 #include "core/worker_events.h"
 
 class QCheckBox;

@@ -18,14 +18,14 @@
 #include <utility>
 
 #include "app/about_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/folder_browser.h"
 #include "app/listing_widget.h"
 #include "app/qt_child.h"
 #include "app/send_options_dlg.h"
-#include "app/settings_record.h"
-#include "app/settings_writer.h"
+#include "settings/settings_record.h"
+#include "settings/settings_writer.h"
 #include "app/sylke_dlg.h"
 #include "delivery/report_worker.h"
 

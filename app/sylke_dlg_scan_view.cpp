@@ -10,8 +10,8 @@
 #include "app/listing_widget.h"
 #include "app/scan_view_pace.h"
 #include "app/sylke_dlg.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "text/text.h"
+#include "core/report/verdict.h"
 
 namespace sylke {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/content_check.h"
+#include "core/content/content_check.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/parallel_walk.h"
+#include "core/walk/parallel_walk.h"
 
 namespace {
 

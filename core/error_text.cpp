@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/text.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_index.h"
-#include "core/tree_digest.h"
+#include "core/walk/folder_index.h"
+#include "core/walk/tree_digest.h"
 
 namespace sylke {
 

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_scan.h"
+#include "core/content/content_scan.h"
 #include "core/error_text.h"
-#include "core/localise.h"
-#include "core/text.h"
-#include "core/walk_setup.h"
-#include "core/walk_syscalls.h"
+#include "core/report/localise.h"
+#include "text/text.h"
+#include "core/walk/walk_setup.h"
+#include "core/walk/walk_syscalls.h"
 
 namespace sylke {
 namespace {

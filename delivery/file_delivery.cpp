@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "core/report_file.h"
-#include "core/report_html.h"
-#include "core/text.h"
+#include "core/report/report_html.h"
+#include "text/text.h"
 
 namespace sylke {
 

@@ -3,11 +3,11 @@
 #include <ctime>
 #include <exception>
 
-#include "core/report_html.h"
-#include "core/text.h"
+#include "core/report/report_html.h"
+#include "text/text.h"
 #include "mail/CSmtpClient.h"
 #include "mail/mail_address.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 namespace {

@@ -1,12 +1,12 @@
 #include "delivery/report_worker.h"
 
 #include "core/error_text.h"
-#include "core/report_build.h"
-#include "core/report_html.h"
-#include "core/text.h"
+#include "core/report/report_build.h"
+#include "core/report/report_html.h"
+#include "text/text.h"
 #include "delivery/file_delivery.h"
 #include "delivery/mail_delivery.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 namespace {

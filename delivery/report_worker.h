@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/report_request.h"
+#include "core/report/report_request.h"
 #include "core/scan_result.h"
-#include "core/verdict.h"
+#include "core/report/verdict.h"
 #include "core/worker_events.h"
 
 namespace sylke {

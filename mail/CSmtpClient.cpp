@@ -18,7 +18,7 @@
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
 #include "mail/utf8_text.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "mail/base64.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

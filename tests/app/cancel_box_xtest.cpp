@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "visible_boxes.h"
-#include "core/walk_syscalls.h"
+#include "core/walk/walk_syscalls.h"
 #include "../core/syscall_hook.h"
 
 using namespace sylke;

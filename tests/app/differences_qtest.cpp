@@ -14,11 +14,11 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
-#include "core/run_history.h"
+#include "core/history/run_history.h"
 #include "message_log.h"
 
 using namespace sylke;

@@ -10,7 +10,7 @@
 
 #include "app/folder_browser.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "message_log.h"
 
 using namespace sylke;

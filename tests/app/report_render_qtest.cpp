@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/report_html.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "core/report/report_html.h"
+#include "text/text.h"
+#include "core/report/verdict.h"
 
 using namespace sylke;
 

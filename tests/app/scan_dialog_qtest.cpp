@@ -13,13 +13,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/auto_mode.h"
+#include "run/auto_mode.h"
 #include "app/listing_widget.h"
-#include "app/settings_record.h"
+#include "settings/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
-#include "app/control_ids.h"
-#include "core/walk_syscalls.h"
+#include "settings/control_ids.h"
+#include "core/walk/walk_syscalls.h"
 #include "../core/syscall_hook.h"
 #include "message_log.h"
 

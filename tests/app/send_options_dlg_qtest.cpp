@@ -16,7 +16,7 @@
 
 #include "app/send_options_dlg.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 

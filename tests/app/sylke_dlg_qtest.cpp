@@ -19,9 +19,9 @@
 #include <QTreeWidget>
 
 #include "app/about_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "app/dialog_template.h"
-#include "app/settings_record.h"
+#include "settings/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
 

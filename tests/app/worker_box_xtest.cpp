@@ -15,7 +15,7 @@
 
 #include "app/message_presenter.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "visible_boxes.h"
 
 using namespace sylke;

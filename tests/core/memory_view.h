@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/report_request.h"
+#include "core/report/report_request.h"
 #include "core/scan_request.h"
 #include "core/scan_result.h"
 #include "core/scan_worker.h"

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <thread>
 
-#include "core/verdict.h"
-#include "core/walk_syscalls.h"
+#include "core/report/verdict.h"
+#include "core/walk/walk_syscalls.h"
 #include "memory_view.h"
 #include "tree_fixture.h"
 #include "syscall_hook.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/walk_syscalls.h"
+#include "core/walk/walk_syscalls.h"
 
 namespace sylke::testing_support {
 

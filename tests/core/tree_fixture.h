@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/view.h"
+#include "core/walk/view.h"
 
 namespace sylke::testing_support {
 

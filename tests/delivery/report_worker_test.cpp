@@ -12,7 +12,7 @@
 
 #include "delivery/mail_delivery.h"
 #include "delivery/report_worker.h"
-#include "core/text.h"
+#include "text/text.h"
 #include "core/memory_view.h"
 #include "../mail/CaptureServer.h"
 #include "../mail/ScriptedServer.h"

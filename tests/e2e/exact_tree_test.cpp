@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest_collision_names.h"
+#include "core/walk/digest_collision_names.h"
 #include "pair_fixture.h"
 #include "sylke_run.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 #include "pair_fixture.h"
 #include "sylke_run.h"
 

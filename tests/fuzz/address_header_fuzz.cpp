@@ -12,7 +12,7 @@
 #include "mail/header_encoding.h"
 #include "mail/header_reading.h"
 #include "mail/mail_address.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "app/settings_reader.h"
-#include "app/settings_writer.h"
-#include "app/control_ids.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
+#include "settings/control_ids.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

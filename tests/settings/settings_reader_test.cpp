@@ -1,4 +1,4 @@
-#include "app/settings_reader.h"
+#include "settings/settings_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/control_ids.h"
+#include "settings/command_line.h"
+#include "settings/control_ids.h"
 
 namespace sylke {
 namespace {

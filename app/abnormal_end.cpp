@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/output_line.h"
 #include "core/report_file.h"
+#include "run/output_line.h"
 #include "text/visible_text.h"
 
 namespace sylke {

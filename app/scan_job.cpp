@@ -26,11 +26,11 @@ ScanResult ScanJob::TakeResult() {
 
 std::jthread StartScanThread(std::shared_ptr<ScanJob> job, std::unique_ptr<WorkerEvents> events,
                              std::function<void()> onEnded) {
-    return std::jthread([job = std::move(job), events = std::move(events),
-                         onEnded = std::move(onEnded)] {
-        job->Run(*events);
-        if (onEnded) onEnded();
-    });
+    return std::jthread(
+        [job = std::move(job), events = std::move(events), onEnded = std::move(onEnded)] {
+            job->Run(*events);
+            if (onEnded) onEnded();
+        });
 }
 
 }  // namespace sylke

@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "app/abnormal_end.h"
+#include "app/sylke_dlg.h"
+#include "app/watched_run.h"
+#include "core/report_file.h"
 #include "run/auto_mode.h"
 #include "run/output_line.h"
 #include "settings/command_line.h"
 #include "settings/settings_record.h"
-#include "app/sylke_dlg.h"
-#include "app/watched_run.h"
-#include "core/report_file.h"
 
 namespace sylke {
 

@@ -17,20 +17,20 @@
 #include <system_error>
 #include <utility>
 
-#include "run/auto_mode.h"
-#include "settings/control_ids.h"
 #include "app/dialog_builder.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
-#include "run/output_line.h"
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
-#include "settings/settings_record.h"
 #include "app/sylke_icon.h"
 #include "core/report/pairing.h"
-#include "text/text.h"
 #include "core/report/verdict.h"
+#include "run/auto_mode.h"
+#include "run/output_line.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
@@ -60,7 +60,8 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     editSource_ = As<QLineEdit>(controls_, IDC_SOURCE);
     editMirror_ = As<QLineEdit>(controls_, IDC_MIRROR);
     editEmail_ = As<QLineEdit>(controls_, IDC_EMAIL);
-    editEmail_->setToolTip(QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
+    editEmail_->setToolTip(
+        QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
     editSmtpServer_ = As<QLineEdit>(controls_, IDC_SMTP_SERVER);
     btnScan_ = As<QPushButton>(controls_, IDC_SCAN);
     btnQuit_ = As<QPushButton>(controls_, IDC_QUIT);

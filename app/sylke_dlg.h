@@ -15,12 +15,12 @@
 
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
+#include "app/thread_reaper.h"
+#include "core/history/watch_options.h"
+#include "core/scan_result.h"
+#include "core/worker_events.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
-#include "app/thread_reaper.h"
-#include "core/scan_result.h"
-#include "core/history/watch_options.h"
-#include "core/worker_events.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -191,9 +191,9 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     QLineEdit* editFileName_ = nullptr;
     QLineEdit* editFrom_ = nullptr;
 
-    ScanResult scanResult_;  // GUI thread only
-    MailOptions mailOptions_;     // GUI thread only
-    CompareRule compareRule_{};   // dates, ecart_dates, droits; GUI thread only
+    ScanResult scanResult_;      // GUI thread only
+    MailOptions mailOptions_;    // GUI thread only
+    CompareRule compareRule_{};  // dates, ecart_dates, droits; GUI thread only
     WatchOptions watchOptions_;
     std::unique_ptr<WorkerEvents> autoRunWatcher_;
     Pending pending_;
@@ -210,8 +210,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
         QString current;
     } progress_;
     QTimer progressTimer_;
-    bool syncingViews_ = false;  // one listing follows the other
-    bool clearByKey_ = false;    // "Annuler/Effacer" was last pressed from the keyboard
+    bool syncingViews_ = false;    // one listing follows the other
+    bool clearByKey_ = false;      // "Annuler/Effacer" was last pressed from the keyboard
     bool focusAfterScan_ = false;  // the scan was started from a focused "Scanner"
     std::atomic<int> troubles_{0};
     std::atomic<bool> closing_{false};

@@ -18,16 +18,16 @@
 #include <utility>
 
 #include "app/about_dlg.h"
-#include "settings/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/folder_browser.h"
 #include "app/listing_widget.h"
 #include "app/qt_child.h"
 #include "app/send_options_dlg.h"
-#include "settings/settings_record.h"
-#include "settings/settings_writer.h"
 #include "app/sylke_dlg.h"
 #include "delivery/report_worker.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
+#include "settings/settings_writer.h"
 
 namespace sylke {
 
@@ -53,7 +53,8 @@ void CSylkeDlg::ConnectHandlers() {
                 [this, list](QTreeWidgetItem* item) { OnRowActivated(list, item); });
     PairListingViews();
     for (int field : {IDC_SOURCE, IDC_MIRROR}) {
-        connect(Edit(field), &QLineEdit::textEdited, this, [this, field] { OnFolderEdited(field); });
+        connect(Edit(field), &QLineEdit::textEdited, this,
+                [this, field] { OnFolderEdited(field); });
         // Typed or pasted a folder, Enter scans: no need to look for the button.
         connect(Edit(field), &QLineEdit::returnPressed, this, [this] {
             if (!runningScan_) OnScan();
@@ -87,14 +88,15 @@ void CSylkeDlg::PairListingViews() {
         // has grown, it takes the other's place again rather than stay a row short.
         connect(toBar, &QScrollBar::rangeChanged, this,
                 [fromBar, toBar] { toBar->setValue(fromBar->value()); });
-        connect(from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
-            if (syncingViews_ || item == nullptr) return;
-            QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
-            syncingViews_ = true;
-            to->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
-            if (pair != nullptr) pair->setSelected(true);
-            syncingViews_ = false;
-        });
+        connect(
+            from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
+                if (syncingViews_ || item == nullptr) return;
+                QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
+                syncingViews_ = true;
+                to->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+                if (pair != nullptr) pair->setSelected(true);
+                syncingViews_ = false;
+            });
     };
     follow(listSource_, listMirror_);
     follow(listMirror_, listSource_);
@@ -162,7 +164,8 @@ void CSylkeDlg::ClearListing(ListingId listing) {
     {
         // Rows still on their way belong to what is cleared.
         const std::lock_guard lock(pending_.mutex);
-        std::erase_if(pending_.rows, [listing](const QueuedRow& r) { return r.listing == listing; });
+        std::erase_if(pending_.rows,
+                      [listing](const QueuedRow& r) { return r.listing == listing; });
     }
     (listing == ListingId::Source ? listSource_ : listMirror_)->clear();
     const bool source = listing == ListingId::Source;
@@ -299,7 +302,8 @@ void CSylkeDlg::OnReport() {
     try {
         reaper_.Adopt(std::jthread([this, request = std::move(request), scan = scanResult_] {
             ReportWatch events(*this);
-            const ReportOutcome outcome = BuildAndDeliverReport(request, scan, WorkerAudience{&events, true});
+            const ReportOutcome outcome =
+                BuildAndDeliverReport(request, scan, WorkerAudience{&events, true});
             if (outcome.verdict.empty()) return;
             const QString verdict = QString::fromStdString(outcome.verdict);
             QMetaObject::invokeMethod(

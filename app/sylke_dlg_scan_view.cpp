@@ -10,8 +10,8 @@
 #include "app/listing_widget.h"
 #include "app/scan_view_pace.h"
 #include "app/sylke_dlg.h"
-#include "text/text.h"
 #include "core/report/verdict.h"
+#include "text/text.h"
 
 namespace sylke {
 
@@ -113,9 +113,10 @@ void CSylkeDlg::ShowProgress() {
         return QString::fromStdString(GroupDigits(std::to_string(n))) + QLatin1Char(' ') +
                QString::fromUtf8(n > 1 ? many : one);
     };
-    QString line = count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
-                   count(progress_.files, "fichier", "fichiers") +
-                   QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString line =
+        count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
+        count(progress_.files, "fichier", "fichiers") +
+        QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     if (!progress_.current.isEmpty()) line += QStringLiteral(" — ") + progress_.current;
     SetStatusText(line);
 }
@@ -142,7 +143,7 @@ void CSylkeDlg::UpdateScanControls() {
 // The scan has ended: its result replaces what its rows built up, and is shown whole.
 void CSylkeDlg::OnScanEnded(const std::shared_ptr<ScanJob>& job) {
     if (runningScan_ != job) return;  // cancelled meanwhile: its result is nobody's
-    FlushPending();  // nothing of it is left waiting
+    FlushPending();                   // nothing of it is left waiting
     runningScan_.reset();
     UpdateScanControls();
     scanResult_ = job->TakeResult();
@@ -241,7 +242,8 @@ void CSylkeDlg::ShowRunResult(const ScanResult& result) {
 }
 
 void CSylkeDlg::EndFromRun() {
-    QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { done(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace sylke

@@ -18,7 +18,7 @@
 namespace {
 
 class QuietObserver final : public sylke::WalkObserver {
-public:
+  public:
     void FolderFinished(std::string_view) override { ++finished; }
     bool WantsFinishedFolder() override { return false; }
     void ShowMessage(std::string_view text, std::string_view caption, sylke::MessageIcon) override {

@@ -14,7 +14,6 @@ namespace sylke {
 // source's); then pairs the rows, finds where paired rows differ, checks the
 // contents when asked, and shows "Scan terminé". Everything it learnt is in the result; a
 // scan whose stop was requested returns an unfinished result that nobody should show.
-ScanResult Scan(const ScanRequest& request, const WorkerAudience& params,
-                          std::stop_token stop);
+ScanResult Scan(const ScanRequest& request, const WorkerAudience& params, std::stop_token stop);
 
 }  // namespace sylke

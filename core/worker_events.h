@@ -11,7 +11,7 @@ enum class MessageIcon { None, Error };
 // Where message boxes go. Never waits for a person: a box is posted and the caller goes on,
 // so that a stop is obeyed at once whatever is on screen.
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) = 0;
 };
@@ -19,7 +19,7 @@ public:
 // What a worker tells whoever watches it: the window, or the unattended run's lines. A scan's
 // calls come from its walker threads, several at once.
 class WorkerEvents : public MessageSink {
-public:
+  public:
     // A first-level folder's row, each side's in name order.
     virtual void RowListed(ListingId /*listing*/, const ListingRow& /*row*/) {}
     // The status line's text. A watcher that shows only the latest may coalesce.

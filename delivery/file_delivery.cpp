@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/report_file.h"
 #include "core/report/report_html.h"
+#include "core/report_file.h"
 #include "text/text.h"
 
 namespace sylke {

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "core/report/report_html.h"
-#include "text/text.h"
 #include "mail/CSmtpClient.h"
 #include "mail/mail_address.h"
+#include "text/text.h"
 #include "text/visible_text.h"
 
 namespace sylke {
@@ -14,9 +14,12 @@ namespace {
 
 SmtpTls TlsOf(SmtpSecurity security) {
     switch (security) {
-        case SmtpSecurity::StartTls: return SmtpTls::kStartTls;
-        case SmtpSecurity::Tls: return SmtpTls::kImplicit;
-        case SmtpSecurity::None: break;
+        case SmtpSecurity::StartTls:
+            return SmtpTls::kStartTls;
+        case SmtpSecurity::Tls:
+            return SmtpTls::kImplicit;
+        case SmtpSecurity::None:
+            break;
     }
     return SmtpTls::kNone;
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/report/report_request.h"
-#include "core/scan_result.h"
 #include "core/report/verdict.h"
+#include "core/scan_result.h"
 #include "core/worker_events.h"
 
 namespace sylke {
@@ -24,6 +24,6 @@ struct ReportOutcome {
 // when the request asks for mail, then writes it when it asks for a file. Boxes and trouble go
 // to `audience.events`.
 ReportOutcome BuildAndDeliverReport(const ReportRequest& request, const ScanResult& scan,
-                               const WorkerAudience& params);
+                                    const WorkerAudience& params);
 
 }  // namespace sylke

@@ -129,7 +129,7 @@ std::optional<std::string> CSmtpClient::FormatHeader() {
         }
     }
     const auto mailboxText = [this](const std::string& text,
-                                     const char* field) -> std::optional<std::vector<std::string>> {
+                                    const char* field) -> std::optional<std::vector<std::string>> {
         const ParsedMailbox parsed = ParseMailbox(text);
         if (!parsed.mailbox) {
             Fail(SmtpErrorKind::kBadHeader,
@@ -184,8 +184,8 @@ std::optional<std::string> CSmtpClient::FormatHeader() {
     }
     header += "\r\n";
     if (header.size() > kMaxHeaderLength) {
-        Fail(SmtpErrorKind::kBadHeader, "en-tête de plus de " + std::to_string(kMaxHeaderLength) +
-                                            " octets");
+        Fail(SmtpErrorKind::kBadHeader,
+             "en-tête de plus de " + std::to_string(kMaxHeaderLength) + " octets");
         return std::nullopt;
     }
     return header;
@@ -211,7 +211,7 @@ std::uint16_t CSmtpClient::PortFor(std::uint16_t port) const {
     if (port != 0) return port;
     return tls_ == SmtpTls::kStartTls   ? kSubmissionPort
            : tls_ == SmtpTls::kImplicit ? kSubmissionsPort
-                                         : DefaultPort();
+                                        : DefaultPort();
 }
 
 UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t port) {
@@ -414,8 +414,8 @@ bool CSmtpClient::SendMail() {
         return false;
     }
     // An empty sender is the null reverse-path, "MAIL FROM: <>".
-    const ParsedMailbox sender = senderAddress_->empty() ? ParsedMailbox{MailAddress{}, {}}
-                                                          : ParseMailbox(*senderAddress_);
+    const ParsedMailbox sender =
+        senderAddress_->empty() ? ParsedMailbox{MailAddress{}, {}} : ParseMailbox(*senderAddress_);
     if (!sender.mailbox || !sender.mailbox->name.empty()) {
         Fail(SmtpErrorKind::kNoSender, "« " + VisibleText(*senderAddress_) + " » : " +
                                            (sender.mailbox ? "un nom en trop" : sender.error));
@@ -455,8 +455,8 @@ bool CSmtpClient::SendMail() {
         utf8 = " SMTPUTF8";
     }
     const std::string reversePath = senderAddress_->empty() ? "" : sender.mailbox->Address();
-    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n",
-                  timeouts_.mail, {250}, SmtpStep::kMail)) {
+    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n", timeouts_.mail, {250},
+                  SmtpStep::kMail)) {
         return false;
     }
     // A refused recipient does not keep the mail from the others; it is named afterwards.

@@ -10,10 +10,10 @@
 
 #include "mail/CMailRecipient.h"
 #include "mail/SmtpConnection.h"
-#include "mail/smtp_capabilities.h"
-#include "mail/smtp_error.h"
 #include "mail/SmtpTimeouts.h"
 #include "mail/UniqueSocket.h"
+#include "mail/smtp_capabilities.h"
+#include "mail/smtp_error.h"
 
 namespace sylke {
 

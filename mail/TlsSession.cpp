@@ -149,7 +149,7 @@ TlsSession::TlsSession(std::string_view serverName, const std::string& caPem) {
         caPem.empty() ? SSL_CTX_set_default_verify_paths(context) == 1 : TrustOnly(context, caPem);
     if (!loaded) {
         failure_ = caPem.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
-                                  : "fichier d'autorités TLS inutilisable : " + TakeSslError();
+                                 : "fichier d'autorités TLS inutilisable : " + TakeSslError();
         return;
     }
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context));

@@ -10,7 +10,7 @@ namespace sylke {
 struct SmtpCapabilities {
     bool startTls = false;
     bool smtpUtf8 = false;
-    bool auth = false;  // an AUTH line, even one that names no mechanism
+    bool auth = false;                        // an AUTH line, even one that names no mechanism
     std::vector<std::string> authMechanisms;  // in capitals, as offered: "PLAIN", "LOGIN"
 
     bool OffersAuth(std::string_view mechanism) const;

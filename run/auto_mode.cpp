@@ -15,14 +15,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "run/output_line.h"
 #include "core/content/content_slice.h"
-#include "core/report_file.h"
-#include "run/run_json.h"
 #include "core/history/run_memory.h"
 #include "core/report/run_verdict.h"
+#include "core/report_file.h"
 #include "core/scan_worker.h"
 #include "delivery/report_worker.h"
+#include "run/output_line.h"
+#include "run/run_json.h"
 #include "text/visible_text.h"
 
 namespace sylke {
@@ -140,8 +140,9 @@ bool AutoRun::TellSettings() {
         if (!settings.refusal.empty())
             Trouble("sylke.ini refusé : " + path + " : " + settings.refusal);
         else
-            Trouble(std::string(settings.openError == ENOENT ? "sylke.ini absent du dossier courant : "
-                                                             : "sylke.ini illisible : ") +
+            Trouble(std::string(settings.openError == ENOENT
+                                    ? "sylke.ini absent du dossier courant : "
+                                    : "sylke.ini illisible : ") +
                     path + " (" + std::strerror(settings.openError) + ")");
         return false;
     }
@@ -174,7 +175,8 @@ void AutoRun::End(int status, std::string_view verdict) {
                                  : AutoVerdictLine(status, verdict, troubles_.load());
     int phase = phase_.load();
     bool finished = false;
-    while (phase != kCancelled && !finished) finished = phase_.compare_exchange_weak(phase, kFinished);
+    while (phase != kCancelled && !finished)
+        finished = phase_.compare_exchange_weak(phase, kFinished);
     {
         const std::lock_guard lock(mutex_);
         if (finished) {
@@ -196,7 +198,8 @@ std::string AutoRun::TroubleVerdictLine() const {
     std::string alarm;
     {
         const std::lock_guard lock(alarmMutex_);
-        if (!alarmInTrouble_.empty()) alarm = "sylke: alerte: " + VisibleText(alarmInTrouble_) + "\n";
+        if (!alarmInTrouble_.empty())
+            alarm = "sylke: alerte: " + VisibleText(alarmInTrouble_) + "\n";
     }
     if (const int signal = interrupted_.load(); signal != 0)
         return alarm + InterruptedVerdictLine(signal);
@@ -319,15 +322,16 @@ void AutoRun::Run() {
     if (!TellSettings()) return endBeforeScan();
     const SavedSettings& values = settings_.values;
     if (values.source.empty() || values.mirror.empty()) {
-        Trouble("Selectionner un dossier source et destination : source ou mirroir manque dans sylke.ini");
+        Trouble(
+            "Selectionner un dossier source et destination : source ou mirroir manque dans "
+            "sylke.ini");
         return endBeforeScan();
     }
     StartMetrics();
 
     ScanRequest scanRequest = ScanRequestOf(values, true);
     const std::optional<SliceTurn> turn = TakeTurn(values.contentSlices, scanRequest);
-    const ScanResult scan =
-        Scan(scanRequest, WorkerAudience{&events, false}, stop_.get_token());
+    const ScanResult scan = Scan(scanRequest, WorkerAudience{&events, false}, stop_.get_token());
     if (onScanned_ && !stop_.stop_requested()) onScanned_(scan);
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
     if (!BeginDelivery()) {
@@ -350,8 +354,10 @@ void AutoRun::Run() {
     std::optional<RunHistory> history;
     if (!watch.historyPath.empty()) {
         RunHistory::Opened opened = RunHistory::Open(watch.historyPath);
-        if (opened.history) history = std::move(opened.history);
-        else Trouble(opened.error);
+        if (opened.history)
+            history = std::move(opened.history);
+        else
+            Trouble(opened.error);
     }
     std::string trouble;
     const RunRecall recall =

@@ -7,17 +7,17 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <thread>
+#include <vector>
 
-#include "settings/settings_record.h"
 #include "core/history/prometheus_metrics.h"
 #include "core/history/run_record.h"
 #include "core/report/run_verdict.h"
 #include "core/scan_result.h"
 #include "core/unique_fd.h"
 #include "core/worker_events.h"
+#include "settings/settings_record.h"
 
 namespace sylke {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/content/content_result.h"
-#include "settings/control_ids.h"
 #include "core/unique_fd.h"
 #include "mail/mail_address.h"
+#include "settings/control_ids.h"
 #include "text/visible_text.h"
 
 namespace sylke {
@@ -32,8 +32,9 @@ struct TextKey {
 };
 
 constexpr TextKey kTextKeys[] = {
-    {"email", IDC_EMAIL},     {"serveur_smtp", IDC_SMTP_SERVER}, {"source", IDC_SOURCE},
-    {"mirroir", IDC_MIRROR},  {"from", IDC_FROM},                {"nomfichier", IDC_FILE_NAME},
+    {"email", IDC_EMAIL},   {"serveur_smtp", IDC_SMTP_SERVER},
+    {"source", IDC_SOURCE}, {"mirroir", IDC_MIRROR},
+    {"from", IDC_FROM},     {"nomfichier", IDC_FILE_NAME},
 };
 
 void ApplyOutputType(SettingsTarget& target, std::string_view value) {
@@ -165,7 +166,7 @@ void ReadFile(const char* fileName, std::string& contents, SettingsResult& resul
         result.openError = errno;
         return;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         result.openError = errno;
     } else if (!S_ISREG(st.st_mode)) {
@@ -190,7 +191,7 @@ void ReadFile(const char* fileName, std::string& contents, SettingsResult& resul
 
 // Applies one line; says what it could not use.
 class LineReader {
-public:
+  public:
     LineReader(SettingsTarget& target, SettingsResult& result) : target_(target), result_(result) {}
 
     void Read(int number, std::string_view line) {
@@ -240,8 +241,8 @@ public:
             if (const auto port = ParsePort(value)) {
                 mail_.port = *port;
             } else {
-                Error(number, "port_smtp " + Quoted(value) +
-                                  " invalide : un nombre de 1 à 65535 attendu");
+                Error(number,
+                      "port_smtp " + Quoted(value) + " invalide : un nombre de 1 à 65535 attendu");
             }
         } else if (key == "utilisateur_smtp") {
             mail_.user = std::string(value);
@@ -310,9 +311,13 @@ public:
         target_.SetWatchOptions(watch_);
     }
 
-private:
-    void Warn(int number, std::string text) { result_.warnings.push_back({number, std::move(text)}); }
-    void Error(int number, std::string text) { result_.errors.push_back({number, std::move(text)}); }
+  private:
+    void Warn(int number, std::string text) {
+        result_.warnings.push_back({number, std::move(text)});
+    }
+    void Error(int number, std::string text) {
+        result_.errors.push_back({number, std::move(text)});
+    }
 
     SettingsTarget& target_;
     SettingsResult& result_;

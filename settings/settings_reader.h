@@ -5,16 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/history/watch_options.h"
 #include "core/report/mail_options.h"
 #include "core/walk/tree_digest.h"
-#include "core/history/watch_options.h"
 
 namespace sylke {
 
 // The three operations through which the settings file reaches the dialog, and the mail
 // options that have no field.
 class SettingsTarget {
-public:
+  public:
     virtual ~SettingsTarget() = default;
     virtual void SetControlText(int controlId, std::string_view text) = 0;
     virtual void CheckBox(int controlId) = 0;

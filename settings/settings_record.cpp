@@ -10,13 +10,20 @@ template <class Values>
 auto* FieldOf(Values& values, int controlId) {
     using Field = decltype(&values.source);
     switch (controlId) {
-        case IDC_SOURCE: return &values.source;
-        case IDC_MIRROR: return &values.mirror;
-        case IDC_EMAIL: return &values.email;
-        case IDC_SMTP_SERVER: return &values.smtpServer;
-        case IDC_FROM: return &values.from;
-        case IDC_FILE_NAME: return &values.fileName;
-        default: return Field{nullptr};
+        case IDC_SOURCE:
+            return &values.source;
+        case IDC_MIRROR:
+            return &values.mirror;
+        case IDC_EMAIL:
+            return &values.email;
+        case IDC_SMTP_SERVER:
+            return &values.smtpServer;
+        case IDC_FROM:
+            return &values.from;
+        case IDC_FILE_NAME:
+            return &values.fileName;
+        default:
+            return Field{nullptr};
     }
 }
 

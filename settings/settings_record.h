@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/history/watch_options.h"
+#include "core/report/report_request.h"
+#include "core/scan_request.h"
 #include "settings/control_ids.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
-#include "core/report/report_request.h"
-#include "core/scan_request.h"
-#include "core/history/watch_options.h"
 
 namespace sylke {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "settings/settings_reader.h"
 #include "core/report_file.h"
+#include "settings/settings_reader.h"
 
 namespace sylke {
 namespace {

@@ -44,12 +44,23 @@ std::string FormatElapsed(std::int64_t seconds, std::string_view format) {
         if (++i == format.size()) break;  // a trailing percent sign ends the text
         const std::int64_t days = seconds / 86400;
         switch (format[i]) {
-            case 'D': out += std::to_string(days); break;
-            case 'H': AppendTwoDigits(out, seconds / 3600 - days * 24); break;
-            case 'M': AppendTwoDigits(out, seconds / 60 - (seconds / 3600) * 60); break;
-            case 'S': AppendTwoDigits(out, seconds - (seconds / 60) * 60); break;
-            case '%': out += '%'; break;
-            default: break;
+            case 'D':
+                out += std::to_string(days);
+                break;
+            case 'H':
+                AppendTwoDigits(out, seconds / 3600 - days * 24);
+                break;
+            case 'M':
+                AppendTwoDigits(out, seconds / 60 - (seconds / 3600) * 60);
+                break;
+            case 'S':
+                AppendTwoDigits(out, seconds - (seconds / 60) * 60);
+                break;
+            case '%':
+                out += '%';
+                break;
+            default:
+                break;
         }
     }
     return out;

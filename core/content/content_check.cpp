@@ -14,9 +14,9 @@
 
 #include "core/content/content_file.h"
 #include "core/content/content_listing.h"
-#include "core/walk/folder_chain.h"
 #include "core/content/io_priority.h"
 #include "core/unique_fd.h"
+#include "core/walk/folder_chain.h"
 #include "core/walk/walk_syscalls.h"
 
 namespace sylke {
@@ -71,9 +71,11 @@ struct Work {
 };
 
 class PairReader {
-public:
+  public:
     explicit PairReader(Work& work)
-        : work_(work), sourceChain_(work.sourceRoot), mirrorChain_(work.mirrorRoot),
+        : work_(work),
+          sourceChain_(work.sourceRoot),
+          mirrorChain_(work.mirrorRoot),
           sourceBuffer_(std::make_unique_for_overwrite<std::byte[]>(work.request.chunkSize + 1)),
           mirrorBuffer_(std::make_unique_for_overwrite<std::byte[]>(work.request.chunkSize + 1)) {}
 
@@ -86,16 +88,15 @@ public:
         }
     }
 
-private:
+  private:
     void Compare(const ContentFile& file, Outcome& out) {
         ContentFileReader source(sourceChain_, file.path, file.size);
         ContentFileReader mirror(mirrorChain_, file.path, file.size);
         std::uint64_t offset = 0;
         while (offset < file.size && !source.Fault() && !mirror.Fault()) {
             if (work_.stop.stop_requested()) return;
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(work_.request.chunkSize,
-                                                                  file.size - offset));
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(work_.request.chunkSize, file.size - offset));
             const std::size_t a = source.Read(sourceBuffer_.get(), want, offset);
             const std::size_t b = mirror.Read(mirrorBuffer_.get(), want, offset);
             // Unequal lengths mean a side ended early: its fault says why.
@@ -224,11 +225,11 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
             continue;
         }
         if (o.sourceFault)
-            result.unreadable.push_back({files[i].path, ContentSide::Source, *o.sourceFault,
-                                         o.sourceError});
+            result.unreadable.push_back(
+                {files[i].path, ContentSide::Source, *o.sourceFault, o.sourceError});
         if (o.mirrorFault)
-            result.unreadable.push_back({files[i].path, ContentSide::Mirror, *o.mirrorFault,
-                                         o.mirrorError});
+            result.unreadable.push_back(
+                {files[i].path, ContentSide::Mirror, *o.mirrorFault, o.mirrorError});
         if (!o.sourceFault && !o.mirrorFault) ++result.filesCompared;
     }
     return finish();

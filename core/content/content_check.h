@@ -12,14 +12,14 @@
 namespace sylke {
 
 struct ContentRequest {
-    std::string sourceRoot, mirrorRoot;     // path texts
-    std::vector<std::string> folders;       // first-level folders paired on both sides
-    bool rootFiles = true;                  // compare the files directly in the roots too
-    unsigned slices = 1;                    // N: 1 compares everything
-    unsigned slice = 0;                     // which of the N, 0-based
-    bool idle = false;                      // reads in the I/O scheduler's idle class
+    std::string sourceRoot, mirrorRoot;  // path texts
+    std::vector<std::string> folders;    // first-level folders paired on both sides
+    bool rootFiles = true;               // compare the files directly in the roots too
+    unsigned slices = 1;                 // N: 1 compares everything
+    unsigned slice = 0;                  // which of the N, 0-based
+    bool idle = false;                   // reads in the I/O scheduler's idle class
     std::size_t chunkSize = std::size_t{1} << 20;
-    unsigned readers = 8;                   // threads, each reading one pair at a time
+    unsigned readers = 8;  // threads, each reading one pair at a time
 };
 
 // Bytes compared so far (skipped remainders of differing or failing files included) out of the

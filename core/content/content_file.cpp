@@ -25,11 +25,14 @@ constexpr std::uint64_t kSmallFile = 256 * 1024;
 
 ContentFault OpenFault(int error) {
     switch (error) {
-        case ENOENT: return ContentFault::Vanished;
+        case ENOENT:
+            return ContentFault::Vanished;
         case ELOOP:
         case ENOTDIR:
-        case ENXIO: return ContentFault::NotAFile;
-        default: return ContentFault::ReadError;
+        case ENXIO:
+            return ContentFault::NotAFile;
+        default:
+            return ContentFault::ReadError;
     }
 }
 
@@ -49,7 +52,7 @@ ContentFileReader::ContentFileReader(FolderChain& chain, std::string_view relati
         Fail(OpenFault(errno), errno);
         return;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) {
         Fail(ContentFault::ReadError, errno);
     } else if (!S_ISREG(st.st_mode)) {

@@ -19,7 +19,7 @@ class FolderChain;
 // brought in are dropped behind it, so reading a whole mirror does not push the rest of the
 // machine out of the page cache.
 class ContentFileReader {
-public:
+  public:
     // Opens `relativePath` through `chain`; on failure Fault() says why.
     ContentFileReader(FolderChain& chain, std::string_view relativePath, std::uint64_t size);
     ContentFileReader(const ContentFileReader&) = delete;
@@ -36,7 +36,7 @@ public:
     // Checks the file's end when no read did (an empty file).
     void CheckEnd();
 
-private:
+  private:
     void Fail(ContentFault fault, int error = 0) {
         if (!fault_) fault_ = fault, error_ = error;
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kListingBufferSize = 32 * 1024;
 
 class SliceLister {
-public:
+  public:
     SliceLister(unsigned slices, unsigned slice, ContentSide side, std::stop_token stop)
         : slices_(slices), slice_(slice), side_(side), stop_(std::move(stop)) {}
 
@@ -29,7 +29,7 @@ public:
 
     ContentListing listing;
 
-private:
+  private:
     struct Frame {
         UniqueFd fd;
         std::string prefix;
@@ -76,7 +76,7 @@ void SliceLister::List(Frame& frame, bool files) {
             // Hash before examining: a file of another slice costs no system call.
             const bool wanted = files && SliceOfPath(path, slices_) == slice_;
             if (!wanted && type == DT_REG) continue;
-            struct stat st{};
+            struct stat st {};
             if (StatEntry(frame.fd.get(), name, &st) != 0) continue;  // gone: nothing to compare
             if (S_ISDIR(st.st_mode)) {
                 frame.folders.emplace_back(name);

@@ -6,12 +6,18 @@ namespace sylke {
 
 std::string FaultText(const ContentProblem& problem) {
     switch (problem.fault) {
-        case ContentFault::ReadError: return "illisible : " + ErrorText(problem.error);
-        case ContentFault::Shrank: return "raccourci pendant la lecture";
-        case ContentFault::Grew: return "allongé pendant la lecture";
-        case ContentFault::Vanished: return "disparu pendant la vérification";
-        case ContentFault::NotAFile: return "n'est plus un fichier";
-        case ContentFault::FolderUnread: return "dossier illisible : " + ErrorText(problem.error);
+        case ContentFault::ReadError:
+            return "illisible : " + ErrorText(problem.error);
+        case ContentFault::Shrank:
+            return "raccourci pendant la lecture";
+        case ContentFault::Grew:
+            return "allongé pendant la lecture";
+        case ContentFault::Vanished:
+            return "disparu pendant la vérification";
+        case ContentFault::NotAFile:
+            return "n'est plus un fichier";
+        case ContentFault::FolderUnread:
+            return "dossier illisible : " + ErrorText(problem.error);
     }
     return "illisible";
 }

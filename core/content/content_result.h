@@ -10,8 +10,8 @@ namespace sylke {
 
 // What the settings ask of the content check.
 struct ContentSettings {
-    unsigned slices = 0;  // N, 1 to 1000; 0: no content check
-    bool idle = false;    // unattended: reads in the I/O scheduler's idle class
+    unsigned slices = 0;            // N, 1 to 1000; 0: no content check
+    bool idle = false;              // unattended: reads in the I/O scheduler's idle class
     std::optional<unsigned> slice;  // the rotation's turn; none: the day's slice
     bool sliceByDate = false;       // the rotation was wanted but could not be kept
 };
@@ -39,15 +39,15 @@ struct ContentProblem {
 };
 
 struct ContentResult {
-    unsigned slice = 0;   // 0-based; shown 1-based ("tranche 5 sur 30")
+    unsigned slice = 0;  // 0-based; shown 1-based ("tranche 5 sur 30")
     unsigned slices = 1;
-    std::vector<std::string> differing;       // "contenu différent", in path order
-    std::vector<ContentProblem> unreadable;   // in path order
-    std::uint64_t sliceFiles = 0;      // paired files of the slice
-    std::uint64_t sliceBytes = 0;      // their size, counted once per pair
-    std::uint64_t filesCompared = 0;   // pairs read to the end or to their first difference
-    std::uint64_t bytesCompared = 0;   // bytes found equal or different, once per pair
-    bool sliceByDate = false;          // the day's slice, for want of the rotation's state
+    std::vector<std::string> differing;      // "contenu différent", in path order
+    std::vector<ContentProblem> unreadable;  // in path order
+    std::uint64_t sliceFiles = 0;            // paired files of the slice
+    std::uint64_t sliceBytes = 0;            // their size, counted once per pair
+    std::uint64_t filesCompared = 0;         // pairs read to the end or to their first difference
+    std::uint64_t bytesCompared = 0;         // bytes found equal or different, once per pair
+    bool sliceByDate = false;                // the day's slice, for want of the rotation's state
     bool cancelled = false;
 };
 

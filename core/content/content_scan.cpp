@@ -4,8 +4,8 @@
 
 #include "core/content/content_check.h"
 #include "core/content/content_slice.h"
-#include "text/text.h"
 #include "core/report/verdict.h"
+#include "text/text.h"
 
 namespace sylke {
 
@@ -33,11 +33,11 @@ std::optional<ContentResult> RunContentCheck(WorkerEvents& events, const Content
     named.slices = request.slices;
     named.sliceByDate = settings.sliceByDate;
     const std::string slice = SliceText(named);
-    ContentResult result = CheckContent(
-        request, stop, [&](std::uint64_t done, std::uint64_t total) {
+    ContentResult result =
+        CheckContent(request, stop, [&](std::uint64_t done, std::uint64_t total) {
             // The status line is coalesced by the window: one text per call is cheap.
-            events.Status("Vérification du contenu (" + slice + ") : " +
-                          HumanSize(static_cast<std::int64_t>(done)) + " sur " +
+            events.Status("Vérification du contenu (" + slice +
+                          ") : " + HumanSize(static_cast<std::int64_t>(done)) + " sur " +
                           HumanSize(static_cast<std::int64_t>(total)));
         });
     if (result.cancelled || stop.stop_requested()) return std::nullopt;

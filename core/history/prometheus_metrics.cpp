@@ -58,7 +58,7 @@ std::string PairInfoSample(const MetricsPair& pair) {
 }
 
 class Exposition {
-public:
+  public:
     explicit Exposition(const MetricsPair& pair) : pair_(PairLabel(pair)) {}
 
     void Family(const char* name, const char* help) {
@@ -73,7 +73,7 @@ public:
     void Raw(std::string_view text) { text_.append(text); }
     std::string Text() && { return std::move(text_); }
 
-private:
+  private:
     std::string pair_;
     std::string text_;
 };
@@ -94,9 +94,11 @@ void PairAndStart(Exposition& out, const MetricsPair& pair, std::int64_t startTi
 void ContentFamilies(Exposition& out, const ContentFigures& c) {
     out.Family("sylke_content_slice", "The slice the last content check read, from 1.");
     out.Sample("sylke_content_slice", std::to_string(c.slice + 1));
-    out.Family("sylke_content_slices", "Slices of the content check: every slice is read once in so many runs.");
+    out.Family("sylke_content_slices",
+               "Slices of the content check: every slice is read once in so many runs.");
     out.Sample("sylke_content_slices", std::to_string(c.slices));
-    out.Family("sylke_content_files_compared", "Files the last content check compared byte for byte.");
+    out.Family("sylke_content_files_compared",
+               "Files the last content check compared byte for byte.");
     out.Sample("sylke_content_files_compared", std::to_string(c.filesCompared));
     out.Family("sylke_content_bytes_compared", "Bytes the last content check compared.");
     out.Sample("sylke_content_bytes_compared", std::to_string(c.bytesCompared));
@@ -180,8 +182,8 @@ std::string PrometheusText(const RunMetrics& m) {
     out.Sample("sylke_last_run_timestamp_seconds", std::to_string(m.run.time));
     out.Family("sylke_outcome",
                "Outcome of the last check: 1 for the one it had, 0 for the others.");
-    for (RunOutcome outcome : {RunOutcome::Concordant, RunOutcome::Different, RunOutcome::Alarm,
-                               RunOutcome::Trouble}) {
+    for (RunOutcome outcome :
+         {RunOutcome::Concordant, RunOutcome::Different, RunOutcome::Alarm, RunOutcome::Trouble}) {
         out.Sample("sylke_outcome", outcome == m.run.outcome ? "1" : "0",
                    std::string("outcome=\"") + OutcomeName(outcome) + "\"");
     }
@@ -190,7 +192,8 @@ std::string PrometheusText(const RunMetrics& m) {
     out.Family("sylke_trouble_lines", "Trouble lines the last check wrote.");
     out.Sample("sylke_trouble_lines", std::to_string(m.troubleLines));
     if (m.alarm) {
-        out.Family("sylke_alarm", "1 when the last check found the source fallen past alerte_baisse.");
+        out.Family("sylke_alarm",
+                   "1 when the last check found the source fallen past alerte_baisse.");
         out.Sample("sylke_alarm", *m.alarm ? "1" : "0");
     }
     if (!m.scanned) return std::move(out).Text();
@@ -280,9 +283,9 @@ std::string PairNameTaken(const std::string& path, const MetricsPair& pair) {
         for (std::size_t at = text.find(sameName); at != std::string::npos;
              at = text.find(sameName, at + 1)) {
             if ((at == 0 || text[at - 1] == '\n') && text.compare(at, ours.size(), ours) != 0)
-                return "métriques Prometheus non écrites : " + path + " : la paire « " +
-                       pair.name + " » est déjà celle d'autres dossiers dans " + folder + "/" +
-                       name + " (réglage nom=)";
+                return "métriques Prometheus non écrites : " + path + " : la paire « " + pair.name +
+                       " » est déjà celle d'autres dossiers dans " + folder + "/" + name +
+                       " (réglage nom=)";
         }
     }
     return {};

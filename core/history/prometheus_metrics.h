@@ -31,7 +31,7 @@ struct RunMetrics {
     bool scanned = false;        // the totals mean something only when the run got to scan
     int differingFolders = 0;
     int troubleLines = 0;
-    std::optional<bool> alarm;               // none: the run never got to judge the source
+    std::optional<bool> alarm;              // none: the run never got to judge the source
     std::optional<ContentFigures> content;  // none: no content check read to its end
 };
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/history/run_history.h"
-#include "core/scan_result.h"
 #include "core/history/shrink_alarm.h"
 #include "core/history/watch_options.h"
+#include "core/scan_result.h"
 
 namespace sylke {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <string_view>
 
-#include "text/text.h"
 #include "core/report/verdict.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {

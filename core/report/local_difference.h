@@ -27,7 +27,7 @@ struct LocalDifference {
     DifferenceKind kind = DifferenceKind::SizeDiffers;
     bool sourceFolder = false, mirrorFolder = false;
     std::int64_t sourceBytes = -1, mirrorBytes = -1;  // -1: nothing on that side
-    std::string reason{};  // for Unreadable
+    std::string reason{};                             // for Unreadable
     EntryKind sourceKind = EntryKind::File, mirrorKind = EntryKind::File;  // for KindDiffers
     // Both sides' facts where the kind of difference needs them: times (ns since 1970), link
     // targets (bytes), rights.
@@ -40,12 +40,12 @@ struct LocalDifference {
 
 // The differences found below one paired row whose totals differ.
 struct RowLocalisation {
-    std::string sourcePath, mirrorPath;  // the row's folders
+    std::string sourcePath, mirrorPath;          // the row's folders
     std::vector<LocalDifference> differences{};  // in path order, at most the cap
-    std::int64_t more = 0;      // differences found beyond the cap
-    bool unfinished = false;    // the pass stopped before it had looked everywhere
-    bool roots = false;         // the files directly in the two roots, not a row
-    std::int64_t dates = 0;     // differences found that are dates, listed or beyond the cap
+    std::int64_t more = 0;                       // differences found beyond the cap
+    bool unfinished = false;                     // the pass stopped before it had looked everywhere
+    bool roots = false;                          // the files directly in the two roots, not a row
+    std::int64_t dates = 0;  // differences found that are dates, listed or beyond the cap
     bool operator==(const RowLocalisation&) const = default;
 
     // The pass looked everywhere and found nothing: the digests told apart only what the rule

@@ -22,7 +22,6 @@ constexpr std::size_t kListingBufferSize = 32 * 1024;
 // Up to this many entries a folder's source side is held whole (about 1 MB), not listed twice.
 constexpr std::size_t kHeldEntries = 10000;
 
-
 bool DigestLess(const FolderDigest& a, const FolderDigest& b) {
     return a.high != b.high ? a.high < b.high : a.low < b.low;
 }
@@ -65,7 +64,7 @@ std::optional<Entry> Examine(int fd, const char* name, const Side& side, const T
                              bool filesOnly) {
     Entry e;
     e.name = name;
-    struct stat st{};
+    struct stat st {};
     if (StatEntry(fd, name, &st) != 0) {
         if (errno == ENOENT) return std::nullopt;  // vanished meanwhile
         e.error = errno;
@@ -145,31 +144,31 @@ struct Pending {
 };
 
 class RowPass {
-public:
-  RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
-          RowLocalisation& out)
-      : source_(source),
-        mirror_(mirror),
-        hasher_(hasher),
-        perRow_(perRow),
-        out_(out),
-        buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
+  public:
+    RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
+            RowLocalisation& out)
+        : source_(source),
+          mirror_(mirror),
+          hasher_(hasher),
+          perRow_(perRow),
+          out_(out),
+          buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
 
-  void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
-      filesOnly_ = filesOnly;
-      std::vector<Pending> pile;
-      pile.push_back(std::move(top));
-      while (!pile.empty()) {
-          if (stop.stop_requested() || budget == 0) {
-              out_.unfinished = true;
-              return;
-          }
-          --budget;
-          Pending p = std::move(pile.back());
-          pile.pop_back();
-          Compare(p, pile);
-          filesOnly_ = false;  // only the roots' own level leaves its folders out
-      }
+    void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
+        filesOnly_ = filesOnly;
+        std::vector<Pending> pile;
+        pile.push_back(std::move(top));
+        while (!pile.empty()) {
+            if (stop.stop_requested() || budget == 0) {
+                out_.unfinished = true;
+                return;
+            }
+            --budget;
+            Pending p = std::move(pile.back());
+            pile.pop_back();
+            Compare(p, pile);
+            filesOnly_ = false;  // only the roots' own level leaves its folders out
+        }
     }
 
     void Add(LocalDifference d) {
@@ -180,7 +179,7 @@ public:
             ++out_.more;
     }
 
-private:
+  private:
     void AddUnreadable(const std::string& rel, int error) {
         LocalDifference d;
         d.path = rel;
@@ -198,7 +197,8 @@ private:
     // the source is listed once more to name what the mirror lacks: a folder of a million
     // files with one missing costs 16 MB, not a copy of both listings.
     // 0, or the errno that broke a listing off.
-    int Unmatched(int sfd, int mfd, std::vector<Entry>& sourceOnly, std::vector<Entry>& mirrorOnly) {
+    int Unmatched(int sfd, int mfd, std::vector<Entry>& sourceOnly,
+                  std::vector<Entry>& mirrorOnly) {
         std::vector<FolderDigest> keys;
         std::vector<Entry> held;  // the source's entries, while there are few
         bool heldAll = true;
@@ -266,10 +266,12 @@ private:
 
     void Compare(const Pending& p, std::vector<Pending>& pile) {
         const bool top = p.sourceParent == nullptr;
-        const int sfd = OpenFolder(top ? AT_FDCWD : p.sourceParent->get(), p.sourceName.c_str(), top);
+        const int sfd =
+            OpenFolder(top ? AT_FDCWD : p.sourceParent->get(), p.sourceName.c_str(), top);
         const int sourceError = errno;
         auto source = std::make_shared<UniqueFd>(sfd);
-        const int mfd = OpenFolder(top ? AT_FDCWD : p.mirrorParent->get(), p.mirrorName.c_str(), top);
+        const int mfd =
+            OpenFolder(top ? AT_FDCWD : p.mirrorParent->get(), p.mirrorName.c_str(), top);
         const int mirrorError = errno;
         auto mirror = std::make_shared<UniqueFd>(mfd);
         if (sfd < 0 || mfd < 0) {
@@ -286,25 +288,32 @@ private:
         std::vector<Pending> deeper;
         std::size_t i = 0, j = 0;
         while (i < sourceEntries.size() || j < mirrorEntries.size()) {
-            const int order = i == sourceEntries.size()   ? 1
-                              : j == mirrorEntries.size() ? -1
-                                                          : sourceEntries[i].name.compare(mirrorEntries[j].name);
+            const int order = i == sourceEntries.size() ? 1
+                              : j == mirrorEntries.size()
+                                  ? -1
+                                  : sourceEntries[i].name.compare(mirrorEntries[j].name);
             if (order < 0) {
                 const Entry& s = sourceEntries[i++];
                 const bool folder = s.kind == EntryKind::Folder;
-                LocalDifference d{Join(p.rel, s.name), DifferenceKind::SourceOnly, folder, false,
-                                  s.bytes, -1};
+                LocalDifference d{
+                    Join(p.rel, s.name), DifferenceKind::SourceOnly, folder, false, s.bytes, -1};
                 d.sourceKind = s.kind;
-                if (s.error != 0) AddUnreadable(d.path, s.error); else Add(std::move(d));
+                if (s.error != 0)
+                    AddUnreadable(d.path, s.error);
+                else
+                    Add(std::move(d));
                 continue;
             }
             if (order > 0) {
                 const Entry& m = mirrorEntries[j++];
                 const bool folder = m.kind == EntryKind::Folder;
-                LocalDifference d{Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, folder,
-                                  -1, m.bytes};
+                LocalDifference d{
+                    Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, folder, -1, m.bytes};
                 d.mirrorKind = m.kind;
-                if (m.error != 0) AddUnreadable(d.path, m.error); else Add(std::move(d));
+                if (m.error != 0)
+                    AddUnreadable(d.path, m.error);
+                else
+                    Add(std::move(d));
                 continue;
             }
             const Entry& s = sourceEntries[i++];
@@ -317,8 +326,8 @@ private:
             const bool sourceFolder = s.kind == EntryKind::Folder;
             const bool mirrorFolder = m.kind == EntryKind::Folder;
             if (s.kind != m.kind) {
-                LocalDifference d{rel, DifferenceKind::KindDiffers, sourceFolder, mirrorFolder,
-                                  s.bytes, m.bytes};
+                LocalDifference d{
+                    rel, DifferenceKind::KindDiffers, sourceFolder, mirrorFolder, s.bytes, m.bytes};
                 d.sourceKind = s.kind;
                 d.mirrorKind = m.kind;
                 Add(std::move(d));

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/walk/folder_index.h"
 #include "core/report/local_difference.h"
 #include "core/report/pairing.h"
 #include "core/scan_result.h"
+#include "core/walk/folder_index.h"
 
 namespace sylke {
 

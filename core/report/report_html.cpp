@@ -4,16 +4,17 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/report/verdict.h"
 #include "text/html_text.h"
 #include "text/text.h"
-#include "core/report/verdict.h"
 
 namespace sylke {
 
 namespace {
 
 constexpr std::string_view kHead[] = {
-    "<html><head><meta charset=\"utf-8\"><title>VUMA - Vérification concordance des disques</title>",
+    "<html><head><meta charset=\"utf-8\"><title>VUMA - Vérification concordance des "
+    "disques</title>",
     "<style><!--BODY,TABLE{font-family:Arial;font-size:11px;}",
     "TABLE.sylke TD{ font-size:11px; text-align:right; border-width:1px; border-color:#CCCCCC; "
     "border-style:solid; }",
@@ -72,7 +73,7 @@ struct RowMarking {
 // thousands of rows and as many short totals or content findings must not search them all
 // for each row.
 class RowFindings {
-public:
+  public:
     explicit RowFindings(const ScanResult& s) {
         AddShortTotals(s.sourceRoot, shortSource_);
         AddShortTotals(s.mirrorRoot, shortMirror_);
@@ -91,7 +92,7 @@ public:
     }
     bool ContentDiffers(const ReportRow& row) const { return differingTops_.contains(Name(row)); }
 
-private:
+  private:
     // Every folder that holds a short total's path or is that path: what starts it up to a "/".
     static void AddShortTotals(const RootSummary& root,
                                std::unordered_set<std::string_view>& into) {
@@ -138,9 +139,12 @@ std::string RowOpening(Mark mark) {
     std::string_view opening = kRowOpening;
     opening.remove_prefix(3);  // "<tr"
     switch (mark) {
-        case Mark::None: return std::string(kRowOpening);
-        case Mark::Differs: return "<tr class=\"ecart\"" + std::string(opening);
-        case Mark::Unknown: return "<tr class=\"inconnu\"" + std::string(opening);
+        case Mark::None:
+            return std::string(kRowOpening);
+        case Mark::Differs:
+            return "<tr class=\"ecart\"" + std::string(opening);
+        case Mark::Unknown:
+            return "<tr class=\"inconnu\"" + std::string(opening);
     }
     return std::string(kRowOpening);
 }
@@ -151,10 +155,10 @@ std::string EcartCell(const RowMarking& m, const std::string& difference) {
     if (m.mark == Mark::None) return "<td>" + text + "</td>";
     // An unpaired row with an unreadable other side has its words; a pair, a short total.
     const std::string unknown = m.words.empty() ? "total incomplet" : m.words;
-    std::string cell = m.mark == Mark::Differs
-                           ? "<td><span class=\"marque\" title=\"différent\">&#8800;</span>"
-                           : "<td><span class=\"marque\" title=\"" + std::string(unknown) +
-                                 "\">?</span>";
+    std::string cell =
+        m.mark == Mark::Differs
+            ? "<td><span class=\"marque\" title=\"différent\">&#8800;</span>"
+            : "<td><span class=\"marque\" title=\"" + std::string(unknown) + "\">?</span>";
     if (!m.words.empty()) cell += "&nbsp;" + m.words;
     if (!text.empty()) cell += "&nbsp;" + text;
     return cell + "</td>";
@@ -256,13 +260,12 @@ std::string NotesHeading(std::string_view title) {
 
 // The content check: which slice, how much was compared, and every file it found.
 std::string ContentHtml(const ContentResult& c) {
-    std::string html = NotesHeading(
-        "Contenu comparé octet par octet (" + SliceText(c) + ") : " +
-        Count(static_cast<std::int64_t>(c.filesCompared)) +
-        (c.filesCompared > 1 ? " fichiers sur " : " fichier sur ") +
-        Count(static_cast<std::int64_t>(c.sliceFiles)) + ", " +
-        HumanSize(static_cast<std::int64_t>(c.bytesCompared)) + " sur " +
-        HumanSize(static_cast<std::int64_t>(c.sliceBytes)));
+    std::string html = NotesHeading("Contenu comparé octet par octet (" + SliceText(c) +
+                                    ") : " + Count(static_cast<std::int64_t>(c.filesCompared)) +
+                                    (c.filesCompared > 1 ? " fichiers sur " : " fichier sur ") +
+                                    Count(static_cast<std::int64_t>(c.sliceFiles)) + ", " +
+                                    HumanSize(static_cast<std::int64_t>(c.bytesCompared)) +
+                                    " sur " + HumanSize(static_cast<std::int64_t>(c.sliceBytes)));
     html += "<tr height=30><th><b>Fichier</b></th><th>Résultat</th></tr>\n";
     for (const std::string& path : c.differing)
         html += std::string(kRowOpening) + Cell(path, true) + Cell("contenu différent") + "</tr>\n";
@@ -279,8 +282,8 @@ constexpr std::string_view kFiguresHead =
     "<tr height=30><th><b>Source</b></th><th>Octets</th><th>Fichiers</th><th><b>Mirroir</b></th>"
     "<th>Octets</th><th>Fichiers</th></tr>\n";
 
-std::string FiguresRow(std::string_view source, std::int64_t sourceBytes,
-                       std::int64_t sourceFiles, std::string_view mirror, std::int64_t mirrorBytes,
+std::string FiguresRow(std::string_view source, std::int64_t sourceBytes, std::int64_t sourceFiles,
+                       std::string_view mirror, std::int64_t mirrorBytes,
                        std::int64_t mirrorFiles) {
     return std::string(kRowOpening) + Cell(source, true) + Cell(Count(sourceBytes)) +
            Cell(Count(sourceFiles)) + Cell(mirror, true) + Cell(Count(mirrorBytes)) +
@@ -319,8 +322,8 @@ std::string DifferenceRow(const LocalDifference& d) {
                     "</div></td>";
             break;
         case DifferenceKind::Unreadable:
-            html += "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) +
-                    "</div></td>";
+            html +=
+                "<td colspan=2><div align=left>illisible : " + HtmlEscape(d.reason) + "</div></td>";
             break;
     }
     return html + "</tr>\n";
@@ -367,15 +370,14 @@ std::string ReportNotesHtml(const std::vector<ReportRow>& rows, const ScanResult
     const RootSummary& mir = listings.mirrorRoot;
     if (src.files > 0 || mir.files > 0)
         html += NotesHeading("Fichiers directement à la racine") + std::string(kFiguresHead) +
-                FiguresRow(src.path, src.fileBytes, src.files, mir.path, mir.fileBytes,
-                           mir.files) +
+                FiguresRow(src.path, src.fileBytes, src.files, mir.path, mir.fileBytes, mir.files) +
                 "</table>";
 
     std::string shortRows;
     for (const RootSummary* root : {&src, &mir})
         for (const ShortTotal& t : root->shortTotals)
-            shortRows += std::string(kRowOpening) + Cell(t.path, true) + Cell(t.reason, true) +
-                         "</tr>\n";
+            shortRows +=
+                std::string(kRowOpening) + Cell(t.path, true) + Cell(t.reason, true) + "</tr>\n";
     if (!shortRows.empty())
         html += NotesHeading("Totaux incomplets : ce qui n'a pas pu être lu") +
                 "<tr height=30><th><b>Dossier</b></th><th>Raison</th></tr>\n" + shortRows +
@@ -418,8 +420,8 @@ std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now) {
         rows += row(name.empty() ? std::string("(fichiers à la racine)") : name, then.bytes,
                     current.bytes, then.files, current.files, pair.now != nullptr);
     }
-    rows += row("Total", before.sourceBytes, now.sourceBytes, before.sourceFiles,
-                now.sourceFiles, true);
+    rows += row("Total", before.sourceBytes, now.sourceBytes, before.sourceFiles, now.sourceFiles,
+                true);
     std::string html =
         NotesHeading("Depuis la dernière vérification (" +
                      FormatLocalTime(static_cast<std::time_t>(before.time), "%d/%m/%Y %H:%M") +
@@ -430,7 +432,6 @@ std::string SinceLastCheckHtml(const RunRecord& before, const RunRecord& now) {
     if (left > 0) html += "<br>" + Count(static_cast<std::int64_t>(left)) + " dossiers inchangés";
     return html;
 }
-
 
 std::string AlarmHtml(std::string_view alarm) {
     return "<br><br><font color=\"red\"><b>&#9888; Alerte : la source a baissé depuis la "

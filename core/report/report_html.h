@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/report/pairing.h"
 #include "core/history/run_record.h"
+#include "core/report/pairing.h"
 #include "core/report/verdict.h"
 #include "core/scan_result.h"
 

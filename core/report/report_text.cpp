@@ -34,8 +34,12 @@ std::string ReportPlainText(const std::vector<ReportRow>& rows, const ScanResult
             continue;
         }
         switch (row.kind) {
-            case RowKind::SourceOnly: text += "absent du miroir\n"; break;
-            case RowKind::MirrorOnly: text += "absent de la source\n"; break;
+            case RowKind::SourceOnly:
+                text += "absent du miroir\n";
+                break;
+            case RowKind::MirrorOnly:
+                text += "absent de la source\n";
+                break;
             default:
                 text += "source " + HumanSize(row.sourceBytes) + ", miroir " +
                         HumanSize(row.mirrorBytes) + "\n";

@@ -81,18 +81,24 @@ std::string RightsText(std::uint32_t mode, std::uint32_t uid, std::uint32_t gid)
 
 const char* KindWord(EntryKind kind) {
     switch (kind) {
-        case EntryKind::Folder: return "dossier";
-        case EntryKind::File: return "fichier";
-        case EntryKind::Link: return "lien";
-        case EntryKind::Other: return "fichier spécial";
+        case EntryKind::Folder:
+            return "dossier";
+        case EntryKind::File:
+            return "fichier";
+        case EntryKind::Link:
+            return "lien";
+        case EntryKind::Other:
+            return "fichier spécial";
     }
     return "";
 }
 
 std::string DescribeDifference(const LocalDifference& d) {
     switch (d.kind) {
-        case DifferenceKind::SourceOnly: return "absent du miroir";
-        case DifferenceKind::MirrorOnly: return "absent de la source";
+        case DifferenceKind::SourceOnly:
+            return "absent du miroir";
+        case DifferenceKind::MirrorOnly:
+            return "absent de la source";
         case DifferenceKind::SizeDiffers: {
             const std::int64_t diff = d.mirrorBytes - d.sourceBytes;
             std::string text = "taille différente (";
@@ -103,7 +109,8 @@ std::string DescribeDifference(const LocalDifference& d) {
         case DifferenceKind::KindDiffers:
             return std::string(KindWord(d.sourceKind)) + " dans la source, " +
                    KindWord(d.mirrorKind) + " dans le miroir";
-        case DifferenceKind::Unreadable: return "illisible (" + d.reason + ")";
+        case DifferenceKind::Unreadable:
+            return "illisible (" + d.reason + ")";
         case DifferenceKind::SharedWithSource:
             return "lien vers la source : le même dossier des deux côtés, pas une copie";
         case DifferenceKind::DateDiffers:
@@ -192,7 +199,8 @@ std::string Incident(const ScanResult& s) {
         return "incident: le miroir est le dossier source lui-même : " + s.mirrorRoot.path;
     if (!s.sourceRoot.listed) return "incident: la source n'a pas pu être lue";
     if (!s.mirrorRoot.listed) return "incident: le miroir n'a pas pu être lu";
-    const std::size_t shortCount = s.sourceRoot.shortTotals.size() + s.mirrorRoot.shortTotals.size();
+    const std::size_t shortCount =
+        s.sourceRoot.shortTotals.size() + s.mirrorRoot.shortTotals.size();
     if (shortCount > 0) {
         const ShortTotal& first = !s.sourceRoot.shortTotals.empty() ? s.sourceRoot.shortTotals[0]
                                                                     : s.mirrorRoot.shortTotals[0];
@@ -217,8 +225,8 @@ std::string HumanSize(std::int64_t bytes) {
     static constexpr const char* kUnits[] = {"Kio", "Mio", "Gio", "Tio", "Pio", "Eio"};
     const bool negative = bytes < 0;
     // The magnitude of INT64_MIN fits unsigned.
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes)
-                                             : static_cast<std::uint64_t>(bytes);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
     const std::string sign = negative ? "-" : "";
     if (magnitude < 1024) return sign + std::to_string(magnitude) + " o";
     double value = static_cast<double>(magnitude) / 1024;
@@ -304,7 +312,8 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
                     if (what.empty() && row.mirrorShared) what = "lien vers la source";
                     if (what.empty() && row.mirrorHoldsSourceFiles)
                         what = "même fichier que la source : pas une copie";
-                    if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
+                    if (what.empty() && row.difference != "0")
+                        what = "écart " + row.difference + " Ko";
                     if (what.empty()) what = "noms, types ou tailles différents";
                     differences.Add(Other, LastPathPart(row.sourceText) + ": " + what);
                 }
@@ -353,14 +362,14 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
     v.differingFolders = static_cast<std::int64_t>(differingRows);
     v.concordant = differences.items.empty() && unnamed == 0;
     if (v.concordant) {
-        v.line = "concordant: " +
-                 Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") + ", " +
-                 Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
+        v.line =
+            "concordant: " + Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") +
+            ", " + Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
         return v;
     }
     v.line = "différent: " + std::to_string(differingRows) + " " +
-             (differingRows == 1 ? "dossier" : "dossiers") + " sur " +
-             std::to_string(rows.size()) + " (";
+             (differingRows == 1 ? "dossier" : "dossiers") + " sur " + std::to_string(rows.size()) +
+             " (";
     if (onlyDates && dates > 0) {
         v.line += "seules les dates diffèrent : " +
                   Plural(dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +

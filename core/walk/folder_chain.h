@@ -13,14 +13,14 @@ namespace sylke {
 // next file of the same folder, in path order, costs no open at all. The first level is
 // followed when it is a link, as the walk follows it; deeper links never are.
 class FolderChain {
-public:
+  public:
     explicit FolderChain(int rootFd) : rootFd_(rootFd) {}
 
     // The descriptor of the folder holding `relativePath`, or -1 with errno set; `name`
     // receives the file's own name.
     int ParentOf(std::string_view relativePath, std::string_view& name);
 
-private:
+  private:
     struct Level {
         std::string name;
         UniqueFd fd;

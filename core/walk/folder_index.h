@@ -18,7 +18,7 @@ namespace sylke {
 // can tell which sub-folders of two trees differ without walking them again. One entry per
 // folder, none per file.
 class FolderIndex {
-public:
+  public:
     // Any thread. Each thread adds to a part of its own, so that walkers never wait on one
     // another here; a folder reached twice may then be held twice, with equal figures.
     void Add(dev_t dev, ino_t ino, const FolderOutcome& outcome);
@@ -27,7 +27,7 @@ public:
     std::optional<FolderOutcome> Find(dev_t dev, ino_t ino) const;
     bool Contains(dev_t dev, ino_t ino) const;
 
-private:
+  private:
     struct Key {
         dev_t dev;
         ino_t ino;

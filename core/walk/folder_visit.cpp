@@ -28,7 +28,7 @@ struct Identity {
 };
 
 int Identify(int fd, bool followed, Identity& id) {
-    struct statx stx{};
+    struct statx stx {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MODE | STATX_UID | STATX_GID, &stx) != 0)
         return errno;
     id.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
@@ -138,7 +138,7 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
                 subFolder(name);
                 continue;
             }
-            struct stat st{};
+            struct stat st {};
             if (StatEntry(fd, name, &st) != 0) {
                 if (errno != ENOENT) fail(errno);  // ENOENT: it vanished, which is no fault
                 continue;

@@ -19,8 +19,11 @@ namespace sylke {
 struct WalkSide {
     WalkSide(WalkObserver& sideObserver, OrderedTotals& sideTotals, FolderIndex* sideIndex,
              const FolderIndex* sideSourceIndex, bool keepCrossings)
-        : observer(sideObserver), totals(sideTotals), index(sideIndex),
-          sourceIndex(sideSourceIndex), keepsCrossings(keepCrossings) {}
+        : observer(sideObserver),
+          totals(sideTotals),
+          index(sideIndex),
+          sourceIndex(sideSourceIndex),
+          keepsCrossings(keepCrossings) {}
 
     WalkObserver& observer;
     OrderedTotals& totals;
@@ -39,15 +42,16 @@ struct WalkSide {
 };
 
 // Visits one folder of a walk: opens it relative to its parent, totals the entries that are
-// not folders (a link's target is read, for the digest), puts its sub-folders on the pile, and completes the folders above it when it
-// is the last of theirs to end. Below the first level a symbolic link is counted as itself
-// (the size lstat gives it) and never followed, so the walk cannot loop or fan out through
-// links; a folder mounted onto one of its own ancestors is not entered again.
+// not folders (a link's target is read, for the digest), puts its sub-folders on the pile, and
+// completes the folders above it when it is the last of theirs to end. Below the first level a
+// symbolic link is counted as itself (the size lstat gives it) and never followed, so the walk
+// cannot loop or fan out through links; a folder mounted onto one of its own ancestors is not
+// entered again.
 //
 // Calls to the observers are made one at a time, whichever thread makes them, except the
 // question whether a finished folder is wanted.
 class FolderVisitor {
-public:
+  public:
     static constexpr std::size_t kListingBufferSize = 32 * 1024;
     // A look at the meter inside a long listing, this many entries apart: on a network share
     // each entry can be a round trip.
@@ -57,7 +61,10 @@ public:
     // mostly waits for the file system.
     FolderVisitor(std::stop_token stop, WorkPile& pile, std::vector<WalkSide*> sides,
                   const TreeHasher& hasher, std::function<void(unsigned)> moreThreads = {})
-        : stop_(std::move(stop)), pile_(pile), sides_(std::move(sides)), hasher_(hasher),
+        : stop_(std::move(stop)),
+          pile_(pile),
+          sides_(std::move(sides)),
+          hasher_(hasher),
           moreThreads_(std::move(moreThreads)) {}
 
     // `buffer` holds kListingBufferSize bytes, one per thread, and so does `meter` (may be
@@ -66,7 +73,7 @@ public:
     // pile that all walkers share.
     [[nodiscard]] WalkNodePtr Visit(WalkNodePtr n, char* buffer, WaitMeter* meter = nullptr);
 
-private:
+  private:
     WalkNodePtr List(const WalkNodePtr& n, char* buffer, WaitMeter* meter);
     void Finish(WalkNodePtr n);
     void Unreadable(const WalkNode& n, int error, std::int64_t entries);

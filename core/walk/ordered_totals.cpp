@@ -23,9 +23,8 @@ void OrderedTotals::Set(std::size_t index, const FolderOutcome& outcome) {
 
 void OrderedTotals::WaitAllDelivered() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] {
-        return (next_ == totals_.size() && !delivering_) || stop_.stop_requested();
-    });
+    done_.wait(lock,
+               [&] { return (next_ == totals_.size() && !delivering_) || stop_.stop_requested(); });
 }
 
 bool OrderedTotals::AllDelivered() {

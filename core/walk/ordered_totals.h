@@ -17,7 +17,7 @@ namespace sylke {
 // delivers it, and any that follow and are already known, so that nobody is woken per
 // folder; deliveries never overlap.
 class OrderedTotals {
-public:
+  public:
     using Deliver = std::function<void(std::size_t, const FolderOutcome&)>;
     OrderedTotals(std::size_t count, Deliver deliver, std::stop_token stop)
         : totals_(count), deliver_(std::move(deliver)), stop_(std::move(stop)) {}
@@ -30,7 +30,7 @@ public:
     // Ends a wait so that the waiter looks at the stop token again.
     void Wake();
 
-private:
+  private:
     std::mutex mutex_;  // guards the fields below
     std::condition_variable done_;
     std::vector<std::optional<FolderOutcome>> totals_;

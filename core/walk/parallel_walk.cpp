@@ -16,11 +16,14 @@ namespace sylke {
 
 ParallelWalk::ParallelWalk(WalkObserver& observer, std::stop_token stop, unsigned threads,
                            unsigned maxThreads)
-    : observer_(observer), stop_(std::move(stop)),
+    : observer_(observer),
+      stop_(std::move(stop)),
       threads_(threads == 0 ? DefaultThreads() : threads),
       maxThreads_(std::max(threads_, maxThreads == 0 ? threads_ * kGrowthFactor : maxThreads)) {}
 
-unsigned ParallelWalk::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned ParallelWalk::DefaultThreads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 FolderOutcome ParallelWalk::WalkPath(std::string_view path) {
     std::string text(path);
@@ -29,8 +32,12 @@ FolderOutcome ParallelWalk::WalkPath(std::string_view path) {
     top->topIndex = 0;
     FolderOutcome result;
     std::vector<Side> sides;
-    sides.push_back({{top}, [&](std::size_t, const FolderOutcome& outcome) { result = outcome; },
-                     &observer_, index_, sourceIndex_, false});
+    sides.push_back({{top},
+                     [&](std::size_t, const FolderOutcome& outcome) { result = outcome; },
+                     &observer_,
+                     index_,
+                     sourceIndex_,
+                     false});
     Run(std::move(sides));
     return result;
 }
@@ -53,12 +60,13 @@ std::vector<WalkNodePtr> ParallelWalk::Tops(int rootFd, std::string_view rootPat
     return tops;
 }
 
-void ParallelWalk::WalkChildren(int rootFd, std::string_view rootPath,
-                                const std::vector<std::string>& names,
-                                const std::function<void(std::size_t, const FolderOutcome&)>& onTotal) {
+void ParallelWalk::WalkChildren(
+    int rootFd, std::string_view rootPath, const std::vector<std::string>& names,
+    const std::function<void(std::size_t, const FolderOutcome&)>& onTotal) {
     if (names.empty()) return;
     std::vector<Side> sides;
-    sides.push_back({Tops(rootFd, rootPath, names, 0), onTotal, &observer_, index_, sourceIndex_, false});
+    sides.push_back(
+        {Tops(rootFd, rootPath, names, 0), onTotal, &observer_, index_, sourceIndex_, false});
     Run(std::move(sides));
 }
 
@@ -80,7 +88,8 @@ void ParallelWalk::Run(std::vector<Side> sides) {
     std::vector<WalkSide*> visitorSides;
     for (Side& s : sides) {
         totals.emplace_back(s.tops.size(), s.onTotal, stop_);
-        walkSides.emplace_back(*s.observer, totals.back(), s.index, s.sourceIndex, s.keepsCrossings);
+        walkSides.emplace_back(*s.observer, totals.back(), s.index, s.sourceIndex,
+                               s.keepsCrossings);
         walkSides.back().keepsLinkedFiles = s.keepsLinkedFiles;
         visitorSides.push_back(&walkSides.back());
     }
@@ -124,7 +133,8 @@ void ParallelWalk::Run(std::vector<Side> sides) {
         if (!pool.Grow()) break;
 
     const auto allDelivered = [&] {
-        return std::all_of(totals.begin(), totals.end(), [](OrderedTotals& t) { return t.AllDelivered(); });
+        return std::all_of(totals.begin(), totals.end(),
+                           [](OrderedTotals& t) { return t.AllDelivered(); });
     };
     if (pool.Size() > 0) {
         for (OrderedTotals& t : totals) t.WaitAllDelivered();

@@ -25,7 +25,7 @@ namespace sylke {
 // for the whole walk: a call must return promptly and never wait for a person (a box is
 // posted, never waited for), or every walker thread waits behind it.
 class ParallelWalk {
-public:
+  public:
     // The pool starts with `threads` and grows up to `maxThreads` while its threads mostly
     // wait for the disk: folders that are not cached yet are read faster with more requests
     // in flight. 0 for `threads` means one per core; 0 for `maxThreads`, kGrowthFactor times
@@ -93,7 +93,7 @@ public:
     // The most threads the last walk ran on.
     unsigned PeakThreads() const { return peakThreads_; }
 
-private:
+  private:
     struct Side {
         std::vector<WalkNodePtr> tops;
         std::function<void(std::size_t, const FolderOutcome&)> onTotal;

@@ -12,7 +12,7 @@ namespace sylke {
 // walker thread, one at a time, except WantsFinishedFolder, which several walkers may ask at
 // once; none may wait for a person.
 class WalkObserver : public MessageSink {
-public:
+  public:
     // A sub-folder's walk has ended (post-order); the status line shows its path.
     virtual void FolderFinished(std::string_view path) = 0;
     // Whether FolderFinished is wanted now: an observer that shows only the latest path may

@@ -7,7 +7,9 @@
 namespace sylke {
 
 WalkNode::WalkNode(std::shared_ptr<WalkNode> parentNode, std::string entryName, bool followLink)
-    : parent(std::move(parentNode)), name(std::move(entryName)), follow(followLink),
+    : parent(std::move(parentNode)),
+      name(std::move(entryName)),
+      follow(followLink),
       side(parent != nullptr ? parent->side : 0) {}
 
 WalkNode::~WalkNode() {

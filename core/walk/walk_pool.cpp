@@ -16,7 +16,7 @@ namespace sylke {
 namespace {
 
 class SystemClock final : public ThreadClock {
-public:
+  public:
     std::chrono::nanoseconds Wall() override {
         timespec ts{};
         ::clock_gettime(CLOCK_MONOTONIC, &ts);

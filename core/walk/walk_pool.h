@@ -16,12 +16,12 @@ namespace sylke {
 // look, its CPU time, its time ready to run but preempted, and how often it was put to sleep.
 // A test gives a scripted clock.
 class ThreadClock {
-public:
+  public:
     struct Usage {
         std::chrono::nanoseconds cpu{0};
         std::chrono::nanoseconds preempted{0};  // runnable, waiting for a CPU (0 if unknown)
         long sleeps = 0;                        // voluntary context switches
-        bool fromScheduler = false;  // cpu and preempted are the scheduler's own count
+        bool fromScheduler = false;             // cpu and preempted are the scheduler's own count
     };
     virtual ~ThreadClock() = default;
     virtual std::chrono::nanoseconds Wall() = 0;
@@ -32,13 +32,14 @@ public:
 
 // Tells, every few milliseconds of a walker thread's wall time, whether the thread spent most
 // of it blocked in the file system: the wall time minus its CPU time, its waits for work on
-// the pile left out; and how many more threads the CPU time it left idle could run. On a network share where each lstat is a round trip, more
-// threads keep more requests in flight; on a warm local tree the threads hardly block and
-// the pool keeps its start size. A thread preempted on a busy machine also shows wall time
-// without CPU time: the scheduler's count of that time is left out where the kernel keeps
-// it, and a look needs a few sleeps besides the waits for work before it counts as blocked.
+// the pile left out; and how many more threads the CPU time it left idle could run. On a network
+// share where each lstat is a round trip, more threads keep more requests in flight; on a warm
+// local tree the threads hardly block and the pool keeps its start size. A thread preempted on a
+// busy machine also shows wall time without CPU time: the scheduler's count of that time is left
+// out where the kernel keeps it, and a look needs a few sleeps besides the waits for work before it
+// counts as blocked.
 class WaitMeter {
-public:
+  public:
     static constexpr std::chrono::milliseconds kLookInterval{10};
     // Blocked for at least this share of the time it had work and was not preempted.
     static constexpr double kBlockedShare = 0.5;
@@ -56,7 +57,7 @@ public:
     // blocked time over its CPU time, 1 to kMaxStep); the next look starts then.
     unsigned Look();
 
-private:
+  private:
     void Restart(std::chrono::nanoseconds wall, const ThreadClock::Usage& usage);
 
     ThreadClock& clock_;
@@ -70,7 +71,7 @@ private:
 // The folders still to list, last in first out, so that the walk stays deep and narrow and
 // few descriptors are open at once.
 class WorkPile {
-public:
+  public:
     explicit WorkPile(std::stop_token stop) : stop_(std::move(stop)) {}
     // Moves the batch onto the pile and wakes a waiting thread.
     void Push(std::vector<WalkNodePtr>& batch);
@@ -82,7 +83,7 @@ public:
     void Close();
     void Wake();
 
-private:
+  private:
     std::stop_token stop_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -94,7 +95,7 @@ private:
 // The threads of a walk. It starts with a few and grows, up to a bound, when asked; a thread
 // that the system refuses to create is done without.
 class WalkPool {
-public:
+  public:
     WalkPool(unsigned maxThreads, std::function<void()> work)
         : maxThreads_(maxThreads), work_(std::move(work)) {}
     WalkPool(const WalkPool&) = delete;
@@ -109,7 +110,7 @@ public:
     // The most threads it has run at once.
     unsigned Peak();
 
-private:
+  private:
     unsigned maxThreads_;
     std::function<void()> work_;
     std::mutex mutex_;

@@ -56,7 +56,7 @@ long ReadLinkEntry(int dirFd, const char* name, char* buffer, std::size_t size) 
 
 bool LeadsToFolder(int dirFd, const char* name, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return true;
-    struct stat target{};
+    struct stat target {};
     return S_ISLNK(st.st_mode) && ::fstatat(dirFd, name, &target, 0) == 0 &&
            S_ISDIR(target.st_mode);
 }

@@ -19,7 +19,9 @@ using testing_support::TempTree;
 class Forward final : public WorkerEvents {
   public:
     explicit Forward(MemoryView& view) : view_(view) {}
-    void RowListed(ListingId listing, const ListingRow& row) override { view_.RowListed(listing, row); }
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        view_.RowListed(listing, row);
+    }
     void Status(std::string_view text) override { view_.Status(text); }
 
   private:

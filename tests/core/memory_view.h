@@ -18,7 +18,7 @@ namespace sylke::testing_support {
 // A watcher in memory: records what a worker tells, as the window would show it, and holds
 // the requests that the workers are given.
 class MemoryView : public WorkerEvents {
-public:
+  public:
     struct Message {
         std::string text, caption;
         MessageIcon icon;
@@ -65,7 +65,7 @@ public:
     std::vector<std::string> troubles;
     std::function<void()> onRow;  // called after each row lands, outside the lock
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "core/report/verdict.h"
 #include "core/walk/walk_syscalls.h"
 #include "memory_view.h"
-#include "tree_fixture.h"
 #include "syscall_hook.h"
+#include "tree_fixture.h"
 
 namespace sylke {
 namespace {
@@ -58,10 +58,12 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
                          {0, 0}, {5 << 20, 1}, {2047, 1}, {1024, 1}, {2047, 1}, {1, 1}}));
     ASSERT_EQ(view.listings.mirror.size(), 1u);
     const ListingRow& mirrorRow = view.listings.mirror[0];
-    EXPECT_EQ(std::tie(mirrorRow.path, mirrorRow.size, mirrorRow.bytes, mirrorRow.files),
-              std::make_tuple(mir.root() + "/a", std::string("2"), std::int64_t{3000}, std::int64_t{1}));
+    EXPECT_EQ(
+        std::tie(mirrorRow.path, mirrorRow.size, mirrorRow.bytes, mirrorRow.files),
+        std::make_tuple(mir.root() + "/a", std::string("2"), std::int64_t{3000}, std::int64_t{1}));
     EXPECT_EQ(view.listings.sourceRoot,
-              (RootSummary{s, true, 200000 + static_cast<std::int64_t>(std::strlen("root-file-1")), 3, {}}));
+              (RootSummary{
+                  s, true, 200000 + static_cast<std::int64_t>(std::strlen("root-file-1")), 3, {}}));
     EXPECT_EQ(view.listings.mirrorRoot, (RootSummary{mir.root() + "/", true, 0, 0, {}}));
     EXPECT_EQ(view.status, "Scan terminé");
     EXPECT_TRUE(view.messages.empty());
@@ -135,8 +137,9 @@ TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
         EXPECT_EQ(view.listings.sourceRoot.shortTotals,
                   (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
         EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
-        EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
-                                                            " : dossier illisible : accès refusé (EACCES)"}));
+        EXPECT_EQ(view.troubles,
+                  (std::vector<std::string>{"total incomplet : " + locked +
+                                            " : dossier illisible : accès refusé (EACCES)"}));
         if (!showMessages) {
             EXPECT_TRUE(view.messages.empty());
             continue;
@@ -199,7 +202,9 @@ TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
     };
     const Case cases[] = {
         {"only a vanished entry", {"vanished"}, {}},
-        {"a refused entry", {"refused", "fine"}, {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
+        {"a refused entry",
+         {"refused", "fine"},
+         {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -261,7 +266,8 @@ TEST(ScanWorker, ComparesContentsOnlyWhenAsked) {
 TEST(ScanWorker, CancelAddsNothingAfterwards) {
     TempTree src, mir;
     for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 30; ++j) src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
+        for (int j = 0; j < 30; ++j)
+            src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
     MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root();

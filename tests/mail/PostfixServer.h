@@ -71,22 +71,22 @@ class PostfixServer {
                << " inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"
                   " -o smtpd_tls_security_level=encrypt\n";
         for (const char* service :
-             {"pickup unix n - n 60 1 pickup", "cleanup unix n - n - 0 cleanup",
-              "qmgr unix n - n 300 1 qmgr", "rewrite unix - - n - - trivial-rewrite",
-              "bounce unix - - n - 0 bounce", "defer unix - - n - 0 bounce",
-              "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify",
+             {"pickup unix n - n 60 1 pickup",  "cleanup unix n - n - 0 cleanup",
+              "qmgr unix n - n 300 1 qmgr",     "rewrite unix - - n - - trivial-rewrite",
+              "bounce unix - - n - 0 bounce",   "defer unix - - n - 0 bounce",
+              "trace unix - - n - 0 bounce",    "verify unix - - n - 1 verify",
               "flush unix n - n 1000? 0 flush", "proxymap unix - - n - - proxymap",
-              "smtp unix - - n - - smtp", "relay unix - - n - - smtp",
-              "error unix - - n - - error", "retry unix - - n - - error",
+              "smtp unix - - n - - smtp",       "relay unix - - n - - smtp",
+              "error unix - - n - - error",     "retry unix - - n - - error",
               "discard unix - - n - - discard", "local unix - n n - - local",
               "virtual unix - n n - - virtual", "anvil unix - - n - 1 anvil",
-              "scache unix - - n - 1 scache", "postlog unix-dgram n - n - 1 postlogd",
-              "showq unix n - n - - showq", "tlsmgr unix - - n 1000? 1 tlsmgr"}) {
+              "scache unix - - n - 1 scache",   "postlog unix-dgram n - n - 1 postlogd",
+              "showq unix n - n - - showq",     "tlsmgr unix - - n 1000? 1 tlsmgr"}) {
             master << service << "\n";
         }
         master.close();
-        const std::string start = "/usr/sbin/postfix -c '" + d + "' start >'" + d +
-                                  "/start.log' 2>&1";
+        const std::string start =
+            "/usr/sbin/postfix -c '" + d + "' start >'" + d + "/start.log' 2>&1";
         if (std::system(start.c_str()) != 0 || !Listening(port_) || !Listening(tlsPort_)) {
             Stop();
             throw std::runtime_error("postfix did not start: " + Log());
@@ -114,7 +114,8 @@ class PostfixServer {
             for (const auto& entry :
                  std::filesystem::directory_iterator(dir_ / "mail" / "box" / "new", error)) {
                 std::ifstream in(entry.path(), std::ios::binary);
-                messages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                messages.emplace_back(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
             }
             if (messages.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -152,7 +153,8 @@ class PostfixServer {
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(port);
-            if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+                0) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -162,7 +164,8 @@ class PostfixServer {
 
     void Stop() {
         if (dir_.empty()) return;
-        const std::string stop = "/usr/sbin/postfix -c '" + dir_.string() + "' stop >/dev/null 2>&1";
+        const std::string stop =
+            "/usr/sbin/postfix -c '" + dir_.string() + "' stop >/dev/null 2>&1";
         [[maybe_unused]] const int ignored = std::system(stop.c_str());
     }
 

@@ -1,9 +1,9 @@
+#include "mail/smtp_capabilities.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "mail/smtp_capabilities.h"
 
 namespace sylke {
 namespace {
@@ -19,14 +19,26 @@ TEST(SmtpCapabilities, TheEhloReplyIsReadOnceIntoFlags) {
     };
     const Case cases[] = {
         {"nothing offered", "mx.example greets you", false, false, false, {}},
-        {"all three", "mx\n250-STARTTLS\n250-SMTPUTF8\n250 AUTH PLAIN LOGIN", true, true, true,
+        {"all three",
+         "mx\n250-STARTTLS\n250-SMTPUTF8\n250 AUTH PLAIN LOGIN",
+         true,
+         true,
+         true,
          {"PLAIN", "LOGIN"}},
-        {"any case, CR LF lines", "mx\r\n250-starttls\r\n250 auth login\r\n", true, false, true,
+        {"any case, CR LF lines",
+         "mx\r\n250-starttls\r\n250 auth login\r\n",
+         true,
+         false,
+         true,
          {"LOGIN"}},
         {"the old AUTH= form", "mx\n250 AUTH=LOGIN PLAIN", false, false, true, {"LOGIN", "PLAIN"}},
         {"AUTH naming no mechanism", "mx\n250 AUTH", false, false, true, {}},
-        {"keywords that only begin alike", "mx\n250-STARTTLSX\n250-AUTHX PLAIN\n250 SMTPUTF8X",
-         false, false, false, {}},
+        {"keywords that only begin alike",
+         "mx\n250-STARTTLSX\n250-AUTHX PLAIN\n250 SMTPUTF8X",
+         false,
+         false,
+         false,
+         {}},
         // The first line names the server: its words are not extensions.
         {"the greeting line names no extension", "STARTTLS AUTH PLAIN", false, false, false, {}},
         {"a line too short for a keyword", "mx\n250 \n250-", false, false, false, {}},

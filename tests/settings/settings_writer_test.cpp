@@ -1,9 +1,6 @@
 // The settings writer: what it makes of an existing file, and how it replaces it.
 #include "settings/settings_writer.h"
 
-#include "settings/settings_reader.h"
-#include "settings/control_ids.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +10,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+
+#include "settings/control_ids.h"
+#include "settings/settings_reader.h"
 
 namespace sylke {
 namespace {
@@ -46,8 +46,7 @@ TEST(UpdateSettingsText, KeepsWhatItDoesNotOwn) {
          "# nuit\n\n; ancien\nsource=/data\ninconnu=1\nsans egal\nmirroir=/mnt/backup/source_copy\n"
          "type_sortie=1\nnomfichier=rapport\nemail=moi@exemple.fr\nserveur_smtp=smtp.exemple.fr\n"
          "from=Sylke\n"},
-        {"blanks around the key: updated in place",
-         "  from = X\nsource=/a\n",
+        {"blanks around the key: updated in place", "  from = X\nsource=/a\n",
          "from=Sylke\nsource=/data\nmirroir=/mnt/backup/source_copy\ntype_sortie=1\n"
          "nomfichier=rapport\nemail=moi@exemple.fr\nserveur_smtp=smtp.exemple.fr\n"},
         {"a repeated key is written once, where it first stood",
@@ -55,12 +54,10 @@ TEST(UpdateSettingsText, KeepsWhatItDoesNotOwn) {
          "source=/data\n# c\n" + kSampleLines.substr(13)},
         {"a commented key is a comment", "#source=/a\n;email=x\n",
          "#source=/a\n;email=x\n" + kSampleLines},
-        {"a key inside another line's value is not that key",
-         "mirroir=/source=/x\n",
+        {"a key inside another line's value is not that key", "mirroir=/source=/x\n",
          "mirroir=/mnt/backup/source_copy\nsource=/data\ntype_sortie=1\nnomfichier=rapport\n"
          "email=moi@exemple.fr\nserveur_smtp=smtp.exemple.fr\nfrom=Sylke\n"},
-        {"CR LF file stays CR LF, last line without end",
-         "# a\r\nsource=/a\r\nautre=1",
+        {"CR LF file stays CR LF, last line without end", "# a\r\nsource=/a\r\nautre=1",
          "# a\r\nsource=/data\r\nautre=1\r\nmirroir=/mnt/backup/source_copy\r\ntype_sortie=1\r\n"
          "nomfichier=rapport\r\nemail=moi@exemple.fr\r\nserveur_smtp=smtp.exemple.fr\r\n"
          "from=Sylke\r\n"},
@@ -88,12 +85,21 @@ TEST(UpdateSettingsText, OutputTypeAndMailKeys) {
     const Case cases[] = {
         {"both boxes", true, true, {}, "", ""},
         {"e-mail only", false, true, {}, "", ""},
-        {"neither box: no type_sortie, an old one removed", false, false, {}, "type_sortie=2\n", ""},
+        {"neither box: no type_sortie, an old one removed",
+         false,
+         false,
+         {},
+         "type_sortie=2\n",
+         ""},
         {"every mail option", true, false, tls, "",
          "securite_smtp=tls\nport_smtp=2465\nutilisateur_smtp=moi\nmotdepasse_smtp=s3cret=;#\n"
          "ca_smtp=/etc/ca.pem\n"},
-        {"defaults remove the lines that said otherwise", true, false, {},
-         "port_smtp=587\nsecurite_smtp=starttls\nca_smtp=/x\n", ""},
+        {"defaults remove the lines that said otherwise",
+         true,
+         false,
+         {},
+         "port_smtp=587\nsecurite_smtp=starttls\nca_smtp=/x\n",
+         ""},
         {"starttls, usual port", true, false, startTls, "", "securite_smtp=starttls\n"},
     };
     for (const Case& c : cases) {
@@ -108,7 +114,8 @@ TEST(UpdateSettingsText, OutputTypeAndMailKeys) {
                                                    : "";
         EXPECT_EQ(text, "source=/data\nmirroir=/mnt/backup/source_copy\n" + type +
                             "nomfichier=rapport\nemail=moi@exemple.fr\n"
-                            "serveur_smtp=smtp.exemple.fr\nfrom=Sylke\n" + c.expectedTail)
+                            "serveur_smtp=smtp.exemple.fr\nfrom=Sylke\n" +
+                            c.expectedTail)
             << c.name;
     }
 }
@@ -164,8 +171,8 @@ TEST(UnsavableKey, ValuesTheReaderWouldChange) {
 class SettingsFileWrite : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("sylke-writer-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("sylke-writer-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "sylke.ini").string();
@@ -260,7 +267,7 @@ TEST_F(SettingsFileWrite, AMarkedFileLeavesNoOldValueBehind) {
         SCOPED_TRACE(c.name);
         Write(path_, "\xEF\xBB\xBF" + c.firstLine + "\n# garde-moi\nsource=/old\n");
         SavedSettings s = Sample();
-        s.email.clear();  // cleared in the window
+        s.email.clear();              // cleared in the window
         s.from = "sylke@exemple.fr";  // a name alone is read back with a warning
         ASSERT_EQ(WriteSettingsFile(path_, s), 0);
         const std::string saved = Read(path_);

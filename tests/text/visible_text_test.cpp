@@ -1,9 +1,9 @@
 // What reaches a terminal or a log: one name never splits a line nor drives the terminal.
+#include "text/visible_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "text/visible_text.h"
 
 namespace sylke {
 namespace {

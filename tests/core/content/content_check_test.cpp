@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "../tree_fixture.h"
 #include "core/content/content_slice.h"
 #include "core/content/content_syscalls.h"
-#include "../tree_fixture.h"
 
 namespace sylke {
 
@@ -65,7 +65,7 @@ std::atomic<int> g_targetReads{0};
 std::string g_targetPath;
 
 bool IsTarget(int fd) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_ino == g_target.load();
 }
 
@@ -88,11 +88,12 @@ long GrowAfterFirstRead(int fd, void* buffer, std::size_t size, off_t offset, in
 }
 
 class SeamGuard {
-public:
-    explicit SeamGuard(ReadContentFn fn) : previous_(SetReadContentFn(fn ? fn : &ReadContentReal)) {}
+  public:
+    explicit SeamGuard(ReadContentFn fn)
+        : previous_(SetReadContentFn(fn ? fn : &ReadContentReal)) {}
     ~SeamGuard() { SetReadContentFn(previous_); }
 
-private:
+  private:
     ReadContentFn previous_;
 };
 
@@ -110,33 +111,60 @@ TEST(ContentCheck, FindsWhatSizesCannotSay) {
         Case{"same bytes", [](const TempTree&) {}, nullptr, {}, {}, 2},
         Case{"other bytes, same size",
              [](const TempTree& m) { Write(m, "photos/2025/p1.jpg", Bytes(kFileSize, 'x')); },
-             nullptr, {p1}, {}, 2},
+             nullptr,
+             {p1},
+             {},
+             2},
         Case{"one byte changed in the last chunk",
              [](const TempTree& m) {
                  std::string b = Bytes(kFileSize, 'a');
                  b[kFileSize - 1] ^= 1;
                  Write(m, "photos/2025/p1.jpg", b);
              },
-             nullptr, {p1}, {}, 2},
+             nullptr,
+             {p1},
+             {},
+             2},
         Case{"a hole of the same length",
-             [](const TempTree& m) { m.file("photos/2025/p1.jpg", kFileSize); }, nullptr, {p1},
-             {}, 2},
-        Case{"unreadable in the middle", [](const TempTree&) {}, &FailInTheMiddle, {},
-             {{p1, ContentSide::Mirror, ContentFault::ReadError, EIO}}, 1},
-        Case{"shrinks while read", [](const TempTree&) {}, &ShrinkAfterFirstRead, {},
-             {{p1, ContentSide::Mirror, ContentFault::Shrank, 0}}, 1},
-        Case{"grows while read", [](const TempTree&) {}, &GrowAfterFirstRead, {},
-             {{p1, ContentSide::Mirror, ContentFault::Grew, 0}}, 1},
+             [](const TempTree& m) { m.file("photos/2025/p1.jpg", kFileSize); },
+             nullptr,
+             {p1},
+             {},
+             2},
+        Case{"unreadable in the middle",
+             [](const TempTree&) {},
+             &FailInTheMiddle,
+             {},
+             {{p1, ContentSide::Mirror, ContentFault::ReadError, EIO}},
+             1},
+        Case{"shrinks while read",
+             [](const TempTree&) {},
+             &ShrinkAfterFirstRead,
+             {},
+             {{p1, ContentSide::Mirror, ContentFault::Shrank, 0}},
+             1},
+        Case{"grows while read",
+             [](const TempTree&) {},
+             &GrowAfterFirstRead,
+             {},
+             {{p1, ContentSide::Mirror, ContentFault::Grew, 0}},
+             1},
         Case{"other size: not compared (the listing tells)",
              [](const TempTree& m) { Write(m, "photos/2025/p1.jpg", Bytes(kFileSize + 1, 'x')); },
-             nullptr, {}, {}, 1},
+             nullptr,
+             {},
+             {},
+             1},
         Case{"a link in its place is not read",
              [](const TempTree& m) {
                  Write(m, "elsewhere", Bytes(kFileSize, 'x'));
                  ::unlink(m.path("photos/2025/p1.jpg").c_str());
                  m.link(m.path("elsewhere"), "photos/2025/p1.jpg");
              },
-             nullptr, {}, {}, 1},
+             nullptr,
+             {},
+             {},
+             1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +174,7 @@ TEST(ContentCheck, FindsWhatSizesCannotSay) {
             Write(*t, "photos/p2.jpg", Bytes(kFileSize, 'b'));
         }
         c.mirror(mir);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::lstat(mir.path(p1).c_str(), &st), 0);
         g_target = st.st_ino;
         g_targetReads = 0;
@@ -162,11 +190,12 @@ TEST(ContentCheck, FindsWhatSizesCannotSay) {
 }
 
 TEST(ContentCheck, SizesAroundTheChunk) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk,
-                                   kChunk + 1, 2 * kChunk}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk}) {
         for (const bool lastByteDiffers : {false, true}) {
             if (size == 0 && lastByteDiffers) continue;
-            SCOPED_TRACE(::testing::Message() << size << " bytes, last differs " << lastByteDiffers);
+            SCOPED_TRACE(::testing::Message()
+                         << size << " bytes, last differs " << lastByteDiffers);
             TempTree src, mir;
             std::string bytes = Bytes(size, 'a');
             Write(src, "photos/f", bytes);
@@ -205,8 +234,10 @@ TEST(ContentCheck, ReadsBelowAnyPathLengthAndNeverFollowsLinks) {
         std::string made = t->root();
         ASSERT_EQ(::chdir(t->root().c_str()), 0);
         std::size_t start = 0;
-        for (std::size_t slash; (slash = deep.find('/', start)) != std::string::npos || start < deep.size();) {
-            const std::string part = deep.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        for (std::size_t slash;
+             (slash = deep.find('/', start)) != std::string::npos || start < deep.size();) {
+            const std::string part =
+                deep.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
             ASSERT_EQ(::chdir(part.c_str()), 0);
             if (slash == std::string::npos) break;

@@ -1,4 +1,6 @@
 // The metrics file: its families, its labels, and a file the collector never reads half-written.
+#include "core/history/prometheus_metrics.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/history/prometheus_metrics.h"
 #include "../tree_fixture.h"
 
 namespace sylke {
@@ -92,7 +93,8 @@ TEST(PrometheusMetrics, ARunThatNeverScannedExportsNoTotals) {
     m.run.outcome = RunOutcome::Trouble;
     m.troubleLines = 2;
     const std::string text = PrometheusText(m);
-    EXPECT_NE(text.find("sylke_outcome{pair=\"photos\",outcome=\"trouble\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("sylke_outcome{pair=\"photos\",outcome=\"trouble\"} 1\n"),
+              std::string::npos);
     EXPECT_NE(text.find("sylke_trouble_lines{pair=\"photos\"} 2\n"), std::string::npos);
     EXPECT_EQ(text.find("sylke_tree_bytes"), std::string::npos);
     EXPECT_EQ(text.find("sylke_alarm"), std::string::npos)

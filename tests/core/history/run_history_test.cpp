@@ -17,9 +17,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "../tree_fixture.h"
 #include "core/history/run_memory.h"
 #include "core/scan_result.h"
-#include "../tree_fixture.h"
 
 namespace sylke {
 namespace {
@@ -187,7 +187,8 @@ TEST(RunHistory, AHistoryThatCannotBeUsedSaysWhy) {
     }
     tree.dir("dossier.db");
     const std::array<Case, 4> cases{{
-        {"not a database", tree.path("texte.db"), "fichier endommagé ou qui n'est pas un historique"},
+        {"not a database", tree.path("texte.db"),
+         "fichier endommagé ou qui n'est pas un historique"},
         {"another program's database", tree.path("autre.db"), "base d'un autre programme"},
         {"a folder", tree.path("dossier.db"), "impossible à ouvrir"},
         {"no such folder", tree.path("absent/h.db"), "impossible à ouvrir"},
@@ -196,7 +197,8 @@ TEST(RunHistory, AHistoryThatCannotBeUsedSaysWhy) {
         SCOPED_TRACE(c.name);
         const auto opened = RunHistory::Open(c.path);
         EXPECT_FALSE(opened.history);
-        EXPECT_NE(opened.error.find("historique " + c.path + " : "), std::string::npos) << opened.error;
+        EXPECT_NE(opened.error.find("historique " + c.path + " : "), std::string::npos)
+            << opened.error;
         EXPECT_NE(opened.error.find(c.expected), std::string::npos) << opened.error;
     }
     EXPECT_EQ(CountRows(tree.path("autre.db"), "t"), 0) << "another program's base is left alone";
@@ -263,7 +265,8 @@ TEST(RunHistory, AFullDiskLeavesTheEarlierRunsIntact) {
         auto opened = RunHistory::Open(path);
         if (!opened.history) _exit(3);
         RunRecord big = MakeRun(2, RunOutcome::Concordant, 10);
-        for (int i = 0; i < 2000; ++i) big.source.push_back({"dossier-" + std::to_string(i), 1, 1, {}});
+        for (int i = 0; i < 2000; ++i)
+            big.source.push_back({"dossier-" + std::to_string(i), 1, 1, {}});
         const std::string error = opened.history->Append(big);
         _exit(error.empty() ? 1 : 0);
     }

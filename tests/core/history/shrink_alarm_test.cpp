@@ -1,9 +1,9 @@
 // The shrinking-source alarm: which falls raise it, and how they are said.
+#include "core/history/shrink_alarm.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-
-#include "core/history/shrink_alarm.h"
 
 namespace sylke {
 namespace {
@@ -27,23 +27,31 @@ TEST(ShrinkAlarm, WhichFallsRaiseIt) {
     };
     const std::array<Case, 9> cases{{
         {"no change", Source(1000, 100, {}), Source(1000, 100, {}), 20, {}},
-        {"files fell 40 %", Source(1000, 100, {}), Source(1000, 60, {}), 20,
-         {{"", true, 100, 60}}},
-        {"exactly the threshold is not more than it", Source(1000, 100, {}),
-         Source(800, 80, {}), 20, {}},
-        {"just past it", Source(1000, 100, {}), Source(799, 100, {}), 20,
-         {{"", false, 1000, 799}}},
+        {"files fell 40 %", Source(1000, 100, {}), Source(1000, 60, {}), 20, {{"", true, 100, 60}}},
+        {"exactly the threshold is not more than it",
+         Source(1000, 100, {}),
+         Source(800, 80, {}),
+         20,
+         {}},
+        {"just past it", Source(1000, 100, {}), Source(799, 100, {}), 20, {{"", false, 1000, 799}}},
         {"growth never alarms", Source(1000, 100, {}), Source(5000, 500, {}), 20, {}},
         {"0 turns it off", Source(1000, 100, {}), Source(0, 0, {}), 0, {}},
         {"a large folder emptied while the total holds",
          Source(10 * GiB, 5000, {{"photos", 2 * GiB, 10, {}}, {"docs", 8 * GiB, 4990, {}}}),
-         Source(10 * GiB, 5000, {{"photos", GiB / 2, 10, {}}, {"docs", 9 * GiB + GiB / 2, 4990, {}}}),
-         20, {{"photos", false, 2 * GiB, GiB / 2}}},
+         Source(10 * GiB, 5000,
+                {{"photos", GiB / 2, 10, {}}, {"docs", 9 * GiB + GiB / 2, 4990, {}}}),
+         20,
+         {{"photos", false, 2 * GiB, GiB / 2}}},
         {"a large folder gone",
-         Source(100, 5000, {{"mails", 50, 2000, {}}}), Source(100, 5000, {}), 50,
+         Source(100, 5000, {{"mails", 50, 2000, {}}}),
+         Source(100, 5000, {}),
+         50,
          {{"mails", true, 2000, 0}, {"mails", false, 50, 0}}},
-        {"a small folder may go", Source(100, 2000, {{"tmp", 50, 999, {}}}),
-         Source(100, 2000, {}), 20, {}},
+        {"a small folder may go",
+         Source(100, 2000, {{"tmp", 50, 999, {}}}),
+         Source(100, 2000, {}),
+         20,
+         {}},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+#include "core/report/localise.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,11 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/report/localise.h"
-#include "core/walk/walk_syscalls.h"
 #include "../memory_view.h"
-#include "../tree_fixture.h"
 #include "../syscall_hook.h"
+#include "../tree_fixture.h"
+#include "core/walk/walk_syscalls.h"
 
 namespace sylke {
 namespace {
@@ -71,11 +72,21 @@ TEST(Localise, FindsEachDifferenceWhereItShows) {
         {"a folder replaced by a file of the same name",
          [](const TempTree& t) { t.file("photos/album/sub/more/d.jpg", 70); },
          [](const TempTree& t) { t.file("photos/album/sub/more", 3); },
-         {{"album/sub/more", DifferenceKind::KindDiffers, true, false, 70, 3, {},
-           EntryKind::Folder, EntryKind::File}}},
+         {{"album/sub/more",
+           DifferenceKind::KindDiffers,
+           true,
+           false,
+           70,
+           3,
+           {},
+           EntryKind::Folder,
+           EntryKind::File}}},
         // Renamed and pruned: a rename alone leaves every total equal, which no size check sees.
         {"a renamed folder: one side only on each side",
-         [](const TempTree& t) { t.file("photos/2023/e.jpg", 64); t.file("photos/2023/f.jpg", 36); },
+         [](const TempTree& t) {
+             t.file("photos/2023/e.jpg", 64);
+             t.file("photos/2023/f.jpg", 36);
+         },
          [](const TempTree& t) { t.file("photos/2023-old/e.jpg", 64); },
          {SourceOnly("2023", 100, true), MirrorOnly("2023-old", 64, true)}},
         {"an extra empty file in the mirror",
@@ -132,7 +143,8 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
     TempTree src, mir;
     for (const TempTree* t : {&src, &mir})
         for (int i = 0; i < 40; ++i)
-            for (int j = 0; j < 5; ++j) t->file("photos/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
+            for (int j = 0; j < 5; ++j)
+                t->file("photos/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
     src.file("photos/d7/e3/gone", 1);
     const ScanResult s = Scan(src, mir);
 
@@ -171,10 +183,9 @@ TEST(Localise, ABigFolderIsNamedAsASmallOne) {
         ASSERT_EQ(s.localisations.size(), 1u);
         LocalDifference resized{"big/f100003", DifferenceKind::SizeDiffers, false, false, 3, 0};
         EXPECT_EQ(s.localisations[0].differences,
-                  (std::vector<LocalDifference>{resized, SourceOnly("big/gone", 9),
-                                                SourceOnly("big/renamed", 5),
-                                                MirrorOnly("big/renamed-RENOMME", 5),
-                                                MirrorOnly("big/stray", 0, true)}));
+                  (std::vector<LocalDifference>{
+                      resized, SourceOnly("big/gone", 9), SourceOnly("big/renamed", 5),
+                      MirrorOnly("big/renamed-RENOMME", 5), MirrorOnly("big/stray", 0, true)}));
     }
 }
 

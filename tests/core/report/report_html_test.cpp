@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "text/html_text.h"
 #include "core/report/report_text.h"
+#include "text/html_text.h"
 #include "text/text.h"
 
 namespace sylke {
@@ -108,7 +108,8 @@ TEST_F(ReportText, TimingLineShowsMinutesSecondsAndTheStartOfTheScan) {
         // The minutes go on past the hour: no hour is lost.
         {3600, k1000, "Rappport généré en 60 min 00 sec  a 09:00:00<br><br><div class=\"verdict"},
         {3665, k1000, "Rappport généré en 61 min 05 sec  a 08:58:55<br><br><div class=\"verdict"},
-        {100 * 3600 + 1, k1000, "Rappport généré en 6000 min 01 sec  a 05:59:59<br><br><div class=\"verdict"},
+        {100 * 3600 + 1, k1000,
+         "Rappport généré en 6000 min 01 sec  a 05:59:59<br><br><div class=\"verdict"},
         {180, k0001_10, "Rappport généré en 03 min 00 sec  a 23:58:10<br><br><div class=\"verdict"},
     };
     for (const Case& c : cases) {
@@ -142,23 +143,28 @@ TEST_F(ReportText, QuotedTextsAreEscapedAndKeptWhole) {
          {RowKind::Paired, "/s/R&D <\"old\">", "1 <2>", "/m/l'R&D", "1 000", "- 234"},
          marked +
              "<td><div align=left>/s/R&amp;D &lt;&quot;old&quot;&gt;</div></td><td>1 &lt;2&gt;"
-             "</td><td><div align=left>/m/l&#39;R&amp;D</div></td><td>1 000</td>" + differs +
-             "&nbsp;- 234</td></tr>\n"},
+             "</td><td><div align=left>/m/l&#39;R&amp;D</div></td><td>1 000</td>" +
+             differs + "&nbsp;- 234</td></tr>\n"},
         {"bytes that are not UTF-8 shown escaped: the report stays UTF-8",
          {RowKind::SourceOnly, "/s/caf\xe9 & co", "7", "", "", ""},
-         marked + "<td><div align=left>/s/caf\\xe9 &amp; co</div></td><td>7</td><td></td>"
-                   "<td></td>" + differs + "&nbsp;absent du miroir</td></tr>\n"},
+         marked +
+             "<td><div align=left>/s/caf\\xe9 &amp; co</div></td><td>7</td><td></td>"
+             "<td></td>" +
+             differs + "&nbsp;absent du miroir</td></tr>\n"},
         {"terminal controls and a right-to-left override shown escaped, then HTML-escaped",
          {RowKind::SourceOnly, "/s/\x1b]0;<x>\x07\r\xe2\x80\xaegpj.exe", "7", "", "", ""},
-         marked + "<td><div align=left>/s/\\x1b]0;&lt;x&gt;\\x07\\r\\u202egpj.exe</div></td>"
-                   "<td>7</td><td></td><td></td>" + differs + "&nbsp;absent du miroir</td></tr>\n"},
+         marked +
+             "<td><div align=left>/s/\\x1b]0;&lt;x&gt;\\x07\\r\\u202egpj.exe</div></td>"
+             "<td>7</td><td></td><td></td>" +
+             differs + "&nbsp;absent du miroir</td></tr>\n"},
         {"a long path stays whole",
          {RowKind::MirrorOnly, "", "", "/m/" + longName, "12", ""},
          marked + "<td></td><td></td><td><div align=left>/m/" + longName +
              "</div></td><td>12</td>" + differs + "&nbsp;absent de la source</td></tr>\n"},
         {"a pair that agrees is not marked",
          {RowKind::Paired, "/s/<a>", "1", "/m/<a>", "1", "0"},
-         "<tr" + opening + "<td><div align=left>/s/&lt;a&gt;</div></td><td>1</td>"
+         "<tr" + opening +
+             "<td><div align=left>/s/&lt;a&gt;</div></td><td>1</td>"
              "<td><div align=left>/m/&lt;a&gt;</div></td><td>1</td><td>0</td></tr>\n"},
     };
     for (const Case& c : cases) {
@@ -197,9 +203,9 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
         bool sourceListed, mirrorListed;
         std::vector<ShortTotal> mirrorShort;
         const char* verdictClass;
-        int differs, unknown;                // rows marked each way
-        std::vector<std::string> pieces;     // texts the report must hold
-        std::vector<std::string> plain{};    // texts the mail's plain part must hold
+        int differs, unknown;              // rows marked each way
+        std::vector<std::string> pieces;   // texts the report must hold
+        std::vector<std::string> plain{};  // texts the mail's plain part must hold
     };
     const auto unfollowed = [](const char* path, std::int64_t owner) {
         ListingRow r{path, SizeText(0)};
@@ -318,8 +324,8 @@ TEST_F(ReportText, TheVerdictStandsAboveTheTableAndRowsAreMarked) {
         const std::string text = BuildReportText(rows, s, verdict, 5, k20261206At1430, false);
 
         const std::size_t timing = text.find("Rappport généré en");
-        const std::size_t line = text.find("<div class=\"verdict " + std::string(c.verdictClass) +
-                                           "\"");
+        const std::size_t line =
+            text.find("<div class=\"verdict " + std::string(c.verdictClass) + "\"");
         const std::size_t table = text.find("<table");
         ASSERT_NE(line, std::string::npos) << text;
         EXPECT_LT(timing, line);

@@ -1,3 +1,5 @@
+#include "core/report/verdict.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 #include "core/report/localisation_lookup.h"
 #include "core/report/pairing.h"
 #include "core/report/report_html.h"
-#include "core/report/verdict.h"
 
 namespace sylke {
 namespace {
@@ -37,62 +38,123 @@ TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
         {"equal to the byte",
          {{"/s/photos", "10", 10240, 3}, {"/s/video", "1", 1000, 1}},
          {{"/m/photos", "10", 10240, 3}, {"/m/video", "1", 1000, 1}},
-         Root("/s/"), Root("/m/"), true, true, "concordant: 2 dossiers, 4 fichiers, 11 Kio", {}},
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         true,
+         "concordant: 2 dossiers, 4 fichiers, 11 Kio",
+         {}},
         {"a 500-byte file missing in a 10 KiB folder: same KOctets",
          {{"/s/photos", "10", 10240, 3}},
          {{"/m/photos", "10", 9740, 2}},
-         Root("/s/"), Root("/m/"), true, false,
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         false,
          "différent: 1 dossier sur 1 (photos: -500 o, 1 fichier manquant)",
          {"pas à l'octet près", "<td>10 240</td><td>3</td>", "<td>9 740</td><td>2</td>"}},
         {"an empty file missing",
-         {{"/s/a", "1", 1024, 2}}, {{"/m/a", "1", 1024, 1}},
-         Root("/s/"), Root("/m/"), true, false,
-         "différent: 1 dossier sur 1 (a: 1 fichier manquant)", {"<td>2</td>", "<td>1</td>"}},
+         {{"/s/a", "1", 1024, 2}},
+         {{"/m/a", "1", 1024, 1}},
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         false,
+         "différent: 1 dossier sur 1 (a: 1 fichier manquant)",
+         {"<td>2</td>", "<td>1</td>"}},
         {"a folder absent on each side, a larger one",
          {{"/s/a", "2", 2048, 1}, {"/s/b", "1", 1024, 1}, {"/s/c", "1", 10, 1}},
          {{"/m/a", "4", 4096, 2}, {"/m/d", "1", 10, 1}},
-         Root("/s/"), Root("/m/"), true, false,
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         false,
          "différent: 4 dossiers sur 4 (a: +2 Kio, 1 fichier en trop; b: absent du miroir; "
          "c: absent du miroir; +1)",
          {}},
         {"files directly in the source root, mirror empty",
-         {}, {}, Root("/s/", 4000, 2), Root("/m/"), true, false,
+         {},
+         {},
+         Root("/s/", 4000, 2),
+         Root("/m/"),
+         true,
+         false,
          "différent: 0 dossiers sur 0 (fichiers à la racine: -3,9 Kio, 2 fichiers manquants)",
-         {"Fichiers directement à la racine", "<td><div align=left>/s/</div></td><td>4 000</td><td>2</td>"}},
+         {"Fichiers directement à la racine",
+          "<td><div align=left>/s/</div></td><td>4 000</td><td>2</td>"}},
         {"equal files in both roots are still shown",
-         {{"/s/a", "1", 1, 1}}, {{"/m/a", "1", 1, 1}}, Root("/s/", 5, 1), Root("/m/", 5, 1),
-         true, true, "concordant: 1 dossier, 2 fichiers, 6 o", {"Fichiers directement à la racine"}},
+         {{"/s/a", "1", 1, 1}},
+         {{"/m/a", "1", 1, 1}},
+         Root("/s/", 5, 1),
+         Root("/m/", 5, 1),
+         true,
+         true,
+         "concordant: 1 dossier, 2 fichiers, 6 o",
+         {"Fichiers directement à la racine"}},
         {"both empty: nothing to compare",
-         {}, {}, Root("/s/"), Root("/m/"), false, false,
-         "incident: rien à comparer, la source et le miroir sont vides", {}},
+         {},
+         {},
+         Root("/s/"),
+         Root("/m/"),
+         false,
+         false,
+         "incident: rien à comparer, la source et le miroir sont vides",
+         {}},
         {"a short total, with an odd name",
-         {{"/s/a", "1", 1024, 1}}, {{"/m/a", "1", 1024, 1}},
+         {{"/s/a", "1", 1024, 1}},
+         {{"/m/a", "1", 1024, 1}},
          Root("/s/", 0, 0, {{"/s/a/<x> & y", "dossier illisible : accès refusé (EACCES)"}}),
-         Root("/m/"), false, false,
+         Root("/m/"),
+         false,
+         false,
          "incident: 1 total incomplet (/s/a/<x> & y : dossier illisible : accès refusé (EACCES))",
          {"Totaux incomplets", "/s/a/&lt;x&gt; &amp; y", "accès refusé (EACCES)"}},
         // Before (or without) the pass that names entries, the digests alone decide.
         {"the same figures, another tree",
          {{"/s/a", "1", 1024, 1, FolderDigest{1, 2}}, {"/s/b", "1", 1024, 1, FolderDigest{3, 4}}},
          {{"/m/a", "1", 1024, 1, FolderDigest{1, 2}}, {"/m/b", "1", 1024, 1, FolderDigest{3, 5}}},
-         Root("/s/"), Root("/m/"), true, false,
-         "différent: 1 dossier sur 2 (b: noms, types ou tailles différents)", {}},
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         false,
+         "différent: 1 dossier sur 2 (b: noms, types ou tailles différents)",
+         {}},
         {"a mirror folder that the source reached too",
          {{"/s/a", "1", 1024, 1, FolderDigest{1, 2}}},
          {{"/m/a", "1", 1024, 1, FolderDigest{1, 2}, true}},
-         Root("/s/"), Root("/m/"), true, false, "différent: 1 dossier sur 1 (a: lien vers la source)", {}},
+         Root("/s/"),
+         Root("/m/"),
+         true,
+         false,
+         "différent: 1 dossier sur 1 (a: lien vers la source)",
+         {}},
         {"other files of the same count and size in the roots",
-         {}, {}, WithFiles(Root("/s/", 5000, 1), {7, 7}), WithFiles(Root("/m/", 5000, 1), {8, 8}),
-         true, false, "différent: 0 dossiers sur 0 (fichiers à la racine: noms, types ou tailles différents)",
+         {},
+         {},
+         WithFiles(Root("/s/", 5000, 1), {7, 7}),
+         WithFiles(Root("/m/", 5000, 1), {8, 8}),
+         true,
+         false,
+         "différent: 0 dossiers sur 0 (fichiers à la racine: noms, types ou tailles différents)",
          {"Fichiers directement à la racine"}},
         {"totals that add up past 2^63 bytes",
          {{"/s/a", "1", INT64_MAX - 10, 1}, {"/s/b", "1", 11, 1}},
          {{"/m/a", "1", INT64_MAX - 10, 1}, {"/m/b", "1", 11, 1}},
-         Root("/s/"), Root("/m/"), false, false,
-         "incident: total trop grand : taille impossible à compter (EOVERFLOW)", {}},
+         Root("/s/"),
+         Root("/m/"),
+         false,
+         false,
+         "incident: total trop grand : taille impossible à compter (EOVERFLOW)",
+         {}},
         {"mirror root never listed",
-         {{"/s/a", "1", 1024, 1}}, {}, Root("/s/"), RootSummary{}, false, false,
-         "incident: le miroir n'a pas pu être lu", {}},
+         {{"/s/a", "1", 1024, 1}},
+         {},
+         Root("/s/"),
+         RootSummary{},
+         false,
+         false,
+         "incident: le miroir n'a pas pu être lu",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -104,7 +166,8 @@ TEST(Verdict, JudgesOnExactFiguresAndSaysWhatTheTableCannot) {
         EXPECT_EQ(v.line, c.line);
         const std::string notes = ReportNotesHtml(rows, snapshot);
         EXPECT_EQ(notes.empty(), c.notes.empty()) << notes;
-        for (const std::string& piece : c.notes) EXPECT_NE(notes.find(piece), std::string::npos) << piece << "\n" << notes;
+        for (const std::string& piece : c.notes)
+            EXPECT_NE(notes.find(piece), std::string::npos) << piece << "\n" << notes;
     }
 }
 
@@ -134,21 +197,29 @@ TEST(Verdict, ContentCheckFindings) {
         std::vector<std::string> notes;
         std::vector<std::string> rowClasses;  // the class each table row gets, "" for none
     } cases[] = {
-        {"every file of the slice identical", Content(4, 30, {}), true, true,
+        {"every file of the slice identical",
+         Content(4, 30, {}),
+         true,
+         true,
          "concordant: 2 dossiers, 4 fichiers, 2 Kio",
          {"(tranche 5 sur 30) : 12 fichiers sur 12, 4 Kio sur 4 Kio", "tous identiques"},
          {"", ""}},
         {"two files of one folder and one in the root differ",
-         Content(0, 1, {"photos/2025/p1.jpg", "photos/p2.jpg", "top.txt"}), true, false,
+         Content(0, 1, {"photos/2025/p1.jpg", "photos/p2.jpg", "top.txt"}),
+         true,
+         false,
          "différent: 1 dossier sur 2 (photos/2025/p1.jpg contenu différent; photos/p2.jpg "
          "contenu différent; racine: top.txt contenu différent)",
          {"tranche 1 sur 1", "photos/2025/p1.jpg</div></td><td>contenu différent"},
          {"", "ecart"}},
         {"a file read only in part",
          Content(0, 1, {}, {{"photos/p1.jpg", ContentSide::Mirror, ContentFault::ReadError, EIO}}),
-         false, false,
-         "incident: 1 fichier non comparé (photos/p1.jpg : illisible : erreur d'entrée-sortie (EIO))",
-         {"photos/p1.jpg (miroir)", "erreur d&#39;entrée-sortie"}, {"", "inconnu"}},
+         false,
+         false,
+         "incident: 1 fichier non comparé (photos/p1.jpg : illisible : erreur d'entrée-sortie "
+         "(EIO))",
+         {"photos/p1.jpg (miroir)", "erreur d&#39;entrée-sortie"},
+         {"", "inconnu"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -191,9 +262,8 @@ TEST(Verdict, EveryKindIsNamedBeforeTheRestIsCounted) {
 
 TEST(Verdict, HumanSizes) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 o"},         {1023, "1023 o"},        {1024, "1 Kio"},
-        {1536, "1,5 Kio"},  {-2048, "-2 Kio"},       {1288490189, "1,2 Gio"},
-        {INT64_MIN, "-8 Eio"},
+        {0, "0 o"},        {1023, "1023 o"},        {1024, "1 Kio"},       {1536, "1,5 Kio"},
+        {-2048, "-2 Kio"}, {1288490189, "1,2 Gio"}, {INT64_MIN, "-8 Eio"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(HumanSize(bytes), text) << bytes;
 }

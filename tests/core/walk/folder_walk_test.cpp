@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,21 +10,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "../syscall_hook.h"
+#include "../tree_fixture.h"
 #include "core/error_text.h"
 #include "core/walk/parallel_walk.h"
 #include "core/walk/walk_setup.h"
 #include "core/walk/walk_syscalls.h"
-#include "../tree_fixture.h"
-#include "../syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -230,7 +230,7 @@ void FlattenChain(const TempTree& t, const std::string& top, const std::string& 
 
 // Shows no folder paths: a chain this deep would make each one tens of kilobytes long.
 class NoPathsObserver : public RecordingObserver {
-public:
+  public:
     bool WantsFinishedFolder() override { return false; }
 };
 
@@ -261,7 +261,7 @@ int OpenWithFaults(int dirFd, const char* name, bool follow) {
 }
 
 class FaultyOpen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { previous_ = SetOpenFolderFn(&OpenWithFaults); }
     void TearDown() override { SetOpenFolderFn(previous_); }
     OpenFolderFn previous_ = nullptr;
@@ -321,7 +321,7 @@ int OpenOutOfDescriptors(int dirFd, const char* name, bool follow) {
 }
 
 class FaultySystem : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         open_ = SetOpenFolderFn(&OpenOutOfDescriptors);
         stat_ = SetStatEntryFn(&StatWithFaults);
@@ -348,10 +348,15 @@ TEST_F(FaultySystem, EveryEntryThatCannotBeLookedAtIsReported) {
         std::vector<Fault> faults;  // paths relative to the tree
     };
     const Case cases[] = {
-        {"entries refused, as in a folder without x", {{"ok", 10}, {"d/eacces1", 100}, {"d/eacces2", 100}, {"d/fine", 1}},
-         {11, 2}, {{"d", EACCES, 2}}},
+        {"entries refused, as in a folder without x",
+         {{"ok", 10}, {"d/eacces1", 100}, {"d/eacces2", 100}, {"d/fine", 1}},
+         {11, 2},
+         {{"d", EACCES, 2}}},
         {"an entry that fails to read", {{"ok", 10}, {"eio-file", 100}}, {10, 1}, {{"", EIO, 1}}},
-        {"a listing that breaks off", {{"ok", 10}, {"broken/f", 100}}, {10, 1}, {{"broken", EIO, 0}}},
+        {"a listing that breaks off",
+         {{"ok", 10}, {"broken/f", 100}},
+         {10, 1},
+         {{"broken", EIO, 0}}},
         {"out of descriptors", {{"ok", 10}, {"emfile/f", 100}}, {10, 1}, {{"emfile", EMFILE, 0}}},
         {"vanished entries are no fault", {{"ok", 10}, {"vanished-file", 100}}, {10, 1}, {}},
     };
@@ -364,8 +369,8 @@ TEST_F(FaultySystem, EveryEntryThatCannotBeLookedAtIsReported) {
         EXPECT_EQ(WalkTotal(t.path("a"), obs), c.total);
         std::vector<Fault> expected;
         for (const Fault& f : c.faults)
-            expected.push_back({f.path.empty() ? t.path("a") : t.path("a/" + f.path), f.error,
-                                f.entries});
+            expected.push_back(
+                {f.path.empty() ? t.path("a") : t.path("a/" + f.path), f.error, f.entries});
         EXPECT_EQ(obs.faults, expected);
     }
 }
@@ -397,14 +402,14 @@ TEST(ParallelWalk, PoolGrowsWhileWaitingAndStillCountsRight) {
 
 // Stops the walk as soon as the first sub-folder is finished.
 class StoppingObserver : public RecordingObserver {
-public:
+  public:
     explicit StoppingObserver(std::stop_source& source) : source_(source) {}
     void FolderFinished(std::string_view path) override {
         RecordingObserver::FolderFinished(path);
         source_.request_stop();
     }
 
-private:
+  private:
     std::stop_source& source_;
 };
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "../tree_fixture.h"
 #include "core/walk/parallel_walk.h"
 #include "digest_collision_names.h"
-#include "../tree_fixture.h"
 
 namespace sylke {
 namespace {

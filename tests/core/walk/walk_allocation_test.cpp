@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/walk/walk_setup.h"
 #include "../tree_fixture.h"
+#include "core/walk/walk_setup.h"
 
 // The replacement pairs malloc with free by design.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -47,8 +47,8 @@ TEST(WalkAllocation, DoesNotGrowWithTheNumberOfFiles) {
         const int files = std::string(top) == "few" ? 5 : 3000;
         for (int d = 0; d < 3; ++d)
             for (int i = 0; i < files; ++i)
-                t.file(std::string(top) + "/d" + std::to_string(d) + "/sub/file-with-a-longish-name-" +
-                           std::to_string(i),
+                t.file(std::string(top) + "/d" + std::to_string(d) +
+                           "/sub/file-with-a-longish-name-" + std::to_string(i),
                        1);
     }
     std::int64_t fewTotal = 0, manyTotal = 0;

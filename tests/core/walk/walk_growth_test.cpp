@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 class ScriptedClock final : public ThreadClock {
-public:
+  public:
     nanoseconds Wall() override { return wall; }
     Usage ThreadUsage() override {
         return {cpu, scheduler ? preempted : nanoseconds{0}, sleeps, scheduler};
@@ -46,13 +46,16 @@ struct Case {
 TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
     const std::array cases = {
         Case{"a network share: 1 ms of CPU in 25 ms, sleeping on every round trip",
-             {{Step::Work, 25, 1, 25}}, {WaitMeter::kMaxStep}},
+             {{Step::Work, 25, 1, 25}},
+             {WaitMeter::kMaxStep}},
         Case{"a warm local tree: the CPU is busy all the time", {{Step::Work, 25, 24, 0}}, {0}},
         Case{"preempted on a busy machine, never put to sleep", {{Step::Work, 40, 5, 1}}, {0}},
         Case{"preempted, and asleep on a lock now and then: the scheduler's count leaves it out",
-             {{Step::Work, 30, 5, 4, 24}}, {0}},
+             {{Step::Work, 30, 5, 4, 24}},
+             {0}},
         Case{"blocked and preempted: the share is of the time it was not preempted",
-             {{Step::Work, 30, 4, 10, 14}}, {3}},
+             {{Step::Work, 30, 4, 10, 14}},
+             {3}},
         Case{"no look before the interval: each step too short alone",
              {{Step::Work, 4, 0, 4}, {Step::Work, 4, 0, 4}, {Step::Work, 4, 0, 4}},
              {0, 0, WaitMeter::kMaxStep}},
@@ -64,14 +67,17 @@ TEST(WaitMeter, GrowsOnlyWhileMostlyBlockedWithWorkAtHand) {
              {{Step::Work, 5, 4, 0}, {Step::WaitForWork, 200, 0, 1}, {Step::Work, 16, 15, 0}},
              {0, 0, 0}},
         Case{"the sleeps of waits for work do not count: only preempted in between",
-             {{Step::Work, 5, 4, 0}, {Step::WaitForWork, 50, 0, 1}, {Step::WaitForWork, 50, 0, 1},
+             {{Step::Work, 5, 4, 0},
+              {Step::WaitForWork, 50, 0, 1},
+              {Step::WaitForWork, 50, 0, 1},
               {Step::Work, 12, 0, 0}},
              {0, 0, 0, 0}},
         Case{"blocked between waits for work, which are left out",
              {{Step::Work, 6, 1, 6}, {Step::WaitForWork, 300, 0, 1}, {Step::Work, 6, 1, 6}},
              {0, 0, WaitMeter::kMaxStep}},
         Case{"the scheduler's count unread for a while: no look across the change of count",
-             {{Step::Work, 20, 19, 5, 0, false}, {Step::Work, 25, 1, 25, 0, false},
+             {{Step::Work, 20, 19, 5, 0, false},
+              {Step::Work, 25, 1, 25, 0, false},
               {Step::Work, 20, 19, 5, 0, true}},
              {0, WaitMeter::kMaxStep, 0}},
         Case{"each look starts afresh: blocked, then busy, then blocked",

@@ -9,20 +9,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../memory_view.h"
+#include "../syscall_hook.h"
+#include "../tree_fixture.h"
 #include "core/walk/folder_index.h"
 #include "core/walk/parallel_walk.h"
 #include "core/walk/walk_syscalls.h"
-#include "../memory_view.h"
-#include "../tree_fixture.h"
-#include "../syscall_hook.h"
 
 namespace sylke {
 namespace {
@@ -41,8 +41,9 @@ std::vector<std::string> FolderNames(const std::string& root) {
 }
 
 class OpenRoot {
-public:
-    explicit OpenRoot(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  public:
+    explicit OpenRoot(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
     ~OpenRoot() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -50,7 +51,7 @@ public:
     OpenRoot& operator=(const OpenRoot&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -74,13 +75,14 @@ struct RootResult {
 };
 
 bool InIndex(const FolderIndex& index, const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && index.Contains(st.st_dev, st.st_ino);
 }
 
 // As a scan walked the roots before: the source whole, then the mirror with the source's
 // index, unless the mirror lies inside the source.
-void OneAfterTheOther(const std::string& src, const std::string& mir, RootResult& s, RootResult& m) {
+void OneAfterTheOther(const std::string& src, const std::string& mir, RootResult& s,
+                      RootResult& m) {
     RecordingObserver obs;
     for (RootResult* r : {&s, &m}) {
         const std::string& root = r == &s ? src : mir;
@@ -99,19 +101,27 @@ void Together(const std::string& src, const std::string& mir, RootResult& s, Roo
     ParallelWalk walk(obs, {}, threads, threads);
     const OpenRoot srcFd(src), mirFd(mir);
     std::vector<ParallelWalk::Root> roots(2);
-    roots[0] = {srcFd.fd(), src + "/", FolderNames(src),
-                [&](std::size_t, const FolderOutcome& o) { s.rows.push_back({o}); }, nullptr,
-                &s.index, false};
-    roots[1] = {mirFd.fd(), mir + "/", FolderNames(mir),
-                [&](std::size_t, const FolderOutcome& o) { m.rows.push_back({o}); }, nullptr,
-                &m.index, true};
+    roots[0] = {srcFd.fd(),
+                src + "/",
+                FolderNames(src),
+                [&](std::size_t, const FolderOutcome& o) { s.rows.push_back({o}); },
+                nullptr,
+                &s.index,
+                false};
+    roots[1] = {mirFd.fd(),
+                mir + "/",
+                FolderNames(mir),
+                [&](std::size_t, const FolderOutcome& o) { m.rows.push_back({o}); },
+                nullptr,
+                &m.index,
+                true};
     walk.WalkRoots(roots);
     if (InIndex(s.index, mir)) return;
     for (const auto& [i, outcome] : walk.DecideShared(1, s.index)) m.rows.at(i) = {outcome};
 }
 
 class MountingTree : public ::testing::Test {
-public:
+  public:
     // False where this process may not mount (no privilege): the case is skipped.
     bool Bind(const std::string& from, const std::string& to) {
         fs::create_directories(to);
@@ -119,9 +129,11 @@ public:
         mounts_.push_back(to);
         return true;
     }
-protected:
+
+  protected:
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
     }
     std::vector<std::string> mounts_;
 };
@@ -142,11 +154,12 @@ TEST_F(MountingTree, FoldersBothSidesReachAreDecidedAfterwardsAsBefore) {
     struct Case {
         const char* what;
         std::function<bool(MountingTree&, const TempTree&)> make;  // false: skip
-        std::vector<bool> sharedRows;  // of the mirror
+        std::vector<bool> sharedRows;                              // of the mirror
         const char* mirror = "mir";
     };
     const std::vector<Case> cases = {
-        {"two alike trees share nothing", [](MountingTree&, const TempTree&) { return true; },
+        {"two alike trees share nothing",
+         [](MountingTree&, const TempTree&) { return true; },
          {false, false, false}},
         {"a first-level link in the mirror into the source",
          [](MountingTree&, const TempTree& t) {
@@ -192,7 +205,8 @@ TEST_F(MountingTree, FoldersBothSidesReachAreDecidedAfterwardsAsBefore) {
              Tree(t, "src/backup");
              return true;
          },
-         {false, false, false}, "src/backup"},
+         {false, false, false},
+         "src/backup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +236,7 @@ TEST_F(MountingTree, FoldersBothSidesReachAreDecidedAfterwardsAsBefore) {
             for (const auto& e : fs::recursive_directory_iterator(
                      mir, fs::directory_options::follow_directory_symlink)) {
                 if (!e.is_directory()) continue;
-                struct stat st{};
+                struct stat st {};
                 ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
                 const auto now = m.index.Find(st.st_dev, st.st_ino);
                 const auto before = beforeMir.index.Find(st.st_dev, st.st_ino);
@@ -282,7 +296,8 @@ TEST(WalkRoots, EachRootInItsOwnOrderToItsOwnObserverWhateverThePool) {
         std::vector<ParallelWalk::Root> walkRoots;
         for (std::size_t r = 0; r < roots.size(); ++r) {
             fds.push_back(std::make_unique<OpenRoot>(t.path(roots[r])));
-            walkRoots.push_back({fds.back()->fd(), t.path(roots[r]) + "/", FolderNames(t.path(roots[r])),
+            walkRoots.push_back({fds.back()->fd(), t.path(roots[r]) + "/",
+                                 FolderNames(t.path(roots[r])),
                                  [&, r](std::size_t i, const FolderOutcome& o) {
                                      order[r].push_back(i);
                                      totals[r].push_back(o.bytes);
@@ -335,14 +350,17 @@ TEST(WalkRoots, TheMirrorsTroubleComesAfterTheSources) {
     view.Scan(true);
     lockedOrSlow.Restore();
     const std::vector<std::string> troubles = {
-        "total incomplet : " + src.path("a/locked") + " : dossier illisible : accès refusé (EACCES)",
+        "total incomplet : " + src.path("a/locked") +
+            " : dossier illisible : accès refusé (EACCES)",
         "total incomplet : " + src.path("b/slow0/slow1/slow2/locked") +
             " : dossier illisible : accès refusé (EACCES)",
-        "total incomplet : " + mir.path("a/locked") + " : dossier illisible : accès refusé (EACCES)",
+        "total incomplet : " + mir.path("a/locked") +
+            " : dossier illisible : accès refusé (EACCES)",
     };
     EXPECT_EQ(view.troubles, troubles);
     ASSERT_EQ(view.messages.size(), 3u);
-    EXPECT_TRUE(view.messages[2].caption.ends_with(mir.path("a/locked"))) << view.messages[2].caption;
+    EXPECT_TRUE(view.messages[2].caption.ends_with(mir.path("a/locked")))
+        << view.messages[2].caption;
     std::vector<std::int64_t> totals;
     for (const Listing* l : {&view.listings.source, &view.listings.mirror})
         for (const ListingRow& row : *l) totals.push_back(row.bytes);

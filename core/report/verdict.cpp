@@ -219,6 +219,127 @@ std::string Incident(const ScanResult& s) {
     return "incident: rien à comparer, la source et le miroir sont vides";
 }
 
+// What sets the two trees apart, gathered row by row before it is worded.
+struct DifferenceTally {
+    NamedDifferences differences;
+    std::int64_t unnamed = 0;  // differences known but not written out
+    std::size_t differingRows = 0;
+    std::set<std::string, std::less<>> sameTrees;  // rows that only their contents may set apart
+    // A copy that kept no dates differs in every file: said once, not file by file.
+    bool onlyDates = true;
+    std::int64_t dates = 0;
+};
+
+// What a paired row whose trees differ is said to differ by, when no pass named it.
+std::string PairedRowDifference(const ReportRow& row) {
+    std::string what =
+        PairDifference(row.sourceBytes, row.sourceFiles, row.mirrorBytes, row.mirrorFiles);
+    if (what.empty() && row.mirrorShared) what = "lien vers la source";
+    if (what.empty() && row.mirrorHoldsSourceFiles)
+        what = "même fichier que la source : pas une copie";
+    if (what.empty() && row.difference != "0") what = "écart " + row.difference + " Ko";
+    if (what.empty()) what = "noms, types ou tailles différents";
+    return what;
+}
+
+void TallyRow(const ReportRow& row, const LocalisationLookup& places, DifferenceTally& tally) {
+    if (row.HasUnfollowedLink()) {
+        tally.onlyDates = false;
+        ++tally.differingRows;
+        const std::string& name = row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
+        tally.differences.Add(Other, LastPathPart(name) + ": " + UnfollowedLinkText(row));
+        return;
+    }
+    if (row.kind != RowKind::Paired) {
+        tally.onlyDates = false;
+        ++tally.differingRows;
+        tally.differences.Add(Absent, row.kind == RowKind::SourceOnly
+                                          ? LastPathPart(row.sourceText) + ": absent du miroir"
+                                          : LastPathPart(row.mirrorText) + ": absent de la source");
+        return;
+    }
+    if (row.SameTree()) {
+        tally.sameTrees.insert(LastPathPart(row.sourceText));
+        return;
+    }
+    ++tally.differingRows;
+    // Where the pass found them, the differences themselves are named.
+    const RowLocalisation* where = places.Of(row);
+    if (where != nullptr && where->OnlyDates())
+        tally.dates += where->dates;
+    else
+        tally.onlyDates = false;
+    if (where != nullptr && !where->differences.empty()) {
+        for (const LocalDifference& d : where->differences)
+            tally.differences.Add(ClassOf(d), NamedDifference(LastPathPart(row.sourceText), d));
+        tally.unnamed += where->more;
+        return;
+    }
+    tally.differences.Add(Other, LastPathPart(row.sourceText) + ": " + PairedRowDifference(row));
+}
+
+// The files directly in the two roots, which no row holds.
+void TallyRoots(const ScanResult& s, DifferenceTally& tally) {
+    const RootSummary& src = s.sourceRoot;
+    const RootSummary& mir = s.mirrorRoot;
+    const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes ||
+                             src.filesDigest != mir.filesDigest || mir.holdsSourceFiles;
+    if (!rootsDiffer) return;
+    const RowLocalisation* roots = RootsLocalisation(s);
+    if (roots != nullptr && roots->OnlyDates())
+        tally.dates += roots->dates;
+    else
+        tally.onlyDates = false;
+    if (roots != nullptr && !roots->differences.empty()) {
+        for (const LocalDifference& d : roots->differences)
+            tally.differences.Add(ClassOf(d), "racine: " + d.path + " " + DescribeDifference(d));
+        tally.unnamed += roots->more;
+        return;
+    }
+    std::string what = PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files);
+    if (what.empty()) what = "noms, types ou tailles différents";
+    tally.differences.Add(Other, "fichiers à la racine: " + what);
+}
+
+void TallyContent(const ContentResult& content, DifferenceTally& tally) {
+    if (!content.differing.empty()) tally.onlyDates = false;
+    for (const std::string& path : content.differing) {
+        const std::string_view top = TopFolderOf(path);
+        if (top.empty()) {
+            tally.differences.Add(Content, "racine: " + path + " contenu différent");
+            continue;
+        }
+        tally.differences.Add(Content, path + " contenu différent");
+        // A row counts once, however many of its files differ.
+        if (const auto row = tally.sameTrees.find(top); row != tally.sameTrees.end()) {
+            ++tally.differingRows;
+            tally.sameTrees.erase(row);
+        }
+    }
+}
+
+// "différent: N dossiers sur M (...)": the first differences named, or the dates alone.
+std::string DifferentLine(const DifferenceTally& tally, std::size_t rows) {
+    std::string line = "différent: " + std::to_string(tally.differingRows) + " " +
+                       (tally.differingRows == 1 ? "dossier" : "dossiers") + " sur " +
+                       std::to_string(rows) + " (";
+    if (tally.onlyDates && tally.dates > 0)
+        return line + "seules les dates diffèrent : " +
+               Plural(tally.dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +
+               tally.differences.items.front().text +
+               " ; une copie qui ne garde pas les dates ? ecart_dates= ou dates=non dans "
+               "sylke.ini)";
+    const std::vector<std::string> named = tally.differences.Named(kNamedDifferences);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) line += "; ";
+        line += named[i];
+    }
+    const std::int64_t rest =
+        static_cast<std::int64_t>(tally.differences.items.size() - named.size()) + tally.unnamed;
+    if (rest > 0) line += "; +" + std::to_string(rest);
+    return line + ")";
+}
+
 }  // namespace
 
 std::string HumanSize(std::int64_t bytes) {
@@ -257,101 +378,18 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         return v;
     }
 
-    NamedDifferences differences;
-    std::int64_t unnamed = 0;  // differences known but not written out
-    std::size_t differingRows = 0;
+    DifferenceTally tally;
     std::int64_t files = src.files;
     std::int64_t bytes = src.fileBytes;
     bool overflowed = false;
-    std::set<std::string, std::less<>> sameTrees;  // rows that only their contents may set apart
-    // A copy that kept no dates differs in every file: said once, not file by file.
-    bool onlyDates = true;
-    std::int64_t dates = 0;
     const LocalisationLookup places(s.localisations);
     for (const ReportRow& row : rows) {
         overflowed |= __builtin_add_overflow(files, row.sourceFiles, &files);
         overflowed |= __builtin_add_overflow(bytes, row.sourceBytes, &bytes);
-        if (row.HasUnfollowedLink()) {
-            onlyDates = false;
-            ++differingRows;
-            const std::string& name =
-                row.kind == RowKind::MirrorOnly ? row.mirrorText : row.sourceText;
-            differences.Add(Other, LastPathPart(name) + ": " + UnfollowedLinkText(row));
-            continue;
-        }
-        switch (row.kind) {
-            case RowKind::SourceOnly:
-                onlyDates = false;
-                ++differingRows;
-                differences.Add(Absent, LastPathPart(row.sourceText) + ": absent du miroir");
-                break;
-            case RowKind::MirrorOnly:
-                onlyDates = false;
-                ++differingRows;
-                differences.Add(Absent, LastPathPart(row.mirrorText) + ": absent de la source");
-                break;
-            case RowKind::Paired:
-                if (row.SameTree()) sameTrees.insert(LastPathPart(row.sourceText));
-                if (!row.SameTree()) {
-                    ++differingRows;
-                    // Where the pass found them, the differences themselves are named.
-                    const RowLocalisation* where = places.Of(row);
-                    if (where != nullptr && where->OnlyDates())
-                        dates += where->dates;
-                    else
-                        onlyDates = false;
-                    if (where != nullptr && !where->differences.empty()) {
-                        for (const LocalDifference& d : where->differences)
-                            differences.Add(ClassOf(d),
-                                            NamedDifference(LastPathPart(row.sourceText), d));
-                        unnamed += where->more;
-                        break;
-                    }
-                    std::string what = PairDifference(row.sourceBytes, row.sourceFiles,
-                                                      row.mirrorBytes, row.mirrorFiles);
-                    if (what.empty() && row.mirrorShared) what = "lien vers la source";
-                    if (what.empty() && row.mirrorHoldsSourceFiles)
-                        what = "même fichier que la source : pas une copie";
-                    if (what.empty() && row.difference != "0")
-                        what = "écart " + row.difference + " Ko";
-                    if (what.empty()) what = "noms, types ou tailles différents";
-                    differences.Add(Other, LastPathPart(row.sourceText) + ": " + what);
-                }
-                break;
-        }
+        TallyRow(row, places, tally);
     }
-    const bool rootsDiffer = src.files != mir.files || src.fileBytes != mir.fileBytes ||
-                             src.filesDigest != mir.filesDigest || mir.holdsSourceFiles;
-    const RowLocalisation* roots = RootsLocalisation(s);
-    if (rootsDiffer && roots != nullptr && roots->OnlyDates())
-        dates += roots->dates;
-    else if (rootsDiffer)
-        onlyDates = false;
-    if (rootsDiffer && roots != nullptr && !roots->differences.empty()) {
-        for (const LocalDifference& d : roots->differences)
-            differences.Add(ClassOf(d), "racine: " + d.path + " " + DescribeDifference(d));
-        unnamed += roots->more;
-    } else if (rootsDiffer) {
-        std::string what = PairDifference(src.fileBytes, src.files, mir.fileBytes, mir.files);
-        if (what.empty()) what = "noms, types ou tailles différents";
-        differences.Add(Other, "fichiers à la racine: " + what);
-    }
-    if (s.content) {
-        if (!s.content->differing.empty()) onlyDates = false;
-        for (const std::string& path : s.content->differing) {
-            const std::string_view top = TopFolderOf(path);
-            if (top.empty()) {
-                differences.Add(Content, "racine: " + path + " contenu différent");
-                continue;
-            }
-            differences.Add(Content, path + " contenu différent");
-            // A row counts once, however many of its files differ.
-            if (const auto row = sameTrees.find(top); row != sameTrees.end()) {
-                ++differingRows;
-                sameTrees.erase(row);
-            }
-        }
-    }
+    TallyRoots(s, tally);
+    if (s.content) TallyContent(*s.content, tally);
     // Past 2^63 bytes a total cannot be held: said short, never wrapped.
     if (overflowed) {
         v.complete = false;
@@ -359,34 +397,13 @@ Verdict JudgeListings(const std::vector<ReportRow>& rows, const ScanResult& s) {
         return v;
     }
 
-    v.differingFolders = static_cast<std::int64_t>(differingRows);
-    v.concordant = differences.items.empty() && unnamed == 0;
-    if (v.concordant) {
-        v.line =
-            "concordant: " + Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") +
-            ", " + Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes);
-        return v;
-    }
-    v.line = "différent: " + std::to_string(differingRows) + " " +
-             (differingRows == 1 ? "dossier" : "dossiers") + " sur " + std::to_string(rows.size()) +
-             " (";
-    if (onlyDates && dates > 0) {
-        v.line += "seules les dates diffèrent : " +
-                  Plural(dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +
-                  differences.items.front().text +
-                  " ; une copie qui ne garde pas les dates ? ecart_dates= ou dates=non dans "
-                  "sylke.ini)";
-        return v;
-    }
-    const std::vector<std::string> named = differences.Named(kNamedDifferences);
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        if (i > 0) v.line += "; ";
-        v.line += named[i];
-    }
-    const std::int64_t rest =
-        static_cast<std::int64_t>(differences.items.size() - named.size()) + unnamed;
-    if (rest > 0) v.line += "; +" + std::to_string(rest);
-    v.line += ")";
+    v.differingFolders = static_cast<std::int64_t>(tally.differingRows);
+    v.concordant = tally.differences.items.empty() && tally.unnamed == 0;
+    v.line = v.concordant
+                 ? "concordant: " +
+                       Plural(static_cast<std::int64_t>(rows.size()), "dossier", "dossiers") +
+                       ", " + Plural(files, "fichier", "fichiers") + ", " + HumanSize(bytes)
+                 : DifferentLine(tally, rows.size());
     return v;
 }
 

@@ -403,23 +403,14 @@ bool CSmtpClient::Authenticate() {
     return false;
 }
 
-bool CSmtpClient::SendMail() {
-    error_ = {};
-    if (!senderAddress_) {
-        Fail(SmtpErrorKind::kNoSender);
-        return false;
-    }
-    const std::optional<std::string> header = FormatHeader();
-    if (!header) {
-        return false;
-    }
+std::optional<ParsedMailbox> CSmtpClient::CheckedSender() {
     // An empty sender is the null reverse-path, "MAIL FROM: <>".
-    const ParsedMailbox sender =
+    ParsedMailbox sender =
         senderAddress_->empty() ? ParsedMailbox{MailAddress{}, {}} : ParseMailbox(*senderAddress_);
     if (!sender.mailbox || !sender.mailbox->name.empty()) {
         Fail(SmtpErrorKind::kNoSender, "« " + VisibleText(*senderAddress_) + " » : " +
                                            (sender.mailbox ? "un nom en trop" : sender.error));
-        return false;
+        return std::nullopt;
     }
     for (const auto* list : {&to_, &cc_, &bcc_}) {
         for (const CMailRecipient& entry : *list) {
@@ -427,41 +418,28 @@ bool CSmtpClient::SendMail() {
             // may end the command early.
             if (!ParseMailbox(entry.GetAddress()).mailbox) {
                 Fail(SmtpErrorKind::kNoRecipient);
-                return false;
+                return std::nullopt;
             }
         }
     }
-    if (!connection_) {
-        Fail(SmtpErrorKind::kClosed);
-        return false;
-    }
-    std::string utf8;
-    if (NeedsUtf8()) {
-        if (!capabilities_.smtpUtf8) {
-            // Said before a word of the mail: the server could only refuse or mangle it.
-            std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
-            for (const auto* list : {&to_, &cc_, &bcc_}) {
-                for (const CMailRecipient& entry : *list) {
-                    if (address.empty() && entry.GetMailbox().NeedsUtf8()) {
-                        address = entry.GetAddress();
-                    }
-                }
+    return sender;
+}
+
+std::string CSmtpClient::FirstUtf8Address(const ParsedMailbox& sender) const {
+    std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
+    for (const auto* list : {&to_, &cc_, &bcc_}) {
+        for (const CMailRecipient& entry : *list) {
+            if (address.empty() && entry.GetMailbox().NeedsUtf8()) {
+                address = entry.GetAddress();
             }
-            if (address.empty() && from_) address = *from_;
-            Fail(SmtpErrorKind::kNoSmtpUtf8, address);
-            QuitAndClose(true);
-            return false;
         }
-        utf8 = " SMTPUTF8";
     }
-    const std::string reversePath = senderAddress_->empty() ? "" : sender.mailbox->Address();
-    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n", timeouts_.mail, {250},
-                  SmtpStep::kMail)) {
-        return false;
-    }
+    if (address.empty() && from_) address = *from_;
+    return address;
+}
+
+bool CSmtpClient::Recipients(std::vector<RefusedRecipient>& refused, std::string& accepted) {
     // A refused recipient does not keep the mail from the others; it is named afterwards.
-    std::vector<RefusedRecipient> refused;
-    std::string accepted;
     for (const auto* list : {&to_, &cc_, &bcc_}) {
         for (const CMailRecipient& entry : *list) {
             const std::string address = entry.GetAddress();
@@ -475,23 +453,25 @@ bool CSmtpClient::SendMail() {
             accepted += (accepted.empty() ? "" : ", ") + address;
         }
     }
-    if (accepted.empty()) {
-        if (refused.size() == 1) {
-            // The caller's line names the only recipient already.
-            error_.kind = SmtpErrorKind::kRefused;
-            error_.reply = refused.front().reply;
-        } else {
-            error_.kind = SmtpErrorKind::kRecipientsRefused;
-            error_.refused = std::move(refused);
-        }
-        error_.step = SmtpStep::kRcpt;
-        QuitAndClose(true);
-        return false;
+    if (!accepted.empty()) return true;
+    if (refused.size() == 1) {
+        // The caller's line names the only recipient already.
+        error_.kind = SmtpErrorKind::kRefused;
+        error_.reply = refused.front().reply;
+    } else {
+        error_.kind = SmtpErrorKind::kRecipientsRefused;
+        error_.refused = std::move(refused);
     }
+    error_.step = SmtpStep::kRcpt;
+    QuitAndClose(true);
+    return false;
+}
+
+bool CSmtpClient::SendText(const std::string& header) {
     if (!Exchange("DATA\r\n", timeouts_.data, {354}, SmtpStep::kData)) {
         return false;
     }
-    std::string content = DotStuff(*header + ComposeBody());
+    std::string content = DotStuff(header + ComposeBody());
     if (!content.ends_with("\r\n")) {
         content += "\r\n";
     }
@@ -509,7 +489,45 @@ bool CSmtpClient::SendMail() {
         Close();
         return false;
     }
-    if (!Exchange({}, timeouts_.dataEnd, {250}, SmtpStep::kEnd)) {
+    return Exchange({}, timeouts_.dataEnd, {250}, SmtpStep::kEnd);
+}
+
+bool CSmtpClient::SendMail() {
+    error_ = {};
+    if (!senderAddress_) {
+        Fail(SmtpErrorKind::kNoSender);
+        return false;
+    }
+    const std::optional<std::string> header = FormatHeader();
+    if (!header) {
+        return false;
+    }
+    const std::optional<ParsedMailbox> sender = CheckedSender();
+    if (!sender) {
+        return false;
+    }
+    if (!connection_) {
+        Fail(SmtpErrorKind::kClosed);
+        return false;
+    }
+    std::string utf8;
+    if (NeedsUtf8()) {
+        if (!capabilities_.smtpUtf8) {
+            // Said before a word of the mail: the server could only refuse or mangle it.
+            Fail(SmtpErrorKind::kNoSmtpUtf8, FirstUtf8Address(*sender));
+            QuitAndClose(true);
+            return false;
+        }
+        utf8 = " SMTPUTF8";
+    }
+    const std::string reversePath = senderAddress_->empty() ? "" : sender->mailbox->Address();
+    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n", timeouts_.mail, {250},
+                  SmtpStep::kMail)) {
+        return false;
+    }
+    std::vector<RefusedRecipient> refused;
+    std::string accepted;
+    if (!Recipients(refused, accepted) || !SendText(*header)) {
         return false;
     }
     if (!refused.empty()) {

@@ -110,6 +110,15 @@ class CSmtpClient {
     std::string Masked(std::string_view serverText) const;
     std::uint16_t PortFor(std::uint16_t port) const;
     bool Authenticate();
+    // The steps of SendMail. The sender as MAIL FROM names it, once it and every recipient
+    // pass the address parser.
+    std::optional<ParsedMailbox> CheckedSender();
+    // The first address of the envelope or the header that needs SMTPUTF8.
+    std::string FirstUtf8Address(const ParsedMailbox& sender) const;
+    // RCPT TO for each recipient; false when none was accepted or the dialogue broke.
+    bool Recipients(std::vector<RefusedRecipient>& refused, std::string& accepted);
+    // DATA, the message text and its end, under a deadline that grows with its size.
+    bool SendText(const std::string& header);
     // Records the failure; the connection, if any, is left as it is.
     void Fail(SmtpErrorKind kind, std::string detail = {}, int error = 0);
     // True when a local part of the envelope or the header needs SMTPUTF8.

@@ -126,6 +126,81 @@ class PairReader {
     std::unique_ptr<std::byte[]> sourceBuffer_, mirrorBuffer_;
 };
 
+// Both sides' listings of the slice: the mirror's on a thread of its own while the caller
+// lists the source, or in turn when no thread can be made.
+void ListSlices(const ContentRequest& request, int sourceRoot, int mirrorRoot, unsigned slices,
+                unsigned slice, const std::stop_token& halt, ContentListing& sourceList,
+                ContentListing& mirrorList) {
+    const auto list = [&](int root, ContentSide side, ContentListing& out) {
+        return [&, root, side] {
+            const IdleIoPriority idle(request.idle);
+            out = ListSlice(root, request.folders, request.rootFiles, slices, slice, side, halt);
+        };
+    };
+    std::jthread mirror;
+    try {
+        mirror = std::jthread(list(mirrorRoot, ContentSide::Mirror, mirrorList));
+    } catch (const std::system_error&) {
+        list(mirrorRoot, ContentSide::Mirror, mirrorList)();
+    }
+    list(sourceRoot, ContentSide::Source, sourceList)();
+}
+
+// Reads every pair of `work` on the request's readers, telling `progress` every period until
+// they end or the work is stopped. The calling thread reads nothing, unless no thread can be
+// made.
+void ReadPairs(Work& work, std::mutex& mutex, std::condition_variable_any& changed,
+               const ContentProgress& progress, std::uint64_t total) {
+    std::atomic<unsigned> running{0};
+    std::vector<std::jthread> readers;
+    const unsigned count = std::clamp<unsigned>(work.request.readers, 1, 64);
+    for (unsigned i = 0; i < count; ++i) {
+        running.fetch_add(1);
+        try {
+            readers.emplace_back([&] {
+                PairReader(work).Run();
+                std::lock_guard lock(mutex);
+                running.fetch_sub(1);
+                changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            running.fetch_sub(1);
+            break;
+        }
+    }
+    if (readers.empty()) {
+        PairReader(work).Run();  // no thread could be made: the caller reads
+    }
+    std::unique_lock lock(mutex);
+    while (running.load() > 0 && !work.stop.stop_requested()) {
+        changed.wait_for(lock, kProgressPeriod,
+                         [&] { return running.load() == 0 || work.stop.stop_requested(); });
+        if (progress) progress(work.done.load(std::memory_order_relaxed), total);
+    }
+}
+
+// What the pairs read to their end, or to their first difference, come to.
+void TakeOutcomes(const std::vector<ContentFile>& files, const std::vector<Outcome>& outcomes,
+                  ContentResult& result) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        if (!o.done) continue;
+        result.bytesCompared += o.compared;
+        if (o.differs) {
+            result.differing.push_back(files[i].path);
+            ++result.filesCompared;
+            continue;
+        }
+        if (o.sourceFault)
+            result.unreadable.push_back(
+                {files[i].path, ContentSide::Source, *o.sourceFault, o.sourceError});
+        if (o.mirrorFault)
+            result.unreadable.push_back(
+                {files[i].path, ContentSide::Mirror, *o.mirrorFault, o.mirrorError});
+        if (!o.sourceFault && !o.mirrorFault) ++result.filesCompared;
+    }
+}
+
 }  // namespace
 
 ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
@@ -158,22 +233,8 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
     if (!sourceRoot.valid() || !mirrorRoot.valid()) return finish();
 
     ContentListing sourceList, mirrorList;
-    {
-        const auto list = [&](int root, ContentSide side, ContentListing& out) {
-            return [&, root, side] {
-                const IdleIoPriority idle(request.idle);
-                out = ListSlice(root, request.folders, request.rootFiles, result.slices,
-                                result.slice, side, halt.get_token());
-            };
-        };
-        std::jthread mirror;
-        try {
-            mirror = std::jthread(list(mirrorRoot.get(), ContentSide::Mirror, mirrorList));
-        } catch (const std::system_error&) {
-            list(mirrorRoot.get(), ContentSide::Mirror, mirrorList)();  // no thread: in turn
-        }
-        list(sourceRoot.get(), ContentSide::Source, sourceList)();
-    }
+    ListSlices(request, sourceRoot.get(), mirrorRoot.get(), result.slices, result.slice,
+               halt.get_token(), sourceList, mirrorList);
     for (ContentListing* l : {&sourceList, &mirrorList})
         result.unreadable.insert(result.unreadable.end(), l->problems.begin(), l->problems.end());
     if (halt.stop_requested()) return finish();
@@ -185,53 +246,8 @@ ContentResult CheckContent(const ContentRequest& request, std::stop_token stop,
 
     std::vector<Outcome> outcomes(files.size());
     Work work{files, outcomes, request, sourceRoot.get(), mirrorRoot.get(), halt.get_token()};
-    {
-        // The calling thread reads nothing, unless no thread can be made: it reports progress.
-        std::atomic<unsigned> running{0};
-        std::vector<std::jthread> readers;
-        const unsigned count = std::clamp<unsigned>(request.readers, 1, 64);
-        for (unsigned i = 0; i < count; ++i) {
-            running.fetch_add(1);
-            try {
-                readers.emplace_back([&] {
-                    PairReader(work).Run();
-                    std::lock_guard lock(mutex);
-                    running.fetch_sub(1);
-                    changed.notify_all();
-                });
-            } catch (const std::system_error&) {
-                running.fetch_sub(1);
-                break;
-            }
-        }
-        if (readers.empty()) {
-            PairReader(work).Run();  // no thread could be made: the caller reads
-        }
-        std::unique_lock lock(mutex);
-        while (running.load() > 0 && !halt.stop_requested()) {
-            changed.wait_for(lock, kProgressPeriod,
-                             [&] { return running.load() == 0 || halt.stop_requested(); });
-            if (progress) progress(work.done.load(std::memory_order_relaxed), result.sliceBytes);
-        }
-    }
-
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const Outcome& o = outcomes[i];
-        if (!o.done) continue;
-        result.bytesCompared += o.compared;
-        if (o.differs) {
-            result.differing.push_back(files[i].path);
-            ++result.filesCompared;
-            continue;
-        }
-        if (o.sourceFault)
-            result.unreadable.push_back(
-                {files[i].path, ContentSide::Source, *o.sourceFault, o.sourceError});
-        if (o.mirrorFault)
-            result.unreadable.push_back(
-                {files[i].path, ContentSide::Mirror, *o.mirrorFault, o.mirrorError});
-        if (!o.sourceFault && !o.mirrorFault) ++result.filesCompared;
-    }
+    ReadPairs(work, mutex, changed, progress, result.sliceBytes);
+    TakeOutcomes(files, outcomes, result);
     return finish();
 }
 

@@ -185,30 +185,8 @@ std::string Time(std::time_t t) {
     return text;
 }
 
-}  // namespace
-
-std::string RunJson(const ScanResult& scan, const RunSummary& run) {
-    std::string out = "{\n  \"version\": 1,\n";
-    out += "  \"time\": " + Quote(Time(run.time)) + ",\n";
-    out += "  " + Name("source", scan.sourceRoot.path) + ",\n";
-    out += "  " + Name("mirror", scan.mirrorRoot.path) + ",\n";
-    out += "  \"status\": " + std::to_string(run.status) + ",\n";
-    out += "  \"outcome\": " + Quote(run.outcome) + ",\n";
-    out += "  \"verdict\": " + Quote(run.verdict) + ",\n";
-    out += "  \"alarm\": " + (run.alarm.empty() ? std::string("null") : Quote(run.alarm)) + ",\n";
-
-    out += "  \"troubles\": [";
-    Items troubles(out);
-    for (const std::string& t : run.troubles) troubles.Add(Quote(t));
-    troubles.End();
-    out += ",\n";
-
-    const auto root = [](const RootSummary& r) {
-        return r.listed ? Figures(r.fileBytes, r.files) : std::string("null");
-    };
-    out += "  \"root_files\": {\"source\": " + root(scan.sourceRoot) +
-           ", \"mirror\": " + root(scan.mirrorRoot) + "},\n";
-
+// "folders": each row of the table, with both sides' figures.
+void AddFolders(const ScanResult& scan, std::string& out) {
     out += "  \"folders\": [";
     Items folders(out);
     for (const ReportRow& row : scan.pairs) {
@@ -225,7 +203,11 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     }
     folders.End();
     out += ",\n";
+}
 
+// "differences" and what says they are not all there: the absent folders, the differences
+// the search named, the files whose contents differ.
+void AddDifferences(const ScanResult& scan, std::string& out) {
     out += "  \"differences\": [";
     Items differences(out);
     std::int64_t notListed = 0;
@@ -264,15 +246,10 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     differences.End();
     out += ",\n  \"differences_not_listed\": " + std::to_string(notListed) + ",\n";
     out += std::string("  \"search_stopped\": ") + (unfinished ? "true" : "false") + ",\n";
+}
 
-    out += "  \"short_totals\": [";
-    Items shorts(out);
-    for (const RootSummary* r : {&scan.sourceRoot, &scan.mirrorRoot})
-        for (const ShortTotal& t : r->shortTotals)
-            shorts.Add("{" + Name("path", t.path) + ", " + Name("reason", t.reason) + "}");
-    shorts.End();
-    out += ",\n";
-
+// "content": the slice checked byte for byte, or null when none was.
+void AddContent(const ScanResult& scan, std::string& out) {
     out += "  \"content\": ";
     if (scan.content) {
         const ContentResult& c = *scan.content;
@@ -289,6 +266,43 @@ std::string RunJson(const ScanResult& scan, const RunSummary& run) {
     } else {
         out += "null";
     }
+}
+
+}  // namespace
+
+std::string RunJson(const ScanResult& scan, const RunSummary& run) {
+    std::string out = "{\n  \"version\": 1,\n";
+    out += "  \"time\": " + Quote(Time(run.time)) + ",\n";
+    out += "  " + Name("source", scan.sourceRoot.path) + ",\n";
+    out += "  " + Name("mirror", scan.mirrorRoot.path) + ",\n";
+    out += "  \"status\": " + std::to_string(run.status) + ",\n";
+    out += "  \"outcome\": " + Quote(run.outcome) + ",\n";
+    out += "  \"verdict\": " + Quote(run.verdict) + ",\n";
+    out += "  \"alarm\": " + (run.alarm.empty() ? std::string("null") : Quote(run.alarm)) + ",\n";
+
+    out += "  \"troubles\": [";
+    Items troubles(out);
+    for (const std::string& t : run.troubles) troubles.Add(Quote(t));
+    troubles.End();
+    out += ",\n";
+
+    const auto root = [](const RootSummary& r) {
+        return r.listed ? Figures(r.fileBytes, r.files) : std::string("null");
+    };
+    out += "  \"root_files\": {\"source\": " + root(scan.sourceRoot) +
+           ", \"mirror\": " + root(scan.mirrorRoot) + "},\n";
+
+    AddFolders(scan, out);
+    AddDifferences(scan, out);
+    out += "  \"short_totals\": [";
+    Items shorts(out);
+    for (const RootSummary* r : {&scan.sourceRoot, &scan.mirrorRoot})
+        for (const ShortTotal& t : r->shortTotals)
+            shorts.Add("{" + Name("path", t.path) + ", " + Name("reason", t.reason) + "}");
+    shorts.End();
+    out += ",\n";
+
+    AddContent(scan, out);
     out += "\n}\n";
     return out;
 }

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/output_line.h"
 #include "core/report_file.h"
-#include "mail/visible_text.h"
+#include "run/output_line.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 namespace {

@@ -47,8 +47,6 @@ class DialogUnits {
     int X(int units) const { return MulDiv(units, baseX_, 4); }
     int Y(int units) const { return MulDiv(units, baseY_, 8); }
     QRect ToPixels(int x, int y, int cx, int cy) const { return {X(x), Y(y), X(cx), Y(cy)}; }
-    int BaseX() const { return baseX_; }
-    int BaseY() const { return baseY_; }
 
   private:
     // Rounded to nearest, as MulDiv does for non-negative values.

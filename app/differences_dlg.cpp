@@ -8,7 +8,7 @@
 
 #include "app/history_chart.h"
 #include "app/qt_child.h"
-#include "core/verdict.h"
+#include "core/report/verdict.h"
 
 namespace sylke {
 

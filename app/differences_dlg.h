@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <string>
 
-#include "core/run_history.h"
+#include "core/history/run_history.h"
 #include "core/scan_result.h"
 
 class QPlainTextEdit;

@@ -7,8 +7,7 @@
 
 namespace sylke {
 
-CFolderBrowser::CFolderBrowser(const std::string& initialFolder, unsigned /*flags*/,
-                               QWidget* owner)
+CFolderBrowser::CFolderBrowser(const std::string& initialFolder, unsigned /*flags*/, QWidget* owner)
     : QFileDialog(owner, QStringLiteral("Choisir un dossier"), StartFolder(initialFolder)) {
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly, true);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_history.h"
+#include "core/history/run_history.h"
 
 namespace sylke {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/pairing.h"
-#include "core/text.h"
+#include "core/report/pairing.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
@@ -37,20 +37,26 @@ QString RowToolTip(const ListingRow& row) {
 // The symbol is what tells the lines apart; the colour only helps the eye find them.
 QString MarkSymbol(RowMark mark) {
     switch (mark) {
-        case RowMark::Differs: return QStringLiteral("≠");
-        case RowMark::Unpaired: return QStringLiteral("✗");
+        case RowMark::Differs:
+            return QStringLiteral("≠");
+        case RowMark::Unpaired:
+            return QStringLiteral("✗");
         case RowMark::Same:
-        case RowMark::Blank: break;
+        case RowMark::Blank:
+            break;
     }
     return {};
 }
 
 QVariant MarkBackground(RowMark mark) {
     switch (mark) {
-        case RowMark::Differs: return QBrush(QColor(0xff, 0xe8, 0xb0));
+        case RowMark::Differs:
+            return QBrush(QColor(0xff, 0xe8, 0xb0));
         case RowMark::Unpaired:
-        case RowMark::Blank: return QBrush(QColor(0xf6, 0xcc, 0xcc));
-        case RowMark::Same: break;
+        case RowMark::Blank:
+            return QBrush(QColor(0xf6, 0xcc, 0xcc));
+        case RowMark::Same:
+            break;
     }
     return {};
 }
@@ -62,7 +68,9 @@ class ListingItem final : public QTreeWidgetItem {
   public:
     explicit ListingItem(std::optional<ListingRow> row, RowMark mark = RowMark::Same,
                          QString markWords = {})
-        : QTreeWidgetItem(UserType), row_(std::move(row)), mark_(mark),
+        : QTreeWidgetItem(UserType),
+          row_(std::move(row)),
+          mark_(mark),
           markWords_(std::move(markWords)) {}
     const ListingRow* Row() const { return row_ ? &*row_ : nullptr; }
     RowMark Mark() const { return mark_; }
@@ -161,7 +169,8 @@ void SetUpListingColumns(QTreeWidget& list) {
     list.header()->setStretchLastSection(false);
     list.header()->setSectionsClickable(false);
     list.header()->setMinimumSectionSize(8);
-    list.setColumnWidth(kMarkColumn, list.fontMetrics().horizontalAdvance(QStringLiteral("≠≠")) + 8);
+    list.setColumnWidth(kMarkColumn,
+                        list.fontMetrics().horizontalAdvance(QStringLiteral("≠≠")) + 8);
     // The path takes the room the window gives; cut, it loses its common beginning and keeps
     // the folder's own name.
     list.header()->setSectionResizeMode(kPathColumn, QHeaderView::Stretch);
@@ -178,7 +187,8 @@ void AppendListingRows(QTreeWidget& list, std::vector<ListingRow> rows) {
     if (rows.empty()) return;
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
-    for (ListingRow& row : rows) items.append(std::make_unique<ListingItem>(std::move(row)).release());
+    for (ListingRow& row : rows)
+        items.append(std::make_unique<ListingItem>(std::move(row)).release());
     list.addTopLevelItems(items);  // the list owns its rows
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/local_difference.h"
+#include "core/report/local_difference.h"
 #include "core/scan_result.h"
 
 class QTreeWidget;

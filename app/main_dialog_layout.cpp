@@ -15,9 +15,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/control_ids.h"
 #include "app/qt_child.h"
-#include "core/content_result.h"
+#include "core/content/content_result.h"
+#include "settings/control_ids.h"
 
 namespace sylke {
 namespace {
@@ -227,8 +227,8 @@ QSize LayOutMainDialog(QDialog& dialog, const BuiltDialog& built) {
     const QSize wanted = dialog.size().expandedTo(least) + QSize(0, 120);
     const QScreen* screen = dialog.screen();
     // Room for the window manager's frame and title bar.
-    const QSize room = screen == nullptr ? wanted
-                                         : screen->availableGeometry().size() - QSize(16, 48);
+    const QSize room =
+        screen == nullptr ? wanted : screen->availableGeometry().size() - QSize(16, 48);
     dialog.setMinimumSize(least.boundedTo(room));
     dialog.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     dialog.setSizeGripEnabled(true);

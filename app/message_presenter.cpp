@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/output_line.h"
+#include "run/output_line.h"
 
 namespace sylke {
 namespace {

@@ -6,11 +6,11 @@
 
 namespace sylke {
 
-ScanJob::ScanJob(ScanRequest request, std::uint8_t bShowMessages)
-    : request_(std::move(request)), bShowMessages_(bShowMessages) {}
+ScanJob::ScanJob(ScanRequest request, bool showMessages)
+    : request_(std::move(request)), showMessages_(showMessages) {}
 
 void ScanJob::Run(WorkerEvents& events) {
-    ScanResult result = ScanThreadProc(request_, WorkerParams{&events, bShowMessages_}, stop_.get_token());
+    ScanResult result = Scan(request_, WorkerAudience{&events, showMessages_}, stop_.get_token());
     {
         const std::lock_guard lock(mutex_);
         result_ = std::move(result);
@@ -26,11 +26,11 @@ ScanResult ScanJob::TakeResult() {
 
 std::jthread StartScanThread(std::shared_ptr<ScanJob> job, std::unique_ptr<WorkerEvents> events,
                              std::function<void()> onEnded) {
-    return std::jthread([job = std::move(job), events = std::move(events),
-                         onEnded = std::move(onEnded)] {
-        job->Run(*events);
-        if (onEnded) onEnded();
-    });
+    return std::jthread(
+        [job = std::move(job), events = std::move(events), onEnded = std::move(onEnded)] {
+            job->Run(*events);
+            if (onEnded) onEnded();
+        });
 }
 
 }  // namespace sylke

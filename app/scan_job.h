@@ -14,17 +14,17 @@
 namespace sylke {
 
 // One run of the scan worker: its request, its stop and, once it has ended, its result. The
-// dialog's `m_hScanThread` holds the running one.
+// dialog's `runningScan_` holds the running one.
 class ScanJob {
   public:
-    ScanJob(ScanRequest request, std::uint8_t bShowMessages);
+    ScanJob(ScanRequest request, bool showMessages);
     ScanJob(const ScanJob&) = delete;
     ScanJob& operator=(const ScanJob&) = delete;
 
     void RequestStop() { stop_.request_stop(); }
     bool StopRequested() const { return stop_.stop_requested(); }
     std::stop_token StopToken() const { return stop_.get_token(); }
-    // The worker's body, on its own thread: runs ScanThreadProc, keeps the result, marks the
+    // The worker's body, on its own thread: runs the scan, keeps the result, marks the
     // end. Called once.
     void Run(WorkerEvents& events);
     // Blocks until the worker has ended.
@@ -35,7 +35,7 @@ class ScanJob {
 
   private:
     const ScanRequest request_;
-    const std::uint8_t bShowMessages_;
+    const bool showMessages_;
     std::stop_source stop_;
     std::mutex mutex_;
     ScanResult result_;

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "core/mail_options.h"
+#include "core/report/mail_options.h"
 
 class QComboBox;
 class QLabel;

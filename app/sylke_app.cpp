@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "app/abnormal_end.h"
-#include "app/auto_mode.h"
-#include "app/output_line.h"
-#include "app/command_line.h"
-#include "app/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
 #include "core/report_file.h"
+#include "run/auto_mode.h"
+#include "run/output_line.h"
+#include "settings/command_line.h"
+#include "settings/settings_record.h"
 
 namespace sylke {
 
@@ -176,7 +176,7 @@ int SayVerdict(const AutoRun& run) {
 
 // The run on this thread, with no window and no Qt.
 int RunWithoutWindow(AutoRun& run) {
-    AutoModeThreadProc(&run);
+    run.Run();
     return SayVerdict(run);
 }
 

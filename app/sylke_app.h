@@ -17,7 +17,6 @@ class CSylkeApp {
     int RunDialog();
     int RunAuto(const std::string& userPlatform);
 
-
     int& argc_;
     char** argv_;
 };

@@ -17,20 +17,20 @@
 #include <system_error>
 #include <utility>
 
-#include "app/auto_mode.h"
-#include "app/control_ids.h"
 #include "app/dialog_builder.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
-#include "app/output_line.h"
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
-#include "app/settings_record.h"
 #include "app/sylke_icon.h"
-#include "core/pairing.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "core/report/pairing.h"
+#include "core/report/verdict.h"
+#include "run/auto_mode.h"
+#include "run/output_line.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
@@ -56,20 +56,21 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
     const BuiltDialog built = BuildDialog(*this, MainDialogTemplate());
     controls_ = built.byId;
     resize(LayOutMainDialog(*this, built));
-    m_listSource = As<QTreeWidget>(controls_, IDC_LIST_SOURCE);
-    m_editSource = As<QLineEdit>(controls_, IDC_SOURCE);
-    m_editMirror = As<QLineEdit>(controls_, IDC_MIRROR);
-    m_editEmail = As<QLineEdit>(controls_, IDC_EMAIL);
-    m_editEmail->setToolTip(QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
-    m_editSmtpServer = As<QLineEdit>(controls_, IDC_SMTP_SERVER);
-    m_btnScan = As<QPushButton>(controls_, IDC_SCAN);
-    m_btnQuit = As<QPushButton>(controls_, IDC_QUIT);
-    m_editStatus = As<QLineEdit>(controls_, IDC_STATUS);
-    m_listMirror = As<QTreeWidget>(controls_, IDC_LIST_MIRROR);
-    m_checkFile = As<QCheckBox>(controls_, IDC_CHECK_FILE);
-    m_checkEmail = As<QCheckBox>(controls_, IDC_CHECK_EMAIL);
-    m_editFileName = As<QLineEdit>(controls_, IDC_FILE_NAME);
-    m_editFrom = As<QLineEdit>(controls_, IDC_FROM);
+    listSource_ = As<QTreeWidget>(controls_, IDC_LIST_SOURCE);
+    editSource_ = As<QLineEdit>(controls_, IDC_SOURCE);
+    editMirror_ = As<QLineEdit>(controls_, IDC_MIRROR);
+    editEmail_ = As<QLineEdit>(controls_, IDC_EMAIL);
+    editEmail_->setToolTip(
+        QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
+    editSmtpServer_ = As<QLineEdit>(controls_, IDC_SMTP_SERVER);
+    btnScan_ = As<QPushButton>(controls_, IDC_SCAN);
+    btnQuit_ = As<QPushButton>(controls_, IDC_QUIT);
+    editStatus_ = As<QLineEdit>(controls_, IDC_STATUS);
+    listMirror_ = As<QTreeWidget>(controls_, IDC_LIST_MIRROR);
+    checkFile_ = As<QCheckBox>(controls_, IDC_CHECK_FILE);
+    checkEmail_ = As<QCheckBox>(controls_, IDC_CHECK_EMAIL);
+    editFileName_ = As<QLineEdit>(controls_, IDC_FILE_NAME);
+    editFrom_ = As<QLineEdit>(controls_, IDC_FROM);
     ConnectHandlers();
 
     // Started only when something waits, so an idle window never wakes up for them.
@@ -88,10 +89,10 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
 CSylkeDlg::~CSylkeDlg() { StopScans(std::chrono::seconds(2)); }
 
 void CSylkeDlg::OnInitDialog() {
-    m_hScanThread.reset();
+    runningScan_.reset();
     setWindowIcon(SylkeIcon());
-    SetUpListingColumns(*m_listSource);
-    SetUpListingColumns(*m_listMirror);
+    SetUpListingColumns(*listSource_);
+    SetUpListingColumns(*listMirror_);
     if (autoMode_) {
         // The unattended run reads the settings itself and shows them here; nobody is there to
         // dismiss a box, so each becomes its line on standard error.
@@ -180,7 +181,7 @@ int CSylkeDlg::Run() {
 
 bool CSylkeDlg::StopScans(std::chrono::milliseconds bound) {
     closing_.store(true);
-    if (m_hScanThread) m_hScanThread->RequestStop();
+    if (runningScan_) runningScan_->RequestStop();
     presenter_.CloseAll();
     // No worker waits for this thread: a plain wait does.
     return reaper_.WaitIdle(bound);

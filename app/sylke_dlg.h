@@ -15,12 +15,12 @@
 
 #include "app/message_presenter.h"
 #include "app/scan_job.h"
-#include "app/settings_reader.h"
-#include "app/settings_writer.h"
 #include "app/thread_reaper.h"
+#include "core/history/watch_options.h"
 #include "core/scan_result.h"
-#include "core/watch_options.h"
 #include "core/worker_events.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -58,8 +58,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
 
     // What the running scan has told, and then its whole result; after a scan, the last
     // result, less what a changed folder field took away. GUI thread.
-    const ScanResult& Result() const { return m_scanResult; }
-    std::int64_t ElapsedSeconds() const { return m_scanResult.elapsedSeconds; }
+    const ScanResult& Result() const { return scanResult_; }
+    std::int64_t ElapsedSeconds() const { return scanResult_.elapsedSeconds; }
 
     // From any thread. The scan's writes carry its stop token: once the scan is cancelled
     // (which happens on the window's thread), a write that arrives later is dropped there.
@@ -89,7 +89,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     void SetCompareRule(const CompareRule& rule) override { compareRule_ = rule; }
     void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
 
-    std::shared_ptr<ScanJob> CurrentScan() const { return m_hScanThread; }  // GUI thread
+    std::shared_ptr<ScanJob> CurrentScan() const { return runningScan_; }  // GUI thread
 
     // Handlers (GUI thread).
     void OnScan();
@@ -125,7 +125,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     // Every question goes to `hook`, which answers it (tests).
     void SetAskHook(MessagePresenter::AskHook hook) { presenter_.SetAskHook(std::move(hook)); }
     QWidget* Control(int controlId) const;
-    bool ScanRunning() const { return m_hScanThread != nullptr; }  // GUI thread
+    bool ScanRunning() const { return runningScan_ != nullptr; }  // GUI thread
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -176,24 +176,24 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     MessagePresenter presenter_;
     std::unordered_map<int, QWidget*> controls_;
 
-    QTreeWidget* m_listSource = nullptr;
-    QTreeWidget* m_listMirror = nullptr;
-    QLineEdit* m_editSource = nullptr;
-    QLineEdit* m_editMirror = nullptr;
-    QLineEdit* m_editEmail = nullptr;
-    QLineEdit* m_editSmtpServer = nullptr;
-    QLineEdit* m_editStatus = nullptr;
-    QPushButton* m_btnQuit = nullptr;
-    QPushButton* m_btnScan = nullptr;
-    std::shared_ptr<ScanJob> m_hScanThread;  // GUI thread only
-    QCheckBox* m_checkFile = nullptr;
-    QCheckBox* m_checkEmail = nullptr;
-    QLineEdit* m_editFileName = nullptr;
-    QLineEdit* m_editFrom = nullptr;
+    QTreeWidget* listSource_ = nullptr;
+    QTreeWidget* listMirror_ = nullptr;
+    QLineEdit* editSource_ = nullptr;
+    QLineEdit* editMirror_ = nullptr;
+    QLineEdit* editEmail_ = nullptr;
+    QLineEdit* editSmtpServer_ = nullptr;
+    QLineEdit* editStatus_ = nullptr;
+    QPushButton* btnQuit_ = nullptr;
+    QPushButton* btnScan_ = nullptr;
+    std::shared_ptr<ScanJob> runningScan_;  // GUI thread only
+    QCheckBox* checkFile_ = nullptr;
+    QCheckBox* checkEmail_ = nullptr;
+    QLineEdit* editFileName_ = nullptr;
+    QLineEdit* editFrom_ = nullptr;
 
-    ScanResult m_scanResult;  // GUI thread only
-    MailOptions mailOptions_;     // GUI thread only
-    CompareRule compareRule_{};   // dates, ecart_dates, droits; GUI thread only
+    ScanResult scanResult_;      // GUI thread only
+    MailOptions mailOptions_;    // GUI thread only
+    CompareRule compareRule_{};  // dates, ecart_dates, droits; GUI thread only
     WatchOptions watchOptions_;
     std::unique_ptr<WorkerEvents> autoRunWatcher_;
     Pending pending_;
@@ -210,8 +210,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
         QString current;
     } progress_;
     QTimer progressTimer_;
-    bool syncingViews_ = false;  // one listing follows the other
-    bool clearByKey_ = false;    // "Annuler/Effacer" was last pressed from the keyboard
+    bool syncingViews_ = false;    // one listing follows the other
+    bool clearByKey_ = false;      // "Annuler/Effacer" was last pressed from the keyboard
     bool focusAfterScan_ = false;  // the scan was started from a focused "Scanner"
     std::atomic<int> troubles_{0};
     std::atomic<bool> closing_{false};

@@ -18,16 +18,16 @@
 #include <utility>
 
 #include "app/about_dlg.h"
-#include "app/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/folder_browser.h"
 #include "app/listing_widget.h"
 #include "app/qt_child.h"
 #include "app/send_options_dlg.h"
-#include "app/settings_record.h"
-#include "app/settings_writer.h"
 #include "app/sylke_dlg.h"
 #include "delivery/report_worker.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
+#include "settings/settings_writer.h"
 
 namespace sylke {
 
@@ -48,15 +48,16 @@ void CSylkeDlg::ConnectHandlers() {
     onClick(IDC_SEND_OPTIONS, [this] { OnSendOptions(); });
     onClick(IDC_SAVE_SETTINGS, [this] { OnSaveSettings(); });
     // A double click on a row, or Enter, shows where it differs, without blocking the window.
-    for (QTreeWidget* list : {m_listSource, m_listMirror})
+    for (QTreeWidget* list : {listSource_, listMirror_})
         connect(list, &QTreeWidget::itemActivated, this,
                 [this, list](QTreeWidgetItem* item) { OnRowActivated(list, item); });
     PairListingViews();
     for (int field : {IDC_SOURCE, IDC_MIRROR}) {
-        connect(Edit(field), &QLineEdit::textEdited, this, [this, field] { OnFolderEdited(field); });
+        connect(Edit(field), &QLineEdit::textEdited, this,
+                [this, field] { OnFolderEdited(field); });
         // Typed or pasted a folder, Enter scans: no need to look for the button.
         connect(Edit(field), &QLineEdit::returnPressed, this, [this] {
-            if (!m_hScanThread) OnScan();
+            if (!runningScan_) OnScan();
         });
     }
     Control(IDC_CANCEL_CLEAR)->installEventFilter(this);
@@ -87,23 +88,24 @@ void CSylkeDlg::PairListingViews() {
         // has grown, it takes the other's place again rather than stay a row short.
         connect(toBar, &QScrollBar::rangeChanged, this,
                 [fromBar, toBar] { toBar->setValue(fromBar->value()); });
-        connect(from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
-            if (syncingViews_ || item == nullptr) return;
-            QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
-            syncingViews_ = true;
-            to->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
-            if (pair != nullptr) pair->setSelected(true);
-            syncingViews_ = false;
-        });
+        connect(
+            from, &QTreeWidget::currentItemChanged, this, [this, from, to](QTreeWidgetItem* item) {
+                if (syncingViews_ || item == nullptr) return;
+                QTreeWidgetItem* pair = to->topLevelItem(from->indexOfTopLevelItem(item));
+                syncingViews_ = true;
+                to->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+                if (pair != nullptr) pair->setSelected(true);
+                syncingViews_ = false;
+            });
     };
-    follow(m_listSource, m_listMirror);
-    follow(m_listMirror, m_listSource);
+    follow(listSource_, listMirror_);
+    follow(listMirror_, listSource_);
 }
 
 // A list entered by Tab goes on from the line selected in it, not from its first line.
 void CSylkeDlg::ListingFocused(QWidget* now) {
     auto* list = qobject_cast<QTreeWidget*>(now);
-    if (list != m_listSource && list != m_listMirror) return;
+    if (list != listSource_ && list != listMirror_) return;
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (!selected.isEmpty() && list->currentItem() != selected.front())
         list->setCurrentItem(selected.front());
@@ -112,17 +114,17 @@ void CSylkeDlg::ListingFocused(QWidget* now) {
 void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
     const ListingRow* row = ListingRowOf(item);
     if (row == nullptr) {
-        QTreeWidget* other = list == m_listSource ? m_listMirror : m_listSource;
+        QTreeWidget* other = list == listSource_ ? listMirror_ : listSource_;
         row = ListingRowOf(other->topLevelItem(list->indexOfTopLevelItem(item)));
     }
     if (row == nullptr) return;
-    ShowRowDifferences(m_scanResult, row->path, this, watchOptions_.historyPath);
+    ShowRowDifferences(scanResult_, row->path, this, watchOptions_.historyPath);
 }
 
 // A listing made from the folder a field held no longer answers for it. A running scan would
 // leave one side partial: it is cancelled, and both sides go.
 void CSylkeDlg::ForgetListingOf(int fieldId) {
-    if (m_hScanThread) {
+    if (runningScan_) {
         CancelScan();
         ClearListings();
         SetStatusText(QStringLiteral("Scan annulé"));
@@ -137,9 +139,9 @@ void CSylkeDlg::ForgetListingOf(int fieldId) {
 
 void CSylkeDlg::ShowUnaligned(ListingId listing) {
     const bool source = listing == ListingId::Source;
-    QTreeWidget* list = source ? m_listSource : m_listMirror;
+    QTreeWidget* list = source ? listSource_ : listMirror_;
     list->clear();
-    AppendListingRows(*list, source ? m_scanResult.source : m_scanResult.mirror);
+    AppendListingRows(*list, source ? scanResult_.source : scanResult_.mirror);
 }
 
 void CSylkeDlg::OnFolderEdited(int fieldId) {
@@ -162,22 +164,23 @@ void CSylkeDlg::ClearListing(ListingId listing) {
     {
         // Rows still on their way belong to what is cleared.
         const std::lock_guard lock(pending_.mutex);
-        std::erase_if(pending_.rows, [listing](const QueuedRow& r) { return r.listing == listing; });
+        std::erase_if(pending_.rows,
+                      [listing](const QueuedRow& r) { return r.listing == listing; });
     }
-    (listing == ListingId::Source ? m_listSource : m_listMirror)->clear();
+    (listing == ListingId::Source ? listSource_ : listMirror_)->clear();
     const bool source = listing == ListingId::Source;
-    (source ? m_scanResult.source : m_scanResult.mirror).clear();
+    (source ? scanResult_.source : scanResult_.mirror).clear();
     // Not "cond ? a : b = {}": GCC 12 leaves the strings of that temporary unmade.
-    RootSummary& root = source ? m_scanResult.sourceRoot : m_scanResult.mirrorRoot;
+    RootSummary& root = source ? scanResult_.sourceRoot : scanResult_.mirrorRoot;
     root = RootSummary();
-    m_scanResult.localisations.clear();  // they pair both sides
-    m_scanResult.content.reset();
-    m_scanResult.Pair();
+    scanResult_.localisations.clear();  // they pair both sides
+    scanResult_.content.reset();
+    scanResult_.Pair();
 }
 
 void CSylkeDlg::CancelScan() {
-    m_hScanThread->RequestStop();
-    m_hScanThread.reset();
+    runningScan_->RequestStop();
+    runningScan_.reset();
     UpdateScanControls();
 }
 
@@ -218,7 +221,7 @@ class ReportWatch final : public WorkerEvents {
 
 void CSylkeDlg::OnScan() {
     // Refused before anything is touched: the running scan keeps its listings whole.
-    if (m_hScanThread) {
+    if (runningScan_) {
         presenter_.ShowOwned("Un scan a la fois", "Scan en cours", MessageIcon::None);
         return;
     }
@@ -229,14 +232,14 @@ void CSylkeDlg::OnScan() {
                              MessageIcon::Error);
         return;
     }
-    m_scanResult = ScanResult();
+    scanResult_ = ScanResult();
     // "Scanner" is disabled while the scan runs, which moves the focus on: it comes back at
     // the end, to the first line that differs.
-    focusAfterScan_ = m_btnScan->hasFocus();
+    focusAfterScan_ = btnScan_->hasFocus();
     // Meanwhile it waits on the progress line, where a second Enter cancels nothing.
-    if (focusAfterScan_) m_editStatus->setFocus(Qt::OtherFocusReason);
+    if (focusAfterScan_) editStatus_->setFocus(Qt::OtherFocusReason);
     // The request is the job's own: nothing the worker reads is rewritten later.
-    auto job = std::make_shared<ScanJob>(request, std::uint8_t{1});
+    auto job = std::make_shared<ScanJob>(request, true);
     auto events = std::make_unique<ScanWatch>(*this, job->StopToken());
     try {
         // The job is handed back to this thread by identity only: if it was cancelled
@@ -253,7 +256,7 @@ void CSylkeDlg::OnScan() {
         ThreadRefused("Impossible de lancer le scan", e);
         return;
     }
-    m_hScanThread = std::move(job);
+    runningScan_ = std::move(job);
     UpdateScanControls();
 }
 
@@ -263,14 +266,14 @@ void CSylkeDlg::ThreadRefused(const std::string& what, const std::system_error& 
 
 void CSylkeDlg::OnCancelClear() {
     const bool byKey = std::exchange(clearByKey_, false);
-    if (m_hScanThread) {
+    if (runningScan_) {
         CancelScan();
         ClearListings();
         SetStatusText(QStringLiteral("Scan annulé"));
         return;
     }
-    const bool finished = !m_scanResult.source.empty() || !m_scanResult.mirror.empty() ||
-                          m_scanResult.sourceRoot.listed || m_scanResult.mirrorRoot.listed;
+    const bool finished = !scanResult_.source.empty() || !scanResult_.mirror.empty() ||
+                          scanResult_.sourceRoot.listed || scanResult_.mirrorRoot.listed;
     if (finished && byKey &&
         !presenter_.Ask("Effacer le résultat du scan ?", "Annuler/Effacer", "Effacer", "Garder"))
         return;
@@ -279,7 +282,7 @@ void CSylkeDlg::OnCancelClear() {
 }
 
 void CSylkeDlg::OnReportButton() {
-    if (m_hScanThread) {
+    if (runningScan_) {
         presenter_.ShowOwned("Scan encore en cours", "Erreur", MessageIcon::Error);
         return;
     }
@@ -297,9 +300,10 @@ void CSylkeDlg::OnReport() {
     // reaper joins it once it has ended. Its verdict, when it reaches one, is the status line's.
     ReportRequest request = ReportRequestOf(FieldSettings());
     try {
-        reaper_.Adopt(std::jthread([this, request = std::move(request), scan = m_scanResult] {
+        reaper_.Adopt(std::jthread([this, request = std::move(request), scan = scanResult_] {
             ReportWatch events(*this);
-            const ReportOutcome outcome = ReportThreadProc(request, scan, WorkerParams{&events, 1});
+            const ReportOutcome outcome =
+                BuildAndDeliverReport(request, scan, WorkerAudience{&events, true});
             if (outcome.verdict.empty()) return;
             const QString verdict = QString::fromStdString(outcome.verdict);
             QMetaObject::invokeMethod(
@@ -310,13 +314,13 @@ void CSylkeDlg::OnReport() {
     }
 }
 
-void CSylkeDlg::OnFileToggled() { m_editFileName->setEnabled(m_checkFile->isChecked()); }
+void CSylkeDlg::OnFileToggled() { editFileName_->setEnabled(checkFile_->isChecked()); }
 
 void CSylkeDlg::OnEmailToggled() {
-    const bool on = m_checkEmail->isChecked();
-    m_editFrom->setEnabled(on);
-    m_editEmail->setEnabled(on);
-    m_editSmtpServer->setEnabled(on);
+    const bool on = checkEmail_->isChecked();
+    editFrom_->setEnabled(on);
+    editEmail_->setEnabled(on);
+    editSmtpServer_->setEnabled(on);
 }
 
 void CSylkeDlg::OnBrowse(int fieldId) {

@@ -10,8 +10,8 @@
 #include "app/listing_widget.h"
 #include "app/scan_view_pace.h"
 #include "app/sylke_dlg.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "core/report/verdict.h"
+#include "text/text.h"
 
 namespace sylke {
 
@@ -83,53 +83,54 @@ void CSylkeDlg::FlushPending() {
         ++progress_.folders;
         progress_.files += queued.row.files;
         const bool toSource = queued.listing == ListingId::Source;
-        (toSource ? m_scanResult.source : m_scanResult.mirror).push_back(queued.row);
+        (toSource ? scanResult_.source : scanResult_.mirror).push_back(queued.row);
         (toSource ? source : mirror).push_back(std::move(queued.row));
     }
     scrollSource_ = scrollSource_ || !source.empty();
     scrollMirror_ = scrollMirror_ || !mirror.empty();
-    AppendListingRows(*m_listSource, std::move(source));
-    AppendListingRows(*m_listMirror, std::move(mirror));
+    AppendListingRows(*listSource_, std::move(source));
+    AppendListingRows(*listMirror_, std::move(mirror));
     if ((scrollSource_ || scrollMirror_) && !scrollTimer_.isActive()) {
         ScrollListings();
         scrollTimer_.start();  // the next scroll waits a period at least
     }
     if (hasStatus) {
         progress_.current = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-        if (m_hScanThread) {
+        if (runningScan_) {
             ShowProgress();
         } else {
             SetStatusText(progress_.current);
         }
-    } else if (m_hScanThread && !rows.empty()) {
+    } else if (runningScan_ && !rows.empty()) {
         ShowProgress();
     }
 }
 
 void CSylkeDlg::ShowProgress() {
-    if (!m_hScanThread) return;
+    if (!runningScan_) return;
     const qint64 seconds = progress_.clock.isValid() ? progress_.clock.elapsed() / 1000 : 0;
     const auto count = [](std::int64_t n, const char* one, const char* many) {
         return QString::fromStdString(GroupDigits(std::to_string(n))) + QLatin1Char(' ') +
                QString::fromUtf8(n > 1 ? many : one);
     };
-    QString line = count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
-                   count(progress_.files, "fichier", "fichiers") +
-                   QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString line =
+        count(progress_.folders, "dossier", "dossiers") + QStringLiteral(", ") +
+        count(progress_.files, "fichier", "fichiers") +
+        QStringLiteral(", %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     if (!progress_.current.isEmpty()) line += QStringLiteral(" — ") + progress_.current;
     SetStatusText(line);
 }
 
 // The beginning of a long text stays in view, the whole of it in the tooltip.
 void CSylkeDlg::SetStatusText(const QString& text) {
-    m_editStatus->setText(text);
-    m_editStatus->setCursorPosition(0);
-    m_editStatus->setToolTip(text);
+    editStatus_->setText(text);
+    editStatus_->setCursorPosition(0);
+    editStatus_->setToolTip(text);
 }
 
 void CSylkeDlg::UpdateScanControls() {
-    const bool running = m_hScanThread != nullptr;
-    m_btnScan->setEnabled(!running);
+    const bool running = runningScan_ != nullptr;
+    btnScan_->setEnabled(!running);
     if (running) {
         progress_ = Progress{};
         progress_.clock.start();
@@ -141,11 +142,11 @@ void CSylkeDlg::UpdateScanControls() {
 
 // The scan has ended: its result replaces what its rows built up, and is shown whole.
 void CSylkeDlg::OnScanEnded(const std::shared_ptr<ScanJob>& job) {
-    if (m_hScanThread != job) return;  // cancelled meanwhile: its result is nobody's
-    FlushPending();  // nothing of it is left waiting
-    m_hScanThread.reset();
+    if (runningScan_ != job) return;  // cancelled meanwhile: its result is nobody's
+    FlushPending();                   // nothing of it is left waiting
+    runningScan_.reset();
     UpdateScanControls();
-    m_scanResult = job->TakeResult();
+    scanResult_ = job->TakeResult();
     ShowResult();
 }
 
@@ -154,13 +155,13 @@ void CSylkeDlg::ShowResult() {
     // A scroll still planned for the growing listings would move one of them only.
     scrollTimer_.stop();
     scrollSource_ = scrollMirror_ = false;
-    AlignListings(*m_listSource, *m_listMirror, m_scanResult);
+    AlignListings(*listSource_, *listMirror_, scanResult_);
     ShowFirstDifference();
     SetStatusText(ResultStatus());
 }
 
 QString CSylkeDlg::ResultStatus() const {
-    const ScanResult& s = m_scanResult;
+    const ScanResult& s = scanResult_;
     // The box said why nothing was compared; the line that stays says the same.
     if (s.mirrorRoot.sameAsSource)
         return QStringLiteral(
@@ -174,29 +175,29 @@ QString CSylkeDlg::ResultStatus() const {
 // Both lists laid out now, at the same place: the first line that differs in view, and the
 // focus on it when the scan's own button had it.
 void CSylkeDlg::ShowFirstDifference() {
-    m_listSource->doItemsLayout();
-    m_listMirror->doItemsLayout();
+    listSource_->doItemsLayout();
+    listMirror_->doItemsLayout();
     QTreeWidgetItem* first = nullptr;
-    for (int i = 0; i < m_listSource->topLevelItemCount() && first == nullptr; ++i)
-        if (MarkOf(m_listSource->topLevelItem(i)) != RowMark::Same ||
-            MarkOf(m_listMirror->topLevelItem(i)) != RowMark::Same)
-            first = m_listSource->topLevelItem(i);
-    m_listSource->scrollToTop();
+    for (int i = 0; i < listSource_->topLevelItemCount() && first == nullptr; ++i)
+        if (MarkOf(listSource_->topLevelItem(i)) != RowMark::Same ||
+            MarkOf(listMirror_->topLevelItem(i)) != RowMark::Same)
+            first = listSource_->topLevelItem(i);
+    listSource_->scrollToTop();
     // In the middle, with the lines before it for context; near the top nothing moves.
-    if (first != nullptr) m_listSource->scrollToItem(first, QAbstractItemView::PositionAtCenter);
-    m_listMirror->verticalScrollBar()->setValue(m_listSource->verticalScrollBar()->value());
+    if (first != nullptr) listSource_->scrollToItem(first, QAbstractItemView::PositionAtCenter);
+    listMirror_->verticalScrollBar()->setValue(listSource_->verticalScrollBar()->value());
     if (!std::exchange(focusAfterScan_, false) || autoMode_) return;
     if (first != nullptr) {
-        m_listSource->setCurrentItem(first);
-        m_listSource->setFocus(Qt::OtherFocusReason);
+        listSource_->setCurrentItem(first);
+        listSource_->setFocus(Qt::OtherFocusReason);
     } else {
-        m_btnScan->setFocus(Qt::OtherFocusReason);
+        btnScan_->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void CSylkeDlg::ScrollListings() {
-    if (std::exchange(scrollSource_, false)) m_listSource->scrollToBottom();
-    if (std::exchange(scrollMirror_, false)) m_listMirror->scrollToBottom();
+    if (std::exchange(scrollSource_, false)) listSource_->scrollToBottom();
+    if (std::exchange(scrollMirror_, false)) listMirror_->scrollToBottom();
 }
 
 void CSylkeDlg::PostMessage(std::string_view text, std::string_view caption, MessageIcon icon,
@@ -234,14 +235,15 @@ void CSylkeDlg::ShowRunResult(const ScanResult& result) {
         [this, result]() mutable {
             if (closing_.load()) return;
             FlushPending();
-            m_scanResult = std::move(result);
+            scanResult_ = std::move(result);
             ShowResult();
         },
         Qt::QueuedConnection);
 }
 
 void CSylkeDlg::EndFromRun() {
-    QMetaObject::invokeMethod(this, [this] { done(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { done(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace sylke

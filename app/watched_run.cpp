@@ -9,7 +9,7 @@ WatchedRun::WatchedRun(AutoRun& run, CSylkeDlg& dialog) : run_(run) {
     run.SetWatcher(&dialog.AutoRunWatcher());
     run.SetOnScanned([&dialog](const ScanResult& result) { dialog.ShowRunResult(result); });
     run.SetOnFinished([&dialog] { dialog.EndFromRun(); });
-    thread_ = std::jthread([&run] { AutoModeThreadProc(&run); });
+    thread_ = std::jthread([&run] { run.Run(); });
 }
 
 WatchedRun::~WatchedRun() {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/auto_mode.h"
+#include "run/auto_mode.h"
 
 namespace sylke {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/content_check.h"
+#include "core/content/content_check.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         it = args.erase(it);
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: sylke_content_bench SOURCE MIRROR [N [SLICE]] [--idle] [--readers=K] "
+        std::fprintf(stderr,
+                     "usage: sylke_content_bench SOURCE MIRROR [N [SLICE]] [--idle] [--readers=K] "
                      "[--chunk=KiB]\n");
         return 2;
     }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/run_history.h"
+#include "core/history/run_history.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/parallel_walk.h"
+#include "core/walk/parallel_walk.h"
 
 namespace {
 
 class QuietObserver final : public sylke::WalkObserver {
-public:
+  public:
     void FolderFinished(std::string_view) override { ++finished; }
     bool WantsFinishedFolder() override { return false; }
     void ShowMessage(std::string_view text, std::string_view caption, sylke::MessageIcon) override {

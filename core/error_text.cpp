@@ -4,26 +4,38 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/text.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
 
 const char* FrenchError(int error) {
     switch (error) {
-        case EACCES: return "accès refusé";
-        case EPERM: return "opération non permise";
-        case EIO: return "erreur d'entrée-sortie";
-        case ELOOP: return "trop de niveaux de liens symboliques";
-        case ENAMETOOLONG: return "nom trop long";
+        case EACCES:
+            return "accès refusé";
+        case EPERM:
+            return "opération non permise";
+        case EIO:
+            return "erreur d'entrée-sortie";
+        case ELOOP:
+            return "trop de niveaux de liens symboliques";
+        case ENAMETOOLONG:
+            return "nom trop long";
         case EMFILE:
-        case ENFILE: return "trop de fichiers ouverts";
-        case ENOENT: return "introuvable";
-        case ENOTDIR: return "n'est pas un dossier";
-        case ENOMEM: return "mémoire insuffisante";
-        case EOVERFLOW: return "taille impossible à compter";
-        case ESTALE: return "partage réseau perdu";
-        default: return nullptr;
+        case ENFILE:
+            return "trop de fichiers ouverts";
+        case ENOENT:
+            return "introuvable";
+        case ENOTDIR:
+            return "n'est pas un dossier";
+        case ENOMEM:
+            return "mémoire insuffisante";
+        case EOVERFLOW:
+            return "taille impossible à compter";
+        case ESTALE:
+            return "partage réseau perdu";
+        default:
+            return nullptr;
     }
 }
 
@@ -33,7 +45,8 @@ std::string ErrorText(int error) {
     if (error == kVanishedDuringWalk) return "disparu pendant la vérification";
     const char* name = ::strerrorname_np(error);
     const char* french = FrenchError(error);
-    std::string text = french != nullptr ? french : std::error_code(error, std::generic_category()).message();
+    std::string text =
+        french != nullptr ? french : std::error_code(error, std::generic_category()).message();
     if (name != nullptr) text += std::string(" (") + name + ")";
     return text;
 }

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_index.h"
-#include "core/tree_digest.h"
+#include "core/walk/folder_index.h"
+#include "core/walk/tree_digest.h"
 
 namespace sylke {
 
 enum class ListingId { Source, Mirror };
 
 struct ListingRow {
-    std::string path;        // bytes as built from the root text and the entry name
-    std::string size;        // SizeText of the total, as shown
-    std::int64_t bytes = 0;  // exact apparent size of everything below
-    std::int64_t files = 0;  // entries below that are not folders
-    FolderDigest digest{};   // every name, kind and size below
+    std::string path;               // bytes as built from the root text and the entry name
+    std::string size;               // SizeText of the total, as shown
+    std::int64_t bytes = 0;         // exact apparent size of everything below
+    std::int64_t files = 0;         // entries below that are not folders
+    FolderDigest digest{};          // every name, kind and size below
     bool sharedWithSource = false;  // a mirror folder that the source's walk reached too
     bool holdsSourceFiles = false;  // a mirror folder holding files that are the source's own
     // A first-level link to a folder that someone other than the tree's owner made: the uid
@@ -44,8 +44,8 @@ struct RootSummary {
     std::vector<ShortTotal> shortTotals;
     // The total of every folder below the root, for the pass that localises differences.
     std::shared_ptr<const FolderIndex> index{};
-    FolderDigest filesDigest{};  // the names, kinds and sizes of the files directly in it
-    bool sameAsSource = false;   // the mirror's text names the source folder itself
+    FolderDigest filesDigest{};     // the names, kinds and sizes of the files directly in it
+    bool sameAsSource = false;      // the mirror's text names the source folder itself
     bool holdsSourceFiles = false;  // the mirror's own files include files of the source
     // What the summary says; the index only serves a later pass.
     bool operator==(const RootSummary& o) const {

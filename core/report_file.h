@@ -41,7 +41,7 @@ mode_t CurrentUmask();
 // long. Without a free place (more than a few reports at once, or a name too long for it),
 // the file is simply not known to the handler.
 class PendingTempFile {
-public:
+  public:
     PendingTempFile() noexcept = default;
     explicit PendingTempFile(const char* path) noexcept { Track(AT_FDCWD, path); }
     PendingTempFile(int dirFd, const char* name) noexcept { Track(dirFd, name); }
@@ -50,7 +50,7 @@ public:
     PendingTempFile& operator=(const PendingTempFile&) = delete;
     ~PendingTempFile();
 
-private:
+  private:
     int slot_ = -1;
 };
 

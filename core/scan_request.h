@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/content_result.h"
-#include "core/tree_digest.h"
+#include "core/content/content_result.h"
+#include "core/walk/tree_digest.h"
 
 namespace sylke {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_result.h"
+#include "core/content/content_result.h"
 #include "core/listing.h"
-#include "core/local_difference.h"
-#include "core/pairing.h"
+#include "core/report/local_difference.h"
+#include "core/report/pairing.h"
 
 namespace sylke {
 

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_scan.h"
+#include "core/content/content_scan.h"
 #include "core/error_text.h"
-#include "core/localise.h"
-#include "core/text.h"
-#include "core/walk_setup.h"
-#include "core/walk_syscalls.h"
+#include "core/report/localise.h"
+#include "core/walk/walk_setup.h"
+#include "core/walk/walk_syscalls.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds kStatusInterval{25};
 // Routes what the walk of one root reports to the watcher, and keeps the short totals for the
 // root's summary. Walker threads call it; it never waits for anyone.
 class ScanObserver final : public WalkObserver {
-public:
+  public:
     ScanObserver(WorkerEvents& events, bool showMessages, std::vector<ShortTotal>& shortTotals)
         : events_(events), showMessages_(showMessages), shortTotals_(shortTotals) {}
     void FolderFinished(std::string_view path) override {
@@ -62,7 +62,7 @@ public:
                                 MessageIcon::Error);
     }
 
-private:
+  private:
     WorkerEvents& events_;
     bool showMessages_;
     std::mutex mutex_;
@@ -118,7 +118,7 @@ RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher, uid_t rootOwner)
             root.folders.emplace_back(name);
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (StatEntry(fd, name, &st) != 0) {
             if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
             continue;
@@ -141,7 +141,8 @@ RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher, uid_t rootOwner)
         }
         if (st.st_nlink > 1) root.linkedFiles.push_back({st.st_dev, st.st_ino, -1});
         files.Add(hasher.Entry(name, FactsOf(st, linkTarget)));
-        if (st.st_size < 0 || __builtin_add_overflow(root.files.bytes, st.st_size, &root.files.bytes)) {
+        if (st.st_size < 0 ||
+            __builtin_add_overflow(root.files.bytes, st.st_size, &root.files.bytes)) {
             root.files.bytes = INT64_MAX;
             root.overflowed = true;
         }
@@ -162,9 +163,11 @@ struct RootSide {
 // they come after the source's as when the roots were walked one after the other; its rows
 // and status go on at once, each listing filling in its own name order.
 class HeldEvents final : public WorkerEvents {
-public:
+  public:
     HeldEvents(WorkerEvents& events, bool held) : events_(events), held_(held) {}
-    void RowListed(ListingId listing, const ListingRow& row) override { events_.RowListed(listing, row); }
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        events_.RowListed(listing, row);
+    }
     void Status(std::string_view text) override { events_.Status(text); }
     void Trouble(std::string_view what) override {
         const std::lock_guard lock(mutex_);
@@ -194,7 +197,7 @@ public:
         later_.clear();
     }
 
-private:
+  private:
     struct Held {
         std::string text, caption;
         MessageIcon icon;
@@ -216,13 +219,13 @@ struct ListedRoot {
     HeldEvents events;
     Listing rows;
     RootSummary summary;
-    std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
-    std::string root;                                   // its text, ending in "/"
-    std::unique_ptr<DIR, CloseDir> dir;                 // open while it is walked
-    std::vector<std::string> names;                     // its first-level folders
+    std::optional<std::pair<dev_t, ino_t>> identity{};           // of the root folder, once open
+    std::string root;                                            // its text, ending in "/"
+    std::unique_ptr<DIR, CloseDir> dir;                          // open while it is walked
+    std::vector<std::string> names;                              // its first-level folders
     std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // sorted by name
     std::optional<ScanObserver> observer;
-    std::shared_ptr<FolderIndex> index;  // filled by the walk, then the summary's
+    std::shared_ptr<FolderIndex> index;   // filled by the walk, then the summary's
     std::vector<LinkedFile> linkedFiles;  // its files with more than one name
     bool toWalk = false;
 };
@@ -234,10 +237,10 @@ std::string SameFolderText(const std::string& mirror, const std::string& source)
 // Opens a root and lists its own entries, ready for the walk. `source`: the source's, when
 // this root is the mirror.
 void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side,
-              const WorkerParams& params, const TreeHasher& hasher, const std::stop_token& stop,
+              const WorkerAudience& audience, const TreeHasher& hasher, const std::stop_token& stop,
               const ListedRoot* source = nullptr) {
     WorkerEvents& events = listed.events;
-    const bool showMessages = params.bShowMessages != 0;
+    const bool showMessages = audience.showMessages;
     std::string& root = listed.root;
     root = typed;
     if (root.empty() || root.back() != '/') root += '/';
@@ -262,7 +265,7 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
     }
     DIR* dir = listed.dir.get();
 
-    struct stat rootStat{};
+    struct stat rootStat {};
     if (::fstat(::dirfd(dir), &rootStat) == 0)
         listed.identity = std::make_pair(rootStat.st_dev, rootStat.st_ino);
     // Checked again on the open folders: a rename or a mount since the check before the
@@ -310,9 +313,14 @@ void WalkRoots(ListedRoot& source, ListedRoot& mirror, const TreeHasher& hasher,
         r.index = listed->index.get();
         r.decideSharedLater = listed == &mirror;
         r.keepLinkedFiles = true;
-        r.onTotal = [listed, id, last = r.names.size(), &mirror](std::size_t i, const FolderOutcome& total) {
-            ListingRow row{listed->root + listed->names[i], SizeText(total.bytes), total.bytes,
-                           total.files, total.digest, total.sharedWithSource};
+        r.onTotal = [listed, id, last = r.names.size(), &mirror](std::size_t i,
+                                                                 const FolderOutcome& total) {
+            ListingRow row{listed->root + listed->names[i],
+                           SizeText(total.bytes),
+                           total.bytes,
+                           total.files,
+                           total.digest,
+                           total.sharedWithSource};
             listed->events.RowListed(id, row);
             listed->events.Status(row.path);
             listed->rows.push_back(std::move(row));
@@ -430,17 +438,17 @@ void SettleAlike(ScanResult& result) {
 // mount): same device and inode.
 bool SameFolder(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     return ::stat((a + "/").c_str(), &sa) == 0 && ::stat((b + "/").c_str(), &sb) == 0 &&
            S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
-ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params,
-                          std::stop_token stop) {
-    WorkerEvents& events = *params.pDlg;
-    const bool showMessages = params.bShowMessages != 0;
+ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std::stop_token stop) {
+    WorkerEvents& events = *audience.events;
+    const bool showMessages = audience.showMessages;
     const auto began = std::chrono::steady_clock::now();
     ScanResult result;
     const auto finish = [&] {
@@ -462,10 +470,10 @@ ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params
     }
     result.hasher = TreeHasher(request.compare);
     ListedRoot source(events, false);
-    OpenRoot(source, request.source, {28, true}, params, result.hasher, stop);
+    OpenRoot(source, request.source, {28, true}, audience, result.hasher, stop);
     if (stop.stop_requested()) return finish();
     ListedRoot mirror(events, true);
-    OpenRoot(mirror, request.mirror, {78, false}, params, result.hasher, stop, &source);
+    OpenRoot(mirror, request.mirror, {78, false}, audience, result.hasher, stop, &source);
     if (stop.stop_requested()) return finish();
     WalkRoots(source, mirror, result.hasher, stop);
     if (!stop.stop_requested()) {

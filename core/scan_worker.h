@@ -10,11 +10,10 @@ namespace sylke {
 
 // The scan worker: lists the source root and the mirror root, walked at once from one pool,
 // one row per first-level sub-folder, each listing in name order with its exact total and
-// file count, each told to `params.pDlg` as it comes (the mirror's trouble after the
+// file count, each told to `audience.events` as it comes (the mirror's trouble after the
 // source's); then pairs the rows, finds where paired rows differ, checks the
 // contents when asked, and shows "Scan terminé". Everything it learnt is in the result; a
 // scan whose stop was requested returns an unfinished result that nobody should show.
-ScanResult ScanThreadProc(const ScanRequest& request, const WorkerParams& params,
-                          std::stop_token stop);
+ScanResult Scan(const ScanRequest& request, const WorkerAudience& params, std::stop_token stop);
 
 }  // namespace sylke

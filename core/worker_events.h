@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "core/listing.h"
@@ -12,7 +11,7 @@ enum class MessageIcon { None, Error };
 // Where message boxes go. Never waits for a person: a box is posted and the caller goes on,
 // so that a stop is obeyed at once whatever is on screen.
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     virtual void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) = 0;
 };
@@ -20,7 +19,7 @@ public:
 // What a worker tells whoever watches it: the window, or the unattended run's lines. A scan's
 // calls come from its walker threads, several at once.
 class WorkerEvents : public MessageSink {
-public:
+  public:
     // A first-level folder's row, each side's in name order.
     virtual void RowListed(ListingId /*listing*/, const ListingRow& /*row*/) {}
     // The status line's text. A watcher that shows only the latest may coalesce.
@@ -31,10 +30,10 @@ public:
     void ShowMessage(std::string_view, std::string_view, MessageIcon) override {}
 };
 
-// The record handed to a worker thread: who watches it, and whether boxes may be shown.
-struct WorkerParams {
-    WorkerEvents* pDlg = nullptr;
-    std::uint8_t bShowMessages = 0;
+// Who hears a worker, and whether it may show boxes (an unattended run shows none).
+struct WorkerAudience {
+    WorkerEvents* events = nullptr;
+    bool showMessages = false;
 };
 
 }  // namespace sylke

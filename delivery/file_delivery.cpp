@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/report/report_html.h"
 #include "core/report_file.h"
-#include "core/report_html.h"
-#include "core/text.h"
+#include "text/text.h"
 
 namespace sylke {
 

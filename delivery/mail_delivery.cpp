@@ -3,20 +3,23 @@
 #include <ctime>
 #include <exception>
 
-#include "core/report_html.h"
-#include "core/text.h"
+#include "core/report/report_html.h"
 #include "mail/CSmtpClient.h"
 #include "mail/mail_address.h"
-#include "mail/visible_text.h"
+#include "text/text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 namespace {
 
 SmtpTls TlsOf(SmtpSecurity security) {
     switch (security) {
-        case SmtpSecurity::StartTls: return SmtpTls::kStartTls;
-        case SmtpSecurity::Tls: return SmtpTls::kImplicit;
-        case SmtpSecurity::None: break;
+        case SmtpSecurity::StartTls:
+            return SmtpTls::kStartTls;
+        case SmtpSecurity::Tls:
+            return SmtpTls::kImplicit;
+        case SmtpSecurity::None:
+            break;
     }
     return SmtpTls::kNone;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/report_request.h"
+#include "core/report/report_request.h"
 
 namespace sylke {
 

@@ -1,12 +1,12 @@
 #include "delivery/report_worker.h"
 
 #include "core/error_text.h"
-#include "core/report_build.h"
-#include "core/report_html.h"
-#include "core/text.h"
+#include "core/report/report_build.h"
+#include "core/report/report_html.h"
 #include "delivery/file_delivery.h"
 #include "delivery/mail_delivery.h"
-#include "mail/visible_text.h"
+#include "text/text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 namespace {
@@ -41,7 +41,8 @@ bool MailStep(const ReportRequest& request, std::string& html, const BuiltReport
     const MailDelivery mail = MailReport(request, html, built.plain, built.subjectVerdict);
     if (mail.connected) html += MailFooter();
     if (mail.sent) {
-        if (showMessages) events.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
+        if (showMessages)
+            events.ShowMessage("Email bien envoye !", "Good for you", MessageIcon::None);
         return true;
     }
     // One line says why, whether or not the connection was made; the box is the window's.
@@ -62,7 +63,8 @@ bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& eve
     if (const int err = WriteReportFile(request.fileName, html); err != 0) {
         events.Trouble("Echec d'écriture du rapport " + name + " (" + ErrorText(err) + ")");
         // Without messages the trouble line says it all; a box would say it twice.
-        if (showMessages) events.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
+        if (showMessages)
+            events.ShowMessage("Echec d'écriture du rapport !", name, MessageIcon::Error);
         return false;
     }
     if (showMessages)
@@ -72,10 +74,10 @@ bool FileStep(const ReportRequest& request, std::string& html, WorkerEvents& eve
 
 }  // namespace
 
-ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& scan,
-                               const WorkerParams& params) {
-    WorkerEvents& events = *params.pDlg;
-    const bool showMessages = params.bShowMessages != 0;
+ReportOutcome BuildAndDeliverReport(const ReportRequest& request, const ScanResult& scan,
+                                    const WorkerAudience& audience) {
+    WorkerEvents& events = *audience.events;
+    const bool showMessages = audience.showMessages;
     // Said when the scan found it; nothing is delivered that would call it a comparison.
     if (scan.mirrorRoot.sameAsSource) {
         if (showMessages)

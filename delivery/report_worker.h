@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/report_request.h"
+#include "core/report/report_request.h"
+#include "core/report/verdict.h"
 #include "core/scan_result.h"
-#include "core/verdict.h"
 #include "core/worker_events.h"
 
 namespace sylke {
@@ -22,8 +22,8 @@ struct ReportOutcome {
 
 // The report worker: checks the request, builds the concordance report of `scan`, mails it
 // when the request asks for mail, then writes it when it asks for a file. Boxes and trouble go
-// to `params.pDlg`.
-ReportOutcome ReportThreadProc(const ReportRequest& request, const ScanResult& scan,
-                               const WorkerParams& params);
+// to `audience.events`.
+ReportOutcome BuildAndDeliverReport(const ReportRequest& request, const ScanResult& scan,
+                                    const WorkerAudience& params);
 
 }  // namespace sylke

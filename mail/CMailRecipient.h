@@ -10,14 +10,14 @@ namespace sylke {
 class CMailRecipient {
   public:
     CMailRecipient() = default;
-    explicit CMailRecipient(MailAddress mailbox) : m_mailbox(std::move(mailbox)) {}
+    explicit CMailRecipient(MailAddress mailbox) : mailbox_(std::move(mailbox)) {}
 
-    const MailAddress& GetMailbox() const { return m_mailbox; }
+    const MailAddress& GetMailbox() const { return mailbox_; }
     // The address as "RCPT TO:" names it, without its angle brackets.
-    std::string GetAddress() const { return m_mailbox.Address(); }
+    std::string GetAddress() const { return mailbox_.Address(); }
 
   private:
-    MailAddress m_mailbox;
+    MailAddress mailbox_;
 };
 
 }  // namespace sylke

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "mail/base64.h"
@@ -19,7 +18,7 @@
 #include "mail/mail_header.h"
 #include "mail/quoted_printable.h"
 #include "mail/utf8_text.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 
@@ -74,13 +73,6 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    return upper;
-}
-
 // The whole message text's allowance: a fixed part, and its size at the floor rate.
 std::chrono::milliseconds TimeToSend(std::size_t bytes, const SmtpTimeouts& timeouts) {
     const std::size_t rate = std::max<std::size_t>(timeouts.dataFloorRate, 1);
@@ -98,21 +90,21 @@ void Cleanse(std::string& secret) {
 }  // namespace
 
 CSmtpClient::~CSmtpClient() {
-    if (m_connected) {
+    if (connected_) {
         Disconnect();
     }
-    Cleanse(m_password);
+    Cleanse(password_);
 }
 
 void CSmtpClient::SetSecurity(SmtpTls tls, std::string caFile) {
-    m_tls = tls;
-    m_caFile = std::move(caFile);
+    tls_ = tls;
+    caFile_ = std::move(caFile);
 }
 
 void CSmtpClient::SetLogin(std::string user, std::string password) {
-    Cleanse(m_password);
-    m_user = std::move(user);
-    m_password = std::move(password);
+    Cleanse(password_);
+    user_ = std::move(user);
+    password_ = std::move(password);
 }
 
 bool CSmtpClient::AddRecipient(std::string_view address, std::string_view name) {
@@ -121,23 +113,23 @@ bool CSmtpClient::AddRecipient(std::string_view address, std::string_view name) 
         return false;
     }
     parsed.mailbox->name = std::string(name);
-    m_to.emplace_back(std::move(*parsed.mailbox));
+    to_.emplace_back(std::move(*parsed.mailbox));
     return true;
 }
 
 std::optional<std::string> CSmtpClient::FormatHeader() {
-    if (m_to.empty()) {
+    if (to_.empty()) {
         Fail(SmtpErrorKind::kNoRecipient);
         return std::nullopt;
     }
-    for (const auto* text : {&m_from, &m_subject, &m_xMailer, &m_replyTo}) {
+    for (const auto* text : {&from_, &subject_, &xMailer_, &replyTo_}) {
         if (*text && HasLineBreak(**text)) {
             Fail(SmtpErrorKind::kBadHeader, "saut de ligne dans un texte d'en-tête");
             return std::nullopt;
         }
     }
     const auto mailboxText = [this](const std::string& text,
-                                     const char* field) -> std::optional<std::vector<std::string>> {
+                                    const char* field) -> std::optional<std::vector<std::string>> {
         const ParsedMailbox parsed = ParseMailbox(text);
         if (!parsed.mailbox) {
             Fail(SmtpErrorKind::kBadHeader,
@@ -159,28 +151,28 @@ std::optional<std::string> CSmtpClient::FormatHeader() {
     std::string header;
     header.append("DATE: ").append(MailDate(now)).append("\r\n");
     header.append("Message-ID: ").append(MakeMessageId(now, LocalHostName())).append("\r\n");
-    if (m_from) {
-        const auto words = mailboxText(*m_from, "from");
+    if (from_) {
+        const auto words = mailboxText(*from_, "from");
         if (!words) return std::nullopt;
         header += FoldField("FROM", *words);
     }
-    header += FoldField("To", listText(m_to));
-    if (!m_cc.empty()) {
-        header += FoldField("Cc", listText(m_cc));
+    header += FoldField("To", listText(to_));
+    if (!cc_.empty()) {
+        header += FoldField("Cc", listText(cc_));
     }
-    if (m_subject) {
-        header += FoldField("Subject", UnstructuredWords(*m_subject));
+    if (subject_) {
+        header += FoldField("Subject", UnstructuredWords(*subject_));
     }
-    if (m_xMailer) {
-        header += FoldField("X-Mailer", UnstructuredWords(*m_xMailer));
+    if (xMailer_) {
+        header += FoldField("X-Mailer", UnstructuredWords(*xMailer_));
     }
-    if (m_replyTo) {
-        const auto words = mailboxText(*m_replyTo, "Reply-To");
+    if (replyTo_) {
+        const auto words = mailboxText(*replyTo_, "Reply-To");
         if (!words) return std::nullopt;
         header += FoldField("Reply-To", *words);
     }
     header += "MIME-Version: 1.0\r\n";
-    if (m_textBody) {
+    if (textBody_) {
         // "=_" never occurs in quoted-printable text, so no part can end the mail early.
         header.append("Content-type: multipart/alternative; boundary=\"")
             .append(kBoundary)
@@ -192,21 +184,21 @@ std::optional<std::string> CSmtpClient::FormatHeader() {
     }
     header += "\r\n";
     if (header.size() > kMaxHeaderLength) {
-        Fail(SmtpErrorKind::kBadHeader, "en-tête de plus de " + std::to_string(kMaxHeaderLength) +
-                                            " octets");
+        Fail(SmtpErrorKind::kBadHeader,
+             "en-tête de plus de " + std::to_string(kMaxHeaderLength) + " octets");
         return std::nullopt;
     }
     return header;
 }
 
 std::string CSmtpClient::ComposeBody() const {
-    const std::string html = EncodeQuotedPrintable(ValidUtf8(m_body.value_or("")));
-    if (!m_textBody) return html;
+    const std::string html = EncodeQuotedPrintable(ValidUtf8(body_.value_or("")));
+    if (!textBody_) return html;
     std::string body;
     body.append("--").append(kBoundary).append(
         "\r\nContent-Type: text/plain; charset=UTF-8\r\n"
         "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
-    body.append(EncodeQuotedPrintable(ValidUtf8(*m_textBody))).append("\r\n");
+    body.append(EncodeQuotedPrintable(ValidUtf8(*textBody_))).append("\r\n");
     body.append("--").append(kBoundary).append(
         "\r\nContent-Type: text/html; charset=UTF-8\r\n"
         "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
@@ -217,9 +209,9 @@ std::string CSmtpClient::ComposeBody() const {
 
 std::uint16_t CSmtpClient::PortFor(std::uint16_t port) const {
     if (port != 0) return port;
-    return m_tls == SmtpTls::kStartTls   ? kSubmissionPort
-           : m_tls == SmtpTls::kImplicit ? kSubmissionsPort
-                                         : DefaultPort();
+    return tls_ == SmtpTls::kStartTls   ? kSubmissionPort
+           : tls_ == SmtpTls::kImplicit ? kSubmissionsPort
+                                        : DefaultPort();
 }
 
 UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t port) {
@@ -256,7 +248,7 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
         }
         int error = 0;
         if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
-            error = errno == EINPROGRESS ? FinishConnect(socket.Get(), m_timeouts.connect) : errno;
+            error = errno == EINPROGRESS ? FinishConnect(socket.Get(), timeouts_.connect) : errno;
         }
         if (error == 0) {
             return socket;
@@ -268,15 +260,15 @@ UniqueSocket CSmtpClient::OpenSocket(const std::string& server, std::uint16_t po
 }
 
 bool CSmtpClient::NeedsUtf8() const {
-    if (m_senderAddress) {
-        const ParsedMailbox sender = ParseMailbox(*m_senderAddress);
+    if (senderAddress_) {
+        const ParsedMailbox sender = ParseMailbox(*senderAddress_);
         if (sender.mailbox && sender.mailbox->NeedsUtf8()) return true;
     }
-    if (m_from) {
-        const ParsedMailbox from = ParseMailbox(*m_from);
+    if (from_) {
+        const ParsedMailbox from = ParseMailbox(*from_);
         if (from.mailbox && from.mailbox->NeedsUtf8()) return true;
     }
-    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+    for (const auto* list : {&to_, &cc_, &bcc_}) {
         for (const CMailRecipient& entry : *list) {
             if (entry.GetMailbox().NeedsUtf8()) return true;
         }
@@ -285,13 +277,13 @@ bool CSmtpClient::NeedsUtf8() const {
 }
 
 bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
-    if (m_connected) {
+    if (connected_) {
         Disconnect();
     }
     Close();
-    m_error = {};
-    m_extensions.clear();
-    if (!m_user.empty() && m_tls == SmtpTls::kNone) {
+    error_ = {};
+    capabilities_ = {};
+    if (!user_.empty() && tls_ == SmtpTls::kNone) {
         // The password would cross the network in clear.
         Fail(SmtpErrorKind::kLoginWithoutTls);
         return false;
@@ -300,57 +292,57 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
         Fail(SmtpErrorKind::kBadServerName);
         return false;
     }
-    m_caPem.clear();
-    if (m_tls != SmtpTls::kNone && !m_caFile.empty()) {
+    caPem_.clear();
+    if (tls_ != SmtpTls::kNone && !caFile_.empty()) {
         // Said before a connection, not after STARTTLS was already sent.
-        CaFile authorities = ReadCaFile(m_caFile);
+        CaFile authorities = ReadCaFile(caFile_);
         if (!authorities.error.empty()) {
             Fail(SmtpErrorKind::kCaFile, std::move(authorities.error));
             return false;
         }
-        m_caPem = std::move(authorities.pem);
+        caPem_ = std::move(authorities.pem);
     }
-    m_server = server;
-    m_port = PortFor(port);
-    m_where = VisibleText(server) + " port " + std::to_string(m_port);
+    server_ = server;
+    port_ = PortFor(port);
+    where_ = VisibleText(server) + " port " + std::to_string(port_);
     UniqueSocket socket = OpenSocket(server, port);
     if (!socket.IsValid()) {
         return false;
     }
-    m_connection.emplace(std::move(socket));
-    if (m_tls == SmtpTls::kImplicit && !StartTls(server)) {
+    connection_.emplace(std::move(socket));
+    if (tls_ == SmtpTls::kImplicit && !StartTls(server)) {
         return false;
     }
-    if (!Exchange({}, m_timeouts.greeting, {220}, SmtpStep::kGreeting)) {
+    if (!Exchange({}, timeouts_.greeting, {220}, SmtpStep::kGreeting)) {
         return false;
     }
     // Servers refuse a HELO that names them; the client names itself by its address.
-    std::string literal = m_connection->LocalAddressLiteral();
+    std::string literal = connection_->LocalAddressLiteral();
     if (literal.empty()) {
         literal = "localhost";
     }
     // HELO where nothing needs an extension, as relays on a local network have it.
-    if (m_tls == SmtpTls::kNone && m_user.empty() && !NeedsUtf8()) {
-        if (!Exchange("HELO " + literal + "\r\n", m_timeouts.helo, {250}, SmtpStep::kHelo)) {
+    if (tls_ == SmtpTls::kNone && user_.empty() && !NeedsUtf8()) {
+        if (!Exchange("HELO " + literal + "\r\n", timeouts_.helo, {250}, SmtpStep::kHelo)) {
             return false;
         }
-        m_connected = true;
+        connected_ = true;
         return true;
     }
     if (!Hello(literal)) {
         return false;
     }
-    if (m_tls == SmtpTls::kStartTls) {
-        if (!Offers("STARTTLS")) {
+    if (tls_ == SmtpTls::kStartTls) {
+        if (!capabilities_.startTls) {
             // Never on in clear: the report and the password would travel readable.
             Fail(SmtpErrorKind::kNoStartTls);
             QuitAndClose(true);
             return false;
         }
-        if (!Exchange("STARTTLS\r\n", m_timeouts.helo, {220}, SmtpStep::kStartTls)) {
+        if (!Exchange("STARTTLS\r\n", timeouts_.helo, {220}, SmtpStep::kStartTls)) {
             return false;
         }
-        if (m_connection->HasPendingInput()) {
+        if (connection_->HasPendingInput()) {
             // Text sent before the handshake would pass for replies made under TLS.
             Fail(SmtpErrorKind::kTls, "réponse inattendue du serveur avant la négociation TLS");
             Close();
@@ -360,170 +352,133 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
             return false;
         }
     }
-    if (!m_user.empty() && !Authenticate()) {
+    if (!user_.empty() && !Authenticate()) {
         return false;
     }
-    m_connected = true;
+    connected_ = true;
     return true;
 }
 
 bool CSmtpClient::Hello(const std::string& literal) {
-    m_extensions.clear();
-    return Exchange("EHLO " + literal + "\r\n", m_timeouts.helo, {250}, SmtpStep::kEhlo);
-}
-
-bool CSmtpClient::Offers(std::string_view keyword) const {
-    return std::any_of(m_extensions.begin(), m_extensions.end(), [keyword](const std::string& e) {
-        return e == keyword || e.starts_with(std::string(keyword) + " ") ||
-               e.starts_with(std::string(keyword) + "=");
-    });
+    capabilities_ = {};
+    return Exchange("EHLO " + literal + "\r\n", timeouts_.helo, {250}, SmtpStep::kEhlo);
 }
 
 bool CSmtpClient::StartTls(const std::string& server) {
-    SmtpError failure = m_connection->StartTls(server, m_caPem, m_timeouts.tls);
+    SmtpError failure = connection_->StartTls(server, caPem_, timeouts_.tls);
     failure.reply = Masked(failure.reply);
     if (!failure) {
         return true;
     }
-    if (failure.kind == SmtpErrorKind::kPlainOnTlsPort) failure.detail = "le port de " + m_where;
-    m_error = std::move(failure);
+    if (failure.kind == SmtpErrorKind::kPlainOnTlsPort) failure.detail = "le port de " + where_;
+    error_ = std::move(failure);
     // Nothing more is said to a server that could not prove who it is.
     Close();
     return false;
 }
 
 bool CSmtpClient::Authenticate() {
-    std::vector<std::string> mechanisms;
-    for (const std::string& line : m_extensions) {
-        if (line.starts_with("AUTH ") || line.starts_with("AUTH=")) {
-            std::istringstream words(line.substr(5));
-            for (std::string word; words >> word;) mechanisms.push_back(word);
-        }
-    }
-    const auto offered = [&mechanisms](const char* name) {
-        return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
-    };
-    if (offered("PLAIN")) {
-        std::string secret = std::string(1, '\0') + m_user + '\0' + m_password;
+    if (capabilities_.OffersAuth("PLAIN")) {
+        std::string secret = std::string(1, '\0') + user_ + '\0' + password_;
         std::string command = "AUTH PLAIN " + EncodeBase64(secret) + "\r\n";
         Cleanse(secret);
-        const bool accepted = Exchange(command, m_timeouts.helo, {235}, SmtpStep::kAuth);
+        const bool accepted = Exchange(command, timeouts_.helo, {235}, SmtpStep::kAuth);
         Cleanse(command);
         return accepted;
     }
-    if (offered("LOGIN")) {
-        if (!Exchange("AUTH LOGIN\r\n", m_timeouts.helo, {334}, SmtpStep::kAuth) ||
-            !Exchange(EncodeBase64(m_user) + "\r\n", m_timeouts.helo, {334}, SmtpStep::kAuth)) {
+    if (capabilities_.OffersAuth("LOGIN")) {
+        if (!Exchange("AUTH LOGIN\r\n", timeouts_.helo, {334}, SmtpStep::kAuth) ||
+            !Exchange(EncodeBase64(user_) + "\r\n", timeouts_.helo, {334}, SmtpStep::kAuth)) {
             return false;
         }
-        std::string command = EncodeBase64(m_password) + "\r\n";
-        const bool accepted = Exchange(command, m_timeouts.helo, {235}, SmtpStep::kAuth);
+        std::string command = EncodeBase64(password_) + "\r\n";
+        const bool accepted = Exchange(command, timeouts_.helo, {235}, SmtpStep::kAuth);
         Cleanse(command);
         return accepted;
     }
-    Fail(SmtpErrorKind::kNoAuth, m_extensions.empty() || !Offers("AUTH")
+    Fail(SmtpErrorKind::kNoAuth, !capabilities_.auth
                                      ? "le serveur ne propose pas d'authentification"
                                      : "le serveur ne propose ni AUTH PLAIN ni AUTH LOGIN");
     QuitAndClose(true);
     return false;
 }
 
-bool CSmtpClient::SendMail() {
-    m_error = {};
-    if (!m_senderAddress) {
-        Fail(SmtpErrorKind::kNoSender);
-        return false;
-    }
-    const std::optional<std::string> header = FormatHeader();
-    if (!header) {
-        return false;
-    }
+std::optional<ParsedMailbox> CSmtpClient::CheckedSender() {
     // An empty sender is the null reverse-path, "MAIL FROM: <>".
-    const ParsedMailbox sender = m_senderAddress->empty() ? ParsedMailbox{MailAddress{}, {}}
-                                                          : ParseMailbox(*m_senderAddress);
+    ParsedMailbox sender =
+        senderAddress_->empty() ? ParsedMailbox{MailAddress{}, {}} : ParseMailbox(*senderAddress_);
     if (!sender.mailbox || !sender.mailbox->name.empty()) {
-        Fail(SmtpErrorKind::kNoSender, "« " + VisibleText(*m_senderAddress) + " » : " +
+        Fail(SmtpErrorKind::kNoSender, "« " + VisibleText(*senderAddress_) + " » : " +
                                            (sender.mailbox ? "un nom en trop" : sender.error));
-        return false;
+        return std::nullopt;
     }
-    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+    for (const auto* list : {&to_, &cc_, &bcc_}) {
         for (const CMailRecipient& entry : *list) {
             // An entry made by hand is held to what the parser lets through: nothing in it
             // may end the command early.
             if (!ParseMailbox(entry.GetAddress()).mailbox) {
                 Fail(SmtpErrorKind::kNoRecipient);
-                return false;
+                return std::nullopt;
             }
         }
     }
-    if (!m_connection) {
-        Fail(SmtpErrorKind::kClosed);
-        return false;
-    }
-    std::string utf8;
-    if (NeedsUtf8()) {
-        if (!Offers("SMTPUTF8")) {
-            // Said before a word of the mail: the server could only refuse or mangle it.
-            std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
-            for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
-                for (const CMailRecipient& entry : *list) {
-                    if (address.empty() && entry.GetMailbox().NeedsUtf8()) {
-                        address = entry.GetAddress();
-                    }
-                }
+    return sender;
+}
+
+std::string CSmtpClient::FirstUtf8Address(const ParsedMailbox& sender) const {
+    std::string address = sender.mailbox->NeedsUtf8() ? sender.mailbox->Address() : "";
+    for (const auto* list : {&to_, &cc_, &bcc_}) {
+        for (const CMailRecipient& entry : *list) {
+            if (address.empty() && entry.GetMailbox().NeedsUtf8()) {
+                address = entry.GetAddress();
             }
-            if (address.empty() && m_from) address = *m_from;
-            Fail(SmtpErrorKind::kNoSmtpUtf8, address);
-            QuitAndClose(true);
-            return false;
         }
-        utf8 = " SMTPUTF8";
     }
-    const std::string reversePath = m_senderAddress->empty() ? "" : sender.mailbox->Address();
-    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n",
-                  m_timeouts.mail, {250}, SmtpStep::kMail)) {
-        return false;
-    }
+    if (address.empty() && from_) address = *from_;
+    return address;
+}
+
+bool CSmtpClient::Recipients(std::vector<RefusedRecipient>& refused, std::string& accepted) {
     // A refused recipient does not keep the mail from the others; it is named afterwards.
-    std::vector<RefusedRecipient> refused;
-    std::string accepted;
-    for (const auto* list : {&m_to, &m_cc, &m_bcc}) {
+    for (const auto* list : {&to_, &cc_, &bcc_}) {
         for (const CMailRecipient& entry : *list) {
             const std::string address = entry.GetAddress();
-            if (!Exchange("RCPT TO: <" + address + ">\r\n", m_timeouts.rcpt, {250, 251},
+            if (!Exchange("RCPT TO: <" + address + ">\r\n", timeouts_.rcpt, {250, 251},
                           SmtpStep::kRcpt)) {
-                if (m_error.kind != SmtpErrorKind::kRefused) return false;
-                refused.push_back({address, m_error.reply});
-                m_error = {};
+                if (error_.kind != SmtpErrorKind::kRefused) return false;
+                refused.push_back({address, error_.reply});
+                error_ = {};
                 continue;
             }
             accepted += (accepted.empty() ? "" : ", ") + address;
         }
     }
-    if (accepted.empty()) {
-        if (refused.size() == 1) {
-            // The caller's line names the only recipient already.
-            m_error.kind = SmtpErrorKind::kRefused;
-            m_error.reply = refused.front().reply;
-        } else {
-            m_error.kind = SmtpErrorKind::kRecipientsRefused;
-            m_error.refused = std::move(refused);
-        }
-        m_error.step = SmtpStep::kRcpt;
-        QuitAndClose(true);
+    if (!accepted.empty()) return true;
+    if (refused.size() == 1) {
+        // The caller's line names the only recipient already.
+        error_.kind = SmtpErrorKind::kRefused;
+        error_.reply = refused.front().reply;
+    } else {
+        error_.kind = SmtpErrorKind::kRecipientsRefused;
+        error_.refused = std::move(refused);
+    }
+    error_.step = SmtpStep::kRcpt;
+    QuitAndClose(true);
+    return false;
+}
+
+bool CSmtpClient::SendText(const std::string& header) {
+    if (!Exchange("DATA\r\n", timeouts_.data, {354}, SmtpStep::kData)) {
         return false;
     }
-    if (!Exchange("DATA\r\n", m_timeouts.data, {354}, SmtpStep::kData)) {
-        return false;
-    }
-    std::string content = DotStuff(*header + ComposeBody());
+    std::string content = DotStuff(header + ComposeBody());
     if (!content.ends_with("\r\n")) {
         content += "\r\n";
     }
     content += ".\r\n";
-    const std::chrono::milliseconds allowed = TimeToSend(content.size(), m_timeouts);
-    if (const int error = m_connection->Send(content, allowed); error != 0) {
-        m_error.step = SmtpStep::kData;
+    const std::chrono::milliseconds allowed = TimeToSend(content.size(), timeouts_);
+    if (const int error = connection_->Send(content, allowed); error != 0) {
+        error_.step = SmtpStep::kData;
         std::string detail;
         if (error == ETIMEDOUT) {
             detail = std::to_string(content.size()) + " octets en " +
@@ -534,64 +489,93 @@ bool CSmtpClient::SendMail() {
         Close();
         return false;
     }
-    if (!Exchange({}, m_timeouts.dataEnd, {250}, SmtpStep::kEnd)) {
+    return Exchange({}, timeouts_.dataEnd, {250}, SmtpStep::kEnd);
+}
+
+bool CSmtpClient::SendMail() {
+    error_ = {};
+    if (!senderAddress_) {
+        Fail(SmtpErrorKind::kNoSender);
+        return false;
+    }
+    const std::optional<std::string> header = FormatHeader();
+    if (!header) {
+        return false;
+    }
+    const std::optional<ParsedMailbox> sender = CheckedSender();
+    if (!sender) {
+        return false;
+    }
+    if (!connection_) {
+        Fail(SmtpErrorKind::kClosed);
+        return false;
+    }
+    std::string utf8;
+    if (NeedsUtf8()) {
+        if (!capabilities_.smtpUtf8) {
+            // Said before a word of the mail: the server could only refuse or mangle it.
+            Fail(SmtpErrorKind::kNoSmtpUtf8, FirstUtf8Address(*sender));
+            QuitAndClose(true);
+            return false;
+        }
+        utf8 = " SMTPUTF8";
+    }
+    const std::string reversePath = senderAddress_->empty() ? "" : sender->mailbox->Address();
+    if (!Exchange("MAIL FROM: <" + reversePath + ">" + utf8 + "\r\n", timeouts_.mail, {250},
+                  SmtpStep::kMail)) {
+        return false;
+    }
+    std::vector<RefusedRecipient> refused;
+    std::string accepted;
+    if (!Recipients(refused, accepted) || !SendText(*header)) {
         return false;
     }
     if (!refused.empty()) {
-        m_error.kind = SmtpErrorKind::kRecipientsRefused;
-        m_error.step = SmtpStep::kRcpt;
-        m_error.refused = std::move(refused);
-        m_error.detail = accepted;
+        error_.kind = SmtpErrorKind::kRecipientsRefused;
+        error_.step = SmtpStep::kRcpt;
+        error_.refused = std::move(refused);
+        error_.detail = accepted;
         return false;
     }
     return true;
 }
 
 bool CSmtpClient::Disconnect() {
-    if (!m_connected) {
+    if (!connected_) {
         return false;
     }
-    if (m_connection->Send("QUIT\r\n", m_timeouts.quit) != 0) {
+    if (connection_->Send("QUIT\r\n", timeouts_.quit) != 0) {
         Close();
         return false;
     }
     // The mail is delivered or not by now: the answer to QUIT changes nothing.
-    m_connection->ReadReply(m_timeouts.quit);
+    connection_->ReadReply(timeouts_.quit);
     Close();
     return true;
 }
 
 bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds timeout,
                            std::initializer_list<int> accepted, SmtpStep step) {
-    m_error.step = step;
+    error_.step = step;
     if (!command.empty()) {
-        if (const int error = m_connection->Send(command, timeout); error != 0) {
+        if (const int error = connection_->Send(command, timeout); error != 0) {
             Fail(SmtpErrorKind::kSend, {}, error);
             Close();
             return false;
         }
     }
     const SmtpReply reply =
-        step == SmtpStep::kGreeting ? ReadGreeting(timeout) : m_connection->ReadReply(timeout);
-    m_error.reply = Masked(reply.text);
-    if (step == SmtpStep::kGreeting && m_error.kind == SmtpErrorKind::kTlsOnPlainPort) {
+        step == SmtpStep::kGreeting ? ReadGreeting(timeout) : connection_->ReadReply(timeout);
+    error_.reply = Masked(reply.text);
+    if (step == SmtpStep::kGreeting && error_.kind == SmtpErrorKind::kTlsOnPlainPort) {
         Close();
         return false;
     }
     switch (reply.status) {
         case SmtpReply::Status::kComplete:
             if (std::find(accepted.begin(), accepted.end(), reply.code) != accepted.end()) {
-                if (step == SmtpStep::kEhlo) {
-                    // The first line names the server; the others are its extensions.
-                    std::istringstream lines(reply.text);
-                    std::string line;
-                    std::getline(lines, line);
-                    while (std::getline(lines, line)) {
-                        if (!line.empty() && line.back() == '\r') line.pop_back();
-                        if (line.size() > 4) m_extensions.push_back(Upper(line.substr(4)));
-                    }
-                }
-                m_error.reply.clear();
+                if (step == SmtpStep::kEhlo) capabilities_ = ParseEhloReply(reply.text);
+                error_.reply.clear();
                 return true;
             }
             Fail(SmtpErrorKind::kRefused);
@@ -619,21 +603,21 @@ bool CSmtpClient::Exchange(std::string_view command, std::chrono::milliseconds t
 
 SmtpReply CSmtpClient::ReadGreeting(std::chrono::milliseconds timeout) {
     const auto start = std::chrono::steady_clock::now();
-    const bool mayProbe = m_tls != SmtpTls::kImplicit && timeout > m_timeouts.tlsPortSilence;
-    SmtpReply reply = m_connection->ReadReply(mayProbe ? m_timeouts.tlsPortSilence : timeout);
+    const bool mayProbe = tls_ != SmtpTls::kImplicit && timeout > timeouts_.tlsPortSilence;
+    SmtpReply reply = connection_->ReadReply(mayProbe ? timeouts_.tlsPortSilence : timeout);
     if (reply.status != SmtpReply::Status::kComplete &&
-        (LooksLikeTlsRecord(m_connection->PendingInput()) || LooksLikeTlsRecord(reply.text))) {
-        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+        (LooksLikeTlsRecord(connection_->PendingInput()) || LooksLikeTlsRecord(reply.text))) {
+        Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + where_);
         return reply;
     }
     if (!mayProbe || (reply.status != SmtpReply::Status::kTimedOut &&
                       reply.status != SmtpReply::Status::kClosed)) {
         return reply;
     }
-    if (reply.text.empty() && !m_connection->HasPendingInput()) {
+    if (reply.text.empty() && !connection_->HasPendingInput()) {
         // Silence, or a close without a word: what a port does that waits for a ClientHello.
         if (PortAnswersTls()) {
-            Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + m_where);
+            Fail(SmtpErrorKind::kTlsOnPlainPort, "le port de " + where_);
             return reply;
         }
     }
@@ -642,49 +626,49 @@ SmtpReply CSmtpClient::ReadGreeting(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         start + timeout - std::chrono::steady_clock::now());
     const std::string earlier = std::move(reply.text);
-    reply = m_connection->ReadReply(std::max(left, std::chrono::milliseconds(0)));
+    reply = connection_->ReadReply(std::max(left, std::chrono::milliseconds(0)));
     reply.text.insert(0, earlier);
     return reply;
 }
 
 bool CSmtpClient::PortAnswersTls() {
-    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.tlsProbe;
-    const SmtpError kept = m_error;
-    const SmtpTimeouts timeouts = m_timeouts;
-    m_timeouts.connect = std::min(m_timeouts.connect, m_timeouts.tlsProbe);
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.tlsProbe;
+    const SmtpError kept = error_;
+    const SmtpTimeouts timeouts = timeouts_;
+    timeouts_.connect = std::min(timeouts_.connect, timeouts_.tlsProbe);
     UniqueSocket socket;
     try {
-        socket = OpenSocket(m_server, m_port);
+        socket = OpenSocket(server_, port_);
     } catch (const std::system_error&) {
         // Only a hint is lost: the first connection goes on waiting for its greeting.
     }
-    m_timeouts = timeouts;
-    m_error = kept;
+    timeouts_ = timeouts;
+    error_ = kept;
     if (!socket.IsValid()) return false;
     SmtpConnection probe(std::move(socket));
-    return probe.AnswersTlsHandshake(m_server, deadline);
+    return probe.AnswersTlsHandshake(server_, deadline);
 }
 
 std::string CSmtpClient::Masked(std::string_view serverText) const {
-    return MaskCredentials(serverText, m_user, m_password);
+    return MaskCredentials(serverText, user_, password_);
 }
 
 void CSmtpClient::Fail(SmtpErrorKind kind, std::string detail, int error) {
-    m_error.kind = kind;
-    m_error.detail = std::move(detail);
-    m_error.error = error;
+    error_.kind = kind;
+    error_.detail = std::move(detail);
+    error_.error = error;
 }
 
 void CSmtpClient::QuitAndClose(bool readReply) {
-    if (m_connection && m_connection->Send("QUIT\r\n", m_timeouts.quit) == 0 && readReply) {
-        m_connection->ReadReply(m_timeouts.quit);
+    if (connection_ && connection_->Send("QUIT\r\n", timeouts_.quit) == 0 && readReply) {
+        connection_->ReadReply(timeouts_.quit);
     }
     Close();
 }
 
 void CSmtpClient::Close() {
-    m_connection.reset();
-    m_connected = false;
+    connection_.reset();
+    connected_ = false;
 }
 
 }  // namespace sylke

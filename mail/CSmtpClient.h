@@ -10,9 +10,10 @@
 
 #include "mail/CMailRecipient.h"
 #include "mail/SmtpConnection.h"
-#include "mail/smtp_error.h"
 #include "mail/SmtpTimeouts.h"
 #include "mail/UniqueSocket.h"
+#include "mail/smtp_capabilities.h"
+#include "mail/smtp_error.h"
 
 namespace sylke {
 
@@ -34,25 +35,25 @@ class CSmtpClient {
     CSmtpClient& operator=(const CSmtpClient&) = delete;
 
     // The envelope sender: an address alone, checked (and its domain made ASCII) when sent.
-    void SetSenderAddress(std::string_view address) { m_senderAddress = std::string(address); }
+    void SetSenderAddress(std::string_view address) { senderAddress_ = std::string(address); }
     // The From header: one mailbox, "Name <addr>" or "addr", checked when the header is made.
-    void SetFrom(std::string_view from) { m_from = std::string(from); }
-    void SetSubject(std::string_view subject) { m_subject = std::string(subject); }
+    void SetFrom(std::string_view from) { from_ = std::string(from); }
+    void SetSubject(std::string_view subject) { subject_ = std::string(subject); }
     // The HTML report.
-    void SetBody(std::string_view body) { m_body = std::string(body); }
+    void SetBody(std::string_view body) { body_ = std::string(body); }
     // A plain-text part: the mail becomes multipart/alternative, this part first.
-    void SetTextBody(std::string_view text) { m_textBody = std::string(text); }
-    void SetXMailer(std::string_view mailer) { m_xMailer = std::string(mailer); }
-    void SetReplyTo(std::string_view replyTo) { m_replyTo = std::string(replyTo); }
+    void SetTextBody(std::string_view text) { textBody_ = std::string(text); }
+    void SetXMailer(std::string_view mailer) { xMailer_ = std::string(mailer); }
+    void SetReplyTo(std::string_view replyTo) { replyTo_ = std::string(replyTo); }
 
     // Appends to the To list. False, and nothing added, when the address is not one
     // address alone (ParseMailbox) or the name holds CR, LF or NUL.
     bool AddRecipient(std::string_view address, std::string_view name);
-    void AddRecipient(const MailAddress& mailbox) { m_to.emplace_back(mailbox); }
+    void AddRecipient(const MailAddress& mailbox) { to_.emplace_back(mailbox); }
 
-    std::vector<CMailRecipient>& ToList() { return m_to; }
-    std::vector<CMailRecipient>& CcList() { return m_cc; }
-    std::vector<CMailRecipient>& BccList() { return m_bcc; }
+    std::vector<CMailRecipient>& ToList() { return to_; }
+    std::vector<CMailRecipient>& CcList() { return cc_; }
+    std::vector<CMailRecipient>& BccList() { return bcc_; }
 
     // The header from the current fields, ended by its empty line, folded; none (and
     // Error says why) when the To list is empty, when a text would break a header line,
@@ -77,7 +78,7 @@ class CSmtpClient {
     // one. Throws std::system_error when no socket can be created.
     UniqueSocket OpenSocket(const std::string& server, std::uint16_t port);
 
-    bool IsConnected() const { return m_connected; }
+    bool IsConnected() const { return connected_; }
 
     // One whole transaction: MAIL FROM, RCPT TO for every recipient, DATA, the header and
     // the quoted-printable body. True only when the server accepted the message.
@@ -87,21 +88,19 @@ class CSmtpClient {
     bool Disconnect();
 
     // Why the last Connect or SendMail failed.
-    const SmtpError& Error() const { return m_error; }
+    const SmtpError& Error() const { return error_; }
     // The same on one line in the user's words, with the server's reply when there is one.
     // Never holds the password.
-    std::string LastError() const { return DescribeSmtpError(m_error); }
+    std::string LastError() const { return DescribeSmtpError(error_); }
 
-    const SmtpTimeouts& GetTimeouts() const { return m_timeouts; }
-    void SetTimeouts(const SmtpTimeouts& timeouts) { m_timeouts = timeouts; }
+    void SetTimeouts(const SmtpTimeouts& timeouts) { timeouts_ = timeouts; }
 
   private:
     // Sends the command (if any) and reads its reply. Any failure ends the connection.
     bool Exchange(std::string_view command, std::chrono::milliseconds timeout,
                   std::initializer_list<int> accepted, SmtpStep step);
-    // EHLO, keeping the keywords the server offers.
+    // EHLO, keeping what the server offers.
     bool Hello(const std::string& literal);
-    bool Offers(std::string_view keyword) const;
     bool StartTls(const std::string& server);
     // The greeting, or after a silence the answer to a TLS handshake on a second
     // connection: a port where TLS speaks first is named at once, whatever its number.
@@ -111,6 +110,15 @@ class CSmtpClient {
     std::string Masked(std::string_view serverText) const;
     std::uint16_t PortFor(std::uint16_t port) const;
     bool Authenticate();
+    // The steps of SendMail. The sender as MAIL FROM names it, once it and every recipient
+    // pass the address parser.
+    std::optional<ParsedMailbox> CheckedSender();
+    // The first address of the envelope or the header that needs SMTPUTF8.
+    std::string FirstUtf8Address(const ParsedMailbox& sender) const;
+    // RCPT TO for each recipient; false when none was accepted or the dialogue broke.
+    bool Recipients(std::vector<RefusedRecipient>& refused, std::string& accepted);
+    // DATA, the message text and its end, under a deadline that grows with its size.
+    bool SendText(const std::string& header);
     // Records the failure; the connection, if any, is left as it is.
     void Fail(SmtpErrorKind kind, std::string detail = {}, int error = 0);
     // True when a local part of the envelope or the header needs SMTPUTF8.
@@ -120,32 +128,32 @@ class CSmtpClient {
     void QuitAndClose(bool readReply);
     void Close();
 
-    bool m_connected = false;
-    std::optional<std::string> m_senderAddress;
-    std::optional<std::string> m_from;
-    std::optional<std::string> m_subject;
-    std::optional<std::string> m_body;
-    std::optional<std::string> m_textBody;
-    std::optional<std::string> m_xMailer;
-    std::optional<std::string> m_replyTo;
-    std::optional<SmtpConnection> m_connection;
-    SmtpTls m_tls = SmtpTls::kNone;
-    std::string m_caFile;
-    // The authorities read from m_caFile by Connect; the handshake trusts exactly these.
-    std::string m_caPem;
-    std::string m_server;
-    std::string m_user;
-    std::string m_password;
-    // The EHLO reply's lines after the first, in capitals: "STARTTLS", "AUTH PLAIN LOGIN".
-    std::vector<std::string> m_extensions;
-    SmtpError m_error;
+    bool connected_ = false;
+    std::optional<std::string> senderAddress_;
+    std::optional<std::string> from_;
+    std::optional<std::string> subject_;
+    std::optional<std::string> body_;
+    std::optional<std::string> textBody_;
+    std::optional<std::string> xMailer_;
+    std::optional<std::string> replyTo_;
+    std::optional<SmtpConnection> connection_;
+    SmtpTls tls_ = SmtpTls::kNone;
+    std::string caFile_;
+    // The authorities read from caFile_ by Connect; the handshake trusts exactly these.
+    std::string caPem_;
+    std::string server_;
+    std::string user_;
+    std::string password_;
+    // What the last EHLO reply offered; nothing before one, or after a HELO.
+    SmtpCapabilities capabilities_;
+    SmtpError error_;
     // "host port N", for the failures that name where the client went.
-    std::string m_where;
-    std::uint16_t m_port = 0;
-    std::vector<CMailRecipient> m_to;
-    std::vector<CMailRecipient> m_cc;
-    std::vector<CMailRecipient> m_bcc;
-    SmtpTimeouts m_timeouts;
+    std::string where_;
+    std::uint16_t port_ = 0;
+    std::vector<CMailRecipient> to_;
+    std::vector<CMailRecipient> cc_;
+    std::vector<CMailRecipient> bcc_;
+    SmtpTimeouts timeouts_;
 };
 
 }  // namespace sylke

@@ -41,17 +41,17 @@ bool LooksLikeTlsRecord(std::string_view bytes) {
     return bytes.size() >= 2 && (bytes[0] == 0x16 || bytes[0] == 0x15) && bytes[1] == 0x03;
 }
 
-SmtpConnection::SmtpConnection(UniqueSocket socket) : m_socket(std::move(socket)) {}
+SmtpConnection::SmtpConnection(UniqueSocket socket) : socket_(std::move(socket)) {}
 
 SmtpConnection::~SmtpConnection() {
-    if (m_tls && m_socket.IsValid()) {
+    if (tls_ && socket_.IsValid()) {
         // A polite close_notify if the socket takes it at once; the server has said its
         // last word already.
-        m_tls->Shutdown();
-        const std::string last = m_tls->TakeOutput();
+        tls_->Shutdown();
+        const std::string last = tls_->TakeOutput();
         if (!last.empty()) {
             [[maybe_unused]] const ssize_t sent =
-                ::send(m_socket.Get(), last.data(), last.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(socket_.Get(), last.data(), last.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
     }
 }
@@ -60,13 +60,13 @@ int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeou
     // One deadline for the whole text: a peer that takes a byte now and then does not
     // earn a fresh wait with each one.
     const auto deadline = Clock::now() + timeout;
-    if (!m_tls) {
+    if (!tls_) {
         return SendRaw(data, deadline);
     }
-    TlsSession::Result result = m_tls->Write(data);
+    TlsSession::Result result = tls_->Write(data);
     // The server may want to speak first (a renegotiation); its bytes are read for it.
     while (result == TlsSession::Result::kWantInput) {
-        if (const int error = SendRaw(m_tls->TakeOutput(), deadline); error != 0) {
+        if (const int error = SendRaw(tls_->TakeOutput(), deadline); error != 0) {
             return error;
         }
         std::string raw;
@@ -74,25 +74,25 @@ int SmtpConnection::Send(std::string_view data, std::chrono::milliseconds timeou
         if (!ReceiveRaw(deadline, raw, status)) {
             return status.status == SmtpReply::Status::kTimedOut ? ETIMEDOUT : EPIPE;
         }
-        m_tls->Feed(raw);
-        result = m_tls->Write(data);
+        tls_->Feed(raw);
+        result = tls_->Write(data);
     }
     if (result != TlsSession::Result::kDone) {
         return result == TlsSession::Result::kClosed ? EPIPE : EPROTO;
     }
-    return SendRaw(m_tls->TakeOutput(), deadline);
+    return SendRaw(tls_->TakeOutput(), deadline);
 }
 
 int SmtpConnection::SendRaw(std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
-        const int ready = WaitUntil(m_socket.Get(), POLLOUT, deadline);
+        const int ready = WaitUntil(socket_.Get(), POLLOUT, deadline);
         if (ready < 0) {
             return errno;
         }
         if (ready == 0) {
             return ETIMEDOUT;
         }
-        const ssize_t sent = ::send(m_socket.Get(), data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
@@ -162,7 +162,7 @@ SmtpError SmtpConnection::StartTls(std::string_view serverName, const std::strin
         }
         session->Feed(raw);
     }
-    m_tls = std::move(session);
+    tls_ = std::move(session);
     return {};
 }
 
@@ -171,9 +171,9 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
     SmtpReply reply;
     std::size_t lines = 0;
     for (;;) {
-        const std::size_t end = m_input.find('\n');
+        const std::size_t end = input_.find('\n');
         if (end != std::string::npos) {
-            std::string_view line(m_input.data(), end);
+            std::string_view line(input_.data(), end);
             if (!line.empty() && line.back() == '\r') {
                 line.remove_suffix(1);
             }
@@ -186,15 +186,15 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
                 return reply;
             }
             reply.code = parsed->code;
-            m_input.erase(0, end + 1);
+            input_.erase(0, end + 1);
             if (parsed->last) {
                 reply.status = SmtpReply::Status::kComplete;
                 return reply;
             }
             continue;
         }
-        if (m_input.size() + 1 > kMaxReplyLineLength) {
-            reply.text.append(m_input.substr(0, kMaxReplyLineLength)).append("\r\n");
+        if (input_.size() + 1 > kMaxReplyLineLength) {
+            reply.text.append(input_.substr(0, kMaxReplyLineLength)).append("\r\n");
             reply.status = SmtpReply::Status::kMalformed;
             return reply;
         }
@@ -205,11 +205,11 @@ SmtpReply SmtpConnection::ReadReply(std::chrono::milliseconds timeout) {
 }
 
 bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
-    if (!m_tls) {
-        return ReceiveRaw(deadline, m_input, reply);
+    if (!tls_) {
+        return ReceiveRaw(deadline, input_, reply);
     }
     for (;;) {
-        switch (m_tls->Read(m_input)) {
+        switch (tls_->Read(input_)) {
             case TlsSession::Result::kDone:
                 return true;
             case TlsSession::Result::kClosed:
@@ -223,7 +223,7 @@ bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
                 break;
         }
         // Reading may have produced an answer of its own (a key update).
-        if (const std::string out = m_tls->TakeOutput(); !out.empty()) {
+        if (const std::string out = tls_->TakeOutput(); !out.empty()) {
             if (const int error = SendRaw(out, deadline); error != 0) {
                 reply.status = SmtpReply::Status::kReadError;
                 reply.error = error;
@@ -234,13 +234,13 @@ bool SmtpConnection::ReceiveMore(Clock::time_point deadline, SmtpReply& reply) {
         if (!ReceiveRaw(deadline, raw, reply)) {
             return false;
         }
-        m_tls->Feed(raw);
+        tls_->Feed(raw);
     }
 }
 
 bool SmtpConnection::ReceiveRaw(Clock::time_point deadline, std::string& target, SmtpReply& reply) {
     for (;;) {
-        const int ready = WaitUntil(m_socket.Get(), POLLIN, deadline);
+        const int ready = WaitUntil(socket_.Get(), POLLIN, deadline);
         if (ready < 0) {
             reply.status = SmtpReply::Status::kReadError;
             reply.error = errno;
@@ -251,7 +251,7 @@ bool SmtpConnection::ReceiveRaw(Clock::time_point deadline, std::string& target,
             return false;
         }
         char buffer[4096];
-        const ssize_t got = ::recv(m_socket.Get(), buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(socket_.Get(), buffer, sizeof buffer, 0);
         if (got == 0) {
             reply.status = SmtpReply::Status::kClosed;
             return false;
@@ -273,7 +273,7 @@ bool SmtpConnection::ReceiveRaw(Clock::time_point deadline, std::string& target,
 std::string SmtpConnection::LocalAddressLiteral() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return {};
     }
     char text[INET6_ADDRSTRLEN] = {};

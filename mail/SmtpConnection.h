@@ -43,12 +43,11 @@ class SmtpConnection {
     // the peer answers with a TLS record (a ServerHello or an alert) by the deadline.
     bool AnswersTlsHandshake(std::string_view serverName,
                              std::chrono::steady_clock::time_point deadline);
-    bool IsEncrypted() const { return m_tls != nullptr; }
 
     // True when the server has sent bytes that no reply has taken yet.
-    bool HasPendingInput() const { return !m_input.empty(); }
+    bool HasPendingInput() const { return !input_.empty(); }
     // Those bytes, for a caller that wants to know what kind of peer sent them.
-    std::string_view PendingInput() const { return m_input; }
+    std::string_view PendingInput() const { return input_; }
 
     // The local end as an address literal: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
     std::string LocalAddressLiteral() const;
@@ -60,13 +59,13 @@ class SmtpConnection {
     // Appends what the socket has to `target`; false with the reply's status set when
     // nothing came.
     bool ReceiveRaw(Clock::time_point deadline, std::string& target, SmtpReply& reply);
-    // Appends at least one byte of the server's text to m_input.
+    // Appends at least one byte of the server's text to input_.
     bool ReceiveMore(Clock::time_point deadline, SmtpReply& reply);
 
-    UniqueSocket m_socket;
-    std::unique_ptr<TlsSession> m_tls;
+    UniqueSocket socket_;
+    std::unique_ptr<TlsSession> tls_;
     // Bytes received beyond the reply last returned.
-    std::string m_input;
+    std::string input_;
 };
 
 }  // namespace sylke

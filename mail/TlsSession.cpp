@@ -133,28 +133,28 @@ void TlsSession::SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 TlsSession::TlsSession(std::string_view serverName, const std::string& caPem) {
     ERR_clear_error();
-    m_context.reset(SSL_CTX_new(TLS_client_method()));
-    if (!m_context) {
-        m_failure = "TLS indisponible : " + TakeSslError();
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context_) {
+        failure_ = "TLS indisponible : " + TakeSslError();
         return;
     }
-    SSL_CTX* context = m_context.get();
+    SSL_CTX* context = context_.get();
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyWithStrongSuite);
     if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
-        m_failure = "TLS indisponible : " + TakeSslError();
+        failure_ = "TLS indisponible : " + TakeSslError();
         return;
     }
     const bool loaded =
         caPem.empty() ? SSL_CTX_set_default_verify_paths(context) == 1 : TrustOnly(context, caPem);
     if (!loaded) {
-        m_failure = caPem.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
-                                  : "fichier d'autorités TLS inutilisable : " + TakeSslError();
+        failure_ = caPem.empty() ? "autorités TLS du système illisibles : " + TakeSslError()
+                                 : "fichier d'autorités TLS inutilisable : " + TakeSslError();
         return;
     }
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context));
     if (!ssl) {
-        m_failure = "TLS indisponible : " + TakeSslError();
+        failure_ = "TLS indisponible : " + TakeSslError();
         return;
     }
     const std::string name(serverName);
@@ -167,7 +167,7 @@ TlsSession::TlsSession(std::string_view serverName, const std::string& caPem) {
     if (!named || input == nullptr || output == nullptr) {
         BIO_free(input);
         BIO_free(output);
-        m_failure = "TLS indisponible pour " + name + " : " + TakeSslError();
+        failure_ = "TLS indisponible pour " + name + " : " + TakeSslError();
         return;
     }
     // An empty buffer means "wait for more", not the end of the stream.
@@ -175,25 +175,25 @@ TlsSession::TlsSession(std::string_view serverName, const std::string& caPem) {
     BIO_set_mem_eof_return(output, -1);
     SSL_set_bio(ssl.get(), input, output);
     SSL_set_connect_state(ssl.get());
-    m_input = input;
-    m_output = output;
-    m_ssl = std::move(ssl);
+    input_ = input;
+    output_ = output;
+    ssl_ = std::move(ssl);
 }
 
 TlsSession::Result TlsSession::Handshake() {
     ERR_clear_error();
-    const int returned = SSL_do_handshake(m_ssl.get());
+    const int returned = SSL_do_handshake(ssl_.get());
     if (returned == 1) {
-        m_established = true;
+        established_ = true;
         return Result::kDone;
     }
     const Result result = Classify(returned, "négociation TLS échouée");
     if (result == Result::kFailed) {
-        const long verified = SSL_get_verify_result(m_ssl.get());
+        const long verified = SSL_get_verify_result(ssl_.get());
         if (verified == X509_V_ERR_APPLICATION_VERIFICATION) {
-            m_failure = WeakSuiteText(m_ssl.get());
+            failure_ = WeakSuiteText(ssl_.get());
         } else if (verified != X509_V_OK) {
-            m_failure = VerifyFailureText(verified);
+            failure_ = VerifyFailureText(verified);
         }
     }
     return result;
@@ -203,7 +203,7 @@ TlsSession::Result TlsSession::Write(std::string_view data) {
     while (!data.empty()) {
         ERR_clear_error();
         const int size = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
-        const int written = SSL_write(m_ssl.get(), data.data(), size);
+        const int written = SSL_write(ssl_.get(), data.data(), size);
         if (written <= 0) return Classify(written, "erreur TLS à l'envoi");
         data.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -213,20 +213,20 @@ TlsSession::Result TlsSession::Write(std::string_view data) {
 TlsSession::Result TlsSession::Read(std::string& out) {
     ERR_clear_error();
     char buffer[4096];
-    const int got = SSL_read(m_ssl.get(), buffer, sizeof buffer);
+    const int got = SSL_read(ssl_.get(), buffer, sizeof buffer);
     if (got <= 0) return Classify(got, "erreur TLS à la réception");
     out.append(buffer, static_cast<std::size_t>(got));
     return Result::kDone;
 }
 
 void TlsSession::Feed(std::string_view bytes) {
-    if (!bytes.empty()) BIO_write(m_input, bytes.data(), static_cast<int>(bytes.size()));
+    if (!bytes.empty()) BIO_write(input_, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 std::string TlsSession::TakeOutput() {
     std::string out;
     char buffer[4096];
-    for (int got; (got = BIO_read(m_output, buffer, sizeof buffer)) > 0;) {
+    for (int got; (got = BIO_read(output_, buffer, sizeof buffer)) > 0;) {
         out.append(buffer, static_cast<std::size_t>(got));
     }
     return out;
@@ -234,20 +234,20 @@ std::string TlsSession::TakeOutput() {
 
 void TlsSession::Shutdown() {
     // After a fatal error the session must not speak again.
-    if (m_ssl && m_established && !m_broken) SSL_shutdown(m_ssl.get());
+    if (ssl_ && established_ && !broken_) SSL_shutdown(ssl_.get());
 }
 
 TlsSession::Result TlsSession::Classify(int returned, const char* during) {
-    switch (SSL_get_error(m_ssl.get(), returned)) {
+    switch (SSL_get_error(ssl_.get(), returned)) {
         case SSL_ERROR_WANT_READ:
             return Result::kWantInput;
         case SSL_ERROR_ZERO_RETURN:
-            m_broken = true;
-            m_failure = "connexion TLS fermée par le serveur";
+            broken_ = true;
+            failure_ = "connexion TLS fermée par le serveur";
             return Result::kClosed;
         default:
-            m_broken = true;
-            m_failure = std::string(during) + " : " + TakeSslError();
+            broken_ = true;
+            failure_ = std::string(during) + " : " + TakeSslError();
             return Result::kFailed;
     }
 }

@@ -22,7 +22,7 @@ class TlsSession {
     TlsSession(std::string_view serverName, const std::string& caPem);
 
     // False when the session could not be set up; FailureText says why.
-    bool IsValid() const { return m_ssl != nullptr; }
+    bool IsValid() const { return ssl_ != nullptr; }
 
     Result Handshake();
     // All of data, or a failure.
@@ -39,7 +39,7 @@ class TlsSession {
     void Shutdown();
 
     // Why the last operation failed, in words for the user.
-    const std::string& FailureText() const { return m_failure; }
+    const std::string& FailureText() const { return failure_; }
 
   private:
     Result Classify(int returned, const char* during);
@@ -51,13 +51,13 @@ class TlsSession {
         void operator()(SSL* ssl) const;
     };
 
-    std::unique_ptr<SSL_CTX, ContextDeleter> m_context;
-    std::unique_ptr<SSL, SslDeleter> m_ssl;
-    BIO* m_input = nullptr;   // owned by m_ssl
-    BIO* m_output = nullptr;  // owned by m_ssl
-    std::string m_failure;
-    bool m_established = false;
-    bool m_broken = false;
+    std::unique_ptr<SSL_CTX, ContextDeleter> context_;
+    std::unique_ptr<SSL, SslDeleter> ssl_;
+    BIO* input_ = nullptr;   // owned by ssl_
+    BIO* output_ = nullptr;  // owned by ssl_
+    std::string failure_;
+    bool established_ = false;
+    bool broken_ = false;
 };
 
 }  // namespace sylke

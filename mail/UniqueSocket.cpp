@@ -8,20 +8,20 @@ namespace sylke {
 
 UniqueSocket::~UniqueSocket() { Reset(); }
 
-UniqueSocket::UniqueSocket(UniqueSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+UniqueSocket::UniqueSocket(UniqueSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 UniqueSocket& UniqueSocket::operator=(UniqueSocket&& other) noexcept {
     if (this != &other) {
         Reset();
-        m_fd = std::exchange(other.m_fd, -1);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 void UniqueSocket::Reset() {
-    if (m_fd >= 0) {
+    if (fd_ >= 0) {
         // The descriptor is gone even when close reports EINTR: never retry.
-        ::close(std::exchange(m_fd, -1));
+        ::close(std::exchange(fd_, -1));
     }
 }
 

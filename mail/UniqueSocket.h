@@ -6,7 +6,7 @@ namespace sylke {
 class UniqueSocket {
   public:
     UniqueSocket() = default;
-    explicit UniqueSocket(int fd) : m_fd(fd) {}
+    explicit UniqueSocket(int fd) : fd_(fd) {}
     ~UniqueSocket();
 
     UniqueSocket(UniqueSocket&& other) noexcept;
@@ -14,12 +14,12 @@ class UniqueSocket {
     UniqueSocket(const UniqueSocket&) = delete;
     UniqueSocket& operator=(const UniqueSocket&) = delete;
 
-    int Get() const { return m_fd; }
-    bool IsValid() const { return m_fd >= 0; }
+    int Get() const { return fd_; }
+    bool IsValid() const { return fd_ >= 0; }
     void Reset();
 
   private:
-    int m_fd = -1;
+    int fd_ = -1;
 };
 
 }  // namespace sylke

@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 
@@ -21,17 +21,17 @@ namespace {
 // Closes the file however the reading ends.
 class FileDescriptor {
   public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (fd_ >= 0) ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    bool IsValid() const { return m_fd >= 0; }
+    int Get() const { return fd_; }
+    bool IsValid() const { return fd_ >= 0; }
 
   private:
-    int m_fd;
+    int fd_;
 };
 
 struct BioDeleter {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "mail/base64.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 
@@ -50,8 +50,8 @@ bool IsAtomText(char c) {
 
 // RFC 2047 5(3): what "Q" leaves as it is, even inside a display name.
 bool IsQLiteral(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '*' || c == '+' || c == '-' || c == '/';
 }
 
 std::size_t QLength(std::string_view bytes) {
@@ -138,8 +138,8 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
 std::vector<std::string> UnstructuredWords(std::string_view text) {
     if (text.empty()) return {};
     // Blanks that folding could not keep (leading, trailing, in runs) are kept encoded.
-    if (!IsPrintableAscii(text) || LooksEncoded(text) || HasLongWord(text) ||
-        text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string_view::npos) {
+    if (!IsPrintableAscii(text) || LooksEncoded(text) || HasLongWord(text) || text.front() == ' ' ||
+        text.back() == ' ' || text.find("  ") != std::string_view::npos) {
         return EncodedWords(text);
     }
     return SplitAtBlanks(text);
@@ -155,9 +155,8 @@ bool NeedsEncoding(std::string_view word) {
 // quoted-string would not fit on a line.
 std::optional<std::vector<std::string>> PlainPhrase(std::string_view text,
                                                     bool keepBlanks = false) {
-    const bool atoms = !keepBlanks && std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || IsAtomText(c);
-    });
+    const bool atoms = !keepBlanks && std::all_of(text.begin(), text.end(),
+                                                  [](char c) { return c == ' ' || IsAtomText(c); });
     if (atoms) return SplitAtBlanks(text);
     std::string quoted = "\"";
     for (const char c : text) {
@@ -222,8 +221,7 @@ std::string FoldField(std::string_view name, const std::vector<std::string>& wor
     std::size_t lineStart = 0;
     bool lineHasWord = false;
     for (const std::string& word : words) {
-        if (lineHasWord &&
-            field.size() - lineStart + 1 + word.size() > kFoldedLineLength) {
+        if (lineHasWord && field.size() - lineStart + 1 + word.size() > kFoldedLineLength) {
             field += "\r\n";
             lineStart = field.size();
         }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 
@@ -106,8 +106,8 @@ std::string AsciiDomain(std::string_view domain, std::string& error) {
     std::string ascii(domain);
     if (!IsAscii(domain)) {
         char* converted = nullptr;
-        const int rc = ::idn2_to_ascii_8z(ascii.c_str(), &converted,
-                                          IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        const int rc =
+            ::idn2_to_ascii_8z(ascii.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
         const std::unique_ptr<char, FreeDeleter> owned(converted);
         if (rc != IDN2_OK || converted == nullptr) {
             error = std::string("domaine international refusé (") + ::idn2_strerror(rc) + ")";

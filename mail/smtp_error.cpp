@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 
@@ -19,15 +19,24 @@ struct StepWords {
 
 StepWords WordsOf(SmtpStep step) {
     switch (step) {
-        case SmtpStep::kGreeting: return {"service refusé par le serveur", "accueil"};
-        case SmtpStep::kHelo: return {"HELO refusé", "HELO"};
-        case SmtpStep::kEhlo: return {"EHLO refusé", "EHLO"};
-        case SmtpStep::kStartTls: return {"STARTTLS refusé", "STARTTLS"};
-        case SmtpStep::kAuth: return {"authentification refusée", "AUTH"};
-        case SmtpStep::kMail: return {"expéditeur refusé", "MAIL FROM"};
-        case SmtpStep::kRcpt: return {"destinataire refusé", "RCPT TO"};
-        case SmtpStep::kData: return {"DATA refusé", "DATA"};
-        case SmtpStep::kEnd: return {"message refusé", "fin du message"};
+        case SmtpStep::kGreeting:
+            return {"service refusé par le serveur", "accueil"};
+        case SmtpStep::kHelo:
+            return {"HELO refusé", "HELO"};
+        case SmtpStep::kEhlo:
+            return {"EHLO refusé", "EHLO"};
+        case SmtpStep::kStartTls:
+            return {"STARTTLS refusé", "STARTTLS"};
+        case SmtpStep::kAuth:
+            return {"authentification refusée", "AUTH"};
+        case SmtpStep::kMail:
+            return {"expéditeur refusé", "MAIL FROM"};
+        case SmtpStep::kRcpt:
+            return {"destinataire refusé", "RCPT TO"};
+        case SmtpStep::kData:
+            return {"DATA refusé", "DATA"};
+        case SmtpStep::kEnd:
+            return {"message refusé", "fin du message"};
     }
     return {"refusé", "?"};
 }
@@ -63,16 +72,24 @@ std::string DescribeSmtpError(const SmtpError& e) {
     const StepWords words = WordsOf(e.step);
     const std::string step = std::string(" (") + words.name + ")";
     switch (e.kind) {
-        case SmtpErrorKind::kNone: return {};
-        case SmtpErrorKind::kNoSender: return "pas d'adresse d'expéditeur" + (e.detail.empty() ? "" : " : " + e.detail);
-        case SmtpErrorKind::kNoRecipient: return "pas de destinataire valide";
-        case SmtpErrorKind::kBadHeader: return "en-tête du message impossible à écrire : " + e.detail;
-        case SmtpErrorKind::kBadServerName: return "nom de serveur smtp invalide";
+        case SmtpErrorKind::kNone:
+            return {};
+        case SmtpErrorKind::kNoSender:
+            return "pas d'adresse d'expéditeur" + (e.detail.empty() ? "" : " : " + e.detail);
+        case SmtpErrorKind::kNoRecipient:
+            return "pas de destinataire valide";
+        case SmtpErrorKind::kBadHeader:
+            return "en-tête du message impossible à écrire : " + e.detail;
+        case SmtpErrorKind::kBadServerName:
+            return "nom de serveur smtp invalide";
         case SmtpErrorKind::kLoginWithoutTls:
             return "identifiant smtp donné sans chiffrement : choisir starttls ou tls";
-        case SmtpErrorKind::kCaFile: return e.detail;
-        case SmtpErrorKind::kResolve: return "serveur smtp introuvable : " + e.detail;
-        case SmtpErrorKind::kSocket: return "pas de socket : " + ErrorText(e.error);
+        case SmtpErrorKind::kCaFile:
+            return e.detail;
+        case SmtpErrorKind::kResolve:
+            return "serveur smtp introuvable : " + e.detail;
+        case SmtpErrorKind::kSocket:
+            return "pas de socket : " + ErrorText(e.error);
         case SmtpErrorKind::kConnect:
             if (e.error == ECONNREFUSED) return "connexion refusée par " + e.detail;
             if (e.error == ETIMEDOUT) return "délai de connexion dépassé vers " + e.detail;
@@ -85,27 +102,34 @@ std::string DescribeSmtpError(const SmtpError& e) {
             return std::string("erreur d'envoi") + step + " : " + ErrorText(e.error);
         case SmtpErrorKind::kReceive:
             return std::string("erreur de réception") + step + " : " + ErrorText(e.error);
-        case SmtpErrorKind::kClosed: return "connexion fermée par le serveur" + step;
-        case SmtpErrorKind::kTimeout: return "délai dépassé : pas de réponse du serveur" + step;
-        case SmtpErrorKind::kRefused: return std::string(words.refused) + " : " + QuotedReply(e.reply);
+        case SmtpErrorKind::kClosed:
+            return "connexion fermée par le serveur" + step;
+        case SmtpErrorKind::kTimeout:
+            return "délai dépassé : pas de réponse du serveur" + step;
+        case SmtpErrorKind::kRefused:
+            return std::string(words.refused) + " : " + QuotedReply(e.reply);
         case SmtpErrorKind::kMalformed:
             return "réponse invalide du serveur" + step + " : " + QuotedReply(e.reply);
-        case SmtpErrorKind::kTls: return e.detail;
+        case SmtpErrorKind::kTls:
+            return e.detail;
         case SmtpErrorKind::kNoStartTls:
             return "le serveur ne propose pas STARTTLS : rien n'a été envoyé en clair";
-        case SmtpErrorKind::kNoAuth: return e.detail;
+        case SmtpErrorKind::kNoAuth:
+            return e.detail;
         case SmtpErrorKind::kPlainOnTlsPort:
-            return e.detail + " parle SMTP en clair, pas TLS : securite_smtp=starttls pour le "
-                              "port 587 (ou aucune pour le 25), tls seulement pour le port 465";
+            return e.detail +
+                   " parle SMTP en clair, pas TLS : securite_smtp=starttls pour le "
+                   "port 587 (ou aucune pour le 25), tls seulement pour le port 465";
         case SmtpErrorKind::kTlsOnPlainPort:
-            return e.detail + " attend TLS dès le premier octet : securite_smtp=tls pour le port "
-                              "465 (starttls pour le port 587)";
+            return e.detail +
+                   " attend TLS dès le premier octet : securite_smtp=tls pour le port "
+                   "465 (starttls pour le port 587)";
         case SmtpErrorKind::kNoSmtpUtf8:
             return "le serveur ne propose pas SMTPUTF8, nécessaire pour l'adresse " +
                    VisibleText(e.detail) + " : rien n'a été envoyé";
         case SmtpErrorKind::kRecipientsRefused: {
-            std::string text = e.refused.size() == 1 ? "destinataire refusé : "
-                                                      : "destinataires refusés : ";
+            std::string text =
+                e.refused.size() == 1 ? "destinataire refusé : " : "destinataires refusés : ";
             for (const RefusedRecipient& r : e.refused) {
                 if (&r != &e.refused.front()) text += "; ";
                 text += VisibleText(r.address) + " : " + QuotedReply(r.reply);

@@ -10,28 +10,28 @@ enum class SmtpStep { kGreeting, kHelo, kEhlo, kStartTls, kAuth, kMail, kRcpt, k
 
 enum class SmtpErrorKind {
     kNone,
-    kNoSender,          // no envelope sender set, or not an address
-    kNoRecipient,       // the To list is empty
-    kBadHeader,         // a header text cannot be written (detail says which)
-    kBadServerName,     // empty, or a line break in it
-    kLoginWithoutTls,   // a password would travel in clear
-    kCaFile,            // ca_smtp missing, unreadable or not PEM (detail says why)
-    kResolve,           // the server's name was not found (detail: the resolver's words)
-    kSocket,            // no socket at all (error)
-    kConnect,           // no connection (error: ECONNREFUSED, ETIMEDOUT, ...)
-    kSend,              // a send failed (error; ETIMEDOUT: detail, the time it had)
-    kReceive,           // a read failed (error)
-    kClosed,            // the server closed the connection
-    kTimeout,           // no reply in time
-    kRefused,           // a reply code other than the expected ones (reply)
-    kMalformed,         // a reply that is not SMTP (reply)
-    kTls,               // the handshake or the verification failed (detail: why)
-    kNoStartTls,        // STARTTLS asked, not offered
-    kNoAuth,            // a login asked, no usable mechanism offered (detail)
-    kPlainOnTlsPort,    // TLS asked, the server speaks SMTP in clear
-    kTlsOnPlainPort,    // clear text asked, the server waits for TLS
-    kNoSmtpUtf8,        // a local part past ASCII, the server without SMTPUTF8 (detail: it)
-    kRecipientsRefused, // some RCPT refused (refused; detail: who got it, if anyone)
+    kNoSender,           // no envelope sender set, or not an address
+    kNoRecipient,        // the To list is empty
+    kBadHeader,          // a header text cannot be written (detail says which)
+    kBadServerName,      // empty, or a line break in it
+    kLoginWithoutTls,    // a password would travel in clear
+    kCaFile,             // ca_smtp missing, unreadable or not PEM (detail says why)
+    kResolve,            // the server's name was not found (detail: the resolver's words)
+    kSocket,             // no socket at all (error)
+    kConnect,            // no connection (error: ECONNREFUSED, ETIMEDOUT, ...)
+    kSend,               // a send failed (error; ETIMEDOUT: detail, the time it had)
+    kReceive,            // a read failed (error)
+    kClosed,             // the server closed the connection
+    kTimeout,            // no reply in time
+    kRefused,            // a reply code other than the expected ones (reply)
+    kMalformed,          // a reply that is not SMTP (reply)
+    kTls,                // the handshake or the verification failed (detail: why)
+    kNoStartTls,         // STARTTLS asked, not offered
+    kNoAuth,             // a login asked, no usable mechanism offered (detail)
+    kPlainOnTlsPort,     // TLS asked, the server speaks SMTP in clear
+    kTlsOnPlainPort,     // clear text asked, the server waits for TLS
+    kNoSmtpUtf8,         // a local part past ASCII, the server without SMTPUTF8 (detail: it)
+    kRecipientsRefused,  // some RCPT refused (refused; detail: who got it, if anyone)
 };
 
 struct RefusedRecipient {

@@ -1,6 +1,6 @@
 #include "mail/utf8_text.h"
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke {
 

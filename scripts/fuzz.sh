@@ -14,12 +14,12 @@ mkdir -p "$out"
 cxx=${FUZZ_CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$top" -I"$top/tests" -Wall -Wextra)
-mail_sources=("$top"/mail/*.cpp)
+mail_sources=("$top"/text/*.cpp "$top"/mail/*.cpp)
 mail_libs=(-lssl -lcrypto -lidn2)
 
-# The mail library once, as objects the targets share.
+# The text and mail libraries once, as objects the targets share.
 objects=()
-for source in "${mail_sources[@]}" "$top/app/settings_reader.cpp" "$top/app/settings_writer.cpp" \
+for source in "${mail_sources[@]}" "$top/settings/settings_reader.cpp" "$top/settings/settings_writer.cpp" \
               "$top/core/report_file.cpp"; do
     object="$out/obj/$(basename "${source%.cpp}").o"
     mkdir -p "$out/obj"

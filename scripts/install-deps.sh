@@ -21,7 +21,7 @@ run_packages=(
 test_packages=(
     libgtest-dev libgmock-dev
     openssl sqlite3 prometheus prometheus-node-exporter faketime
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     python3 python3-aiosmtpd time
     postfix
     xvfb xauth xdotool x11-utils openbox

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test suite through the CMake presets:
+# Installs what is missing, checks that the C++ sources are formatted as .clang-format says and
+# that every include points down a layer (docs/ARCHITECTURE.md), then builds and runs every
+# test suite through the CMake presets:
 #   test     the program and all its tests;
 #   asan     the Qt-free parts (core, mail, delivery, the settings reader, the unattended run)
 #            under AddressSanitizer + UBSan;
@@ -15,6 +17,10 @@ cd "$top"
 "$top/scripts/install-deps.sh" --package
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+echo "== format and layers"
+bash "$top/scripts/check-format.sh"
+bash "$top/scripts/check-layers.sh"
 
 for preset in test asan tsan; do
     echo "== $preset"

@@ -15,7 +15,7 @@
 
 #include "app/sylke_app.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/sylke_dlg.h"
-#include "app/control_ids.h"
-#include "visible_boxes.h"
-#include "core/walk_syscalls.h"
 #include "../core/syscall_hook.h"
+#include "app/sylke_dlg.h"
+#include "core/walk/walk_syscalls.h"
+#include "settings/control_ids.h"
+#include "visible_boxes.h"
 
 using namespace sylke;
 
@@ -55,7 +55,8 @@ void CancelBoxTest::cancelWithTheBoxUpEndsTheScanAtOnce() {
     QVERIFY(QDir().mkpath(source + "/" + kLocked));
     for (int i = 0; i < 600; ++i)
         for (int j = 0; j < 3; ++j)
-            QVERIFY(QDir().mkpath(QStringLiteral("%1/f%2/s%3").arg(source).arg(i, 3, 10, QChar('0')).arg(j)));
+            QVERIFY(QDir().mkpath(
+                QStringLiteral("%1/f%2/s%3").arg(source).arg(i, 3, 10, QChar('0')).arg(j)));
     QVERIFY(QDir().mkpath(dir.filePath("mir")));
 
     const QString previous = QDir::currentPath();
@@ -98,7 +99,8 @@ void CancelBoxTest::cancelWithTheBoxUpEndsTheScanAtOnce() {
     const bool endedAtAll = QTest::qWaitFor([&] { return job->Ended(); }, 20000);
 
     QVERIFY2(boxUp, "the box \"Repertoire inexistant !\" came up");
-    QVERIFY2(runningWithBoxUp, "the walk must still be running with the box up for this test to mean much");
+    QVERIFY2(runningWithBoxUp,
+             "the walk must still be running with the box up for this test to mean much");
     QVERIFY2(endedInTime, qPrintable(QStringLiteral("the scan worker ended within 100 ms of "
                                                     "\"Annuler\" (still running after %1 ms)")
                                          .arg(elapsedMs)));

@@ -14,12 +14,12 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 
-#include "app/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
-#include "core/run_history.h"
+#include "core/history/run_history.h"
 #include "message_log.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 
@@ -169,7 +169,7 @@ void DifferencesTest::listingsStandSideBySide() {
     const QString src = dir.filePath("src"), mir = dir.filePath("mir");
     WriteFile(src + "/albums/a", 10);
     WriteFile(mir + "/albums/a", 10);
-    WriteFile(src + "/banque/b", 10);  // missing from the mirror
+    WriteFile(src + "/banque/b", 10);    // missing from the mirror
     WriteFile(mir + "/archives/c", 10);  // missing from the source
     WriteFile(src + "/travail/d", 900);
     WriteFile(mir + "/travail/d", 400);

@@ -10,7 +10,7 @@
 
 #include "app/folder_browser.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 
@@ -145,8 +145,9 @@ void FolderBrowserTest::choosingClearsThatSide() {
     // The summary goes with its listing.
     QCOMPARE(after.sourceRoot.listed, sourceRows == 1);
     QCOMPARE(after.mirrorRoot.listed, mirrorRows == 1);
-    QVERIFY2(status.isEmpty() ? StatusText(dialog).isEmpty() : StatusText(dialog).startsWith(status),
-             qPrintable(StatusText(dialog)));
+    QVERIFY2(
+        status.isEmpty() ? StatusText(dialog).isEmpty() : StatusText(dialog).startsWith(status),
+        qPrintable(StatusText(dialog)));
 }
 
 // The mirror is missing: the box says so and the scan goes on to its end, for a box waits for
@@ -194,7 +195,8 @@ void FolderBrowserTest::typedPathIsScanned() {
     std::vector<std::string> boxes;
     dialog.SetMessageHook(
         [&](const std::string& text, const std::string&, MessageIcon) { boxes.push_back(text); });
-    for (const char* side : {"/src/a", "/src/b", "/dst/a"}) QVERIFY(QDir().mkpath(dir.path() + side));
+    for (const char* side : {"/src/a", "/src/b", "/dst/a"})
+        QVERIFY(QDir().mkpath(dir.path() + side));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto* source = qobject_cast<QLineEdit*>(dialog.Control(IDC_SOURCE));

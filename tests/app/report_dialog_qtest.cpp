@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
 #include "message_log.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 
@@ -79,7 +79,8 @@ void ReportDialogTest::reportAfterScanWritesTheFile() {
 void ReportDialogTest::reportDuringScanIsRefused() {
     const QString src = dir_->filePath("src");
     for (int i = 0; i < 200; ++i)
-        for (int j = 0; j < 20; ++j) QVERIFY(QDir().mkpath(QStringLiteral("%1/f%2/s%3").arg(src).arg(i).arg(j)));
+        for (int j = 0; j < 20; ++j)
+            QVERIFY(QDir().mkpath(QStringLiteral("%1/f%2/s%3").arg(src).arg(i).arg(j)));
     Fill(src, src);
     Press(IDC_SCAN);
     QVERIFY(dialog_->ScanRunning());

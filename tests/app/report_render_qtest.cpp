@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/report_html.h"
-#include "core/text.h"
-#include "core/verdict.h"
+#include "core/report/report_html.h"
+#include "core/report/verdict.h"
+#include "text/text.h"
 
 using namespace sylke;
 
@@ -21,10 +21,10 @@ Q_DECLARE_METATYPE(sylke::Listing)
 
 namespace {
 
-constexpr QRgb kDiffersRow = 0xFDE2E2;   // TR.ecart TD, and the box of a "différent" verdict
-constexpr QRgb kUnknownRow = 0xFFF4CE;   // TR.inconnu TD, and the box of an incident
-constexpr QRgb kConcordant = 0xE6F4EA;   // the box of a "concordant" verdict
-constexpr QRgb kTableHead = 0xEEEEEE;    // TABLE.sylke TH
+constexpr QRgb kDiffersRow = 0xFDE2E2;  // TR.ecart TD, and the box of a "différent" verdict
+constexpr QRgb kUnknownRow = 0xFFF4CE;  // TR.inconnu TD, and the box of an incident
+constexpr QRgb kConcordant = 0xE6F4EA;  // the box of a "concordant" verdict
+constexpr QRgb kTableHead = 0xEEEEEE;   // TABLE.sylke TH
 constexpr int kWidth = 900, kHeight = 420;
 
 ListingRow Row(const char* path, std::int64_t bytes) {
@@ -59,12 +59,13 @@ QList<QPair<int, int>> Bands(const QImage& image, QRgb colour) {
 
 class ReportRenderTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() {
         chromium_ = QStandardPaths::findExecutable("chromium");
         if (chromium_.isEmpty())
-            QSKIP("chromium is not installed (Debian package chromium): the report is not "
-                  "rendered");
+            QSKIP(
+                "chromium is not installed (Debian package chromium): the report is not "
+                "rendered");
         QVERIFY(profile_.isValid());
         QVERIFY(QDir().mkpath(shots_.path()));
         qInfo("screenshots in %s", qPrintable(shots_.absolutePath()));
@@ -108,9 +109,9 @@ private slots:
         s.sourceRoot = Root("/srv/data", true);
         s.mirrorRoot = Root("/mnt/backup", mirrorListed);
         const std::vector<ReportRow> rows = PairListings(s.source, s.mirror);
-        const std::string html = BuildReportText(rows, s, JudgeListings(rows, s), 125,
-                                                 1796567400, false) +
-                                 ReportNotesHtml(rows, s) + FileEnding("06/12/2026");
+        const std::string html =
+            BuildReportText(rows, s, JudgeListings(rows, s), 125, 1796567400, false) +
+            ReportNotesHtml(rows, s) + FileEnding("06/12/2026");
 
         const QString name = QTest::currentDataTag();
         const QString page = shots_.filePath(name + ".html");
@@ -122,11 +123,11 @@ private slots:
 
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(chromium_, {"--headless", "--no-sandbox", "--disable-gpu",
-                                  "--hide-scrollbars", "--force-device-scale-factor=1",
-                                  "--user-data-dir=" + profile_.path(),
-                                  QString("--window-size=%1,%2").arg(kWidth).arg(kHeight),
-                                  "--screenshot=" + png, QUrl::fromLocalFile(page).toString()});
+        browser.start(chromium_,
+                      {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                       "--force-device-scale-factor=1", "--user-data-dir=" + profile_.path(),
+                       QString("--window-size=%1,%2").arg(kWidth).arg(kHeight),
+                       "--screenshot=" + png, QUrl::fromLocalFile(page).toString()});
         QVERIFY(browser.waitForFinished(120000));
         const QImage image(png);
         QVERIFY2(!image.isNull(), browser.readAll().constData());
@@ -149,7 +150,7 @@ private slots:
         if (verdictColour != kConcordant) QCOMPARE(rowsBelowHead(kConcordant), 0);
     }
 
-private:
+  private:
     QString chromium_;
     QDir shots_{QDir::current().filePath("report-render")};
     QTemporaryDir profile_;  // the browser's own files

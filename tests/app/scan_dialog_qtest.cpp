@@ -1,27 +1,28 @@
 // Scans run from the window: rows, refusals, cancel, ending while a scan runs, and the
 // unattended sequence, run for real.
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 
-#include "app/auto_mode.h"
+#include "../core/syscall_hook.h"
 #include "app/listing_widget.h"
-#include "app/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
-#include "app/control_ids.h"
-#include "core/walk_syscalls.h"
-#include "../core/syscall_hook.h"
+#include "core/walk/walk_syscalls.h"
 #include "message_log.h"
+#include "run/auto_mode.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
 
 using namespace sylke;
 
@@ -98,7 +99,8 @@ class ScanDialogTest : public QObject {
         const QString mirror = dir_->filePath("mir");
         QFile ini(dir_->filePath("sylke.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() + extra);
+        ini.write(("source=" + source + "\nmirroir=" + mirror + "\ntype_sortie=1\n").toUtf8() +
+                  extra);
     }
 
     void SetRoots(const QString& source, const QString& mirror) {
@@ -300,7 +302,7 @@ void ScanDialogTest::endingDuringScanIsPrompt() {
 
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QVERIFY(dialog_->isVisible());  // Escape ends nothing
-    QVERIFY(dialog_->close());  // the close box does
+    QVERIFY(dialog_->close());      // the close box does
     QVERIFY(!dialog_->isVisible());
     QElapsedTimer clock;
     clock.start();

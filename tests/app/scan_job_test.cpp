@@ -19,7 +19,9 @@ using testing_support::TempTree;
 class Forward final : public WorkerEvents {
   public:
     explicit Forward(MemoryView& view) : view_(view) {}
-    void RowListed(ListingId listing, const ListingRow& row) override { view_.RowListed(listing, row); }
+    void RowListed(ListingId listing, const ListingRow& row) override {
+        view_.RowListed(listing, row);
+    }
     void Status(std::string_view text) override { view_.Status(text); }
 
   private:
@@ -41,7 +43,7 @@ class ScanJobTest : public ::testing::Test {
 };
 
 TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
-    auto job = std::make_shared<ScanJob>(Request(), 0);
+    auto job = std::make_shared<ScanJob>(Request(), false);
     std::atomic<bool> endedSeen{false};
     std::jthread thread = StartScanThread(job, std::make_unique<Forward>(view_),
                                           [&] { endedSeen.store(job->Ended()); });
@@ -58,7 +60,7 @@ TEST_F(ScanJobTest, HandsOverTheWholeResultOnceEnded) {
 }
 
 TEST_F(ScanJobTest, AStoppedJobEndsEarlyAndSaysNoEnd) {
-    auto job = std::make_shared<ScanJob>(Request(), 0);
+    auto job = std::make_shared<ScanJob>(Request(), false);
     std::atomic<bool> firstRow{false};
     // Every row holds its walker until the stop is asked for: both roots are walked at once.
     view_.onRow = [&] {

@@ -3,12 +3,12 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,7 +16,7 @@
 
 #include "app/send_options_dlg.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 

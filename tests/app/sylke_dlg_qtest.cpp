@@ -19,11 +19,11 @@
 #include <QTreeWidget>
 
 #include "app/about_dlg.h"
-#include "app/control_ids.h"
 #include "app/dialog_template.h"
-#include "app/settings_record.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
+#include "settings/control_ids.h"
+#include "settings/settings_record.h"
 
 using namespace sylke;
 
@@ -347,9 +347,10 @@ void DialogTest::settingsApplied_data() {
                                << QList<int>{IDC_FILE_NAME};
     QTest::newRow("1: file") << QByteArray("type_sortie=1\r\n") << true << false << mailFields;
     QTest::newRow("2: both") << QByteArray("type_sortie=2\n") << true << true << QList<int>{};
-    QTest::newRow("0 then 1: the last wins") << QByteArray("type_sortie=0\ntype_sortie=1\n")
-                                             << true << false << mailFields;
-    QTest::newRow("trailing blank") << QByteArray("type_sortie=1 \n") << true << false << mailFields;
+    QTest::newRow("0 then 1: the last wins")
+        << QByteArray("type_sortie=0\ntype_sortie=1\n") << true << false << mailFields;
+    QTest::newRow("trailing blank")
+        << QByteArray("type_sortie=1 \n") << true << false << mailFields;
     QTest::newRow("3: both unchecked")
         << QByteArray("type_sortie=3\n") << false << false << QList<int>{};
 }
@@ -570,11 +571,11 @@ void DialogTest::systemMenuFromTheKeyboard_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<int>("focus");
-    QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
-                                           << int(IDC_SCAN);
+    QTest::newRow("Shift+F10 on a button")
+        << int(Qt::Key_F10) << int(Qt::ShiftModifier) << int(IDC_SCAN);
     QTest::newRow("Menu key on a listing") << int(Qt::Key_Menu) << 0 << int(IDC_LIST_SOURCE);
-    QTest::newRow("Shift+F10 in a field") << int(Qt::Key_F10) << int(Qt::ShiftModifier)
-                                          << int(IDC_FROM);
+    QTest::newRow("Shift+F10 in a field")
+        << int(Qt::Key_F10) << int(Qt::ShiftModifier) << int(IDC_FROM);
 }
 
 // The context menu is for the keyboard too.

@@ -26,10 +26,11 @@ char kDone;
 using InvokeMethodImpl = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
 
 InvokeMethodImpl QtInvokeMethodImpl() {
-    static const auto real = reinterpret_cast<InvokeMethodImpl>(::dlvsym(
-        RTLD_NEXT,
-        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv",
-        "Qt_6"));
+    static const auto real = reinterpret_cast<InvokeMethodImpl>(
+        ::dlvsym(RTLD_NEXT,
+                 "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14C"
+                 "onnectionTypeEPv",
+                 "Qt_6"));
     if (real == nullptr) {
         std::fprintf(stderr, "tsan_qt_handover: QMetaObject::invokeMethodImpl not found in Qt\n");
         std::abort();
@@ -41,7 +42,8 @@ InvokeMethodImpl QtInvokeMethodImpl() {
 // with new, it is deleted by its own Destroy when Qt drops the last reference.
 class HandedOver final : public QtPrivate::QSlotObjectBase {
   public:
-    explicit HandedOver(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&Impl), inner_(inner) {}
+    explicit HandedOver(QtPrivate::QSlotObjectBase* inner)
+        : QSlotObjectBase(&Impl), inner_(inner) {}
 
   private:
     static void Impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {

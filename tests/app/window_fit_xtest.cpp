@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,12 +14,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
 #include "message_log.h"
+#include "settings/control_ids.h"
 
 using namespace sylke;
 
@@ -56,9 +56,14 @@ MailOptions Sending(SmtpSecurity security, int port, std::string user, std::stri
 
 WindowSettings Shown(CSylkeDlg& dialog) {
     const auto text = [&](int id) { return QByteArray::fromStdString(dialog.ControlText(id)); };
-    return {text(IDC_SOURCE), text(IDC_MIRROR),    text(IDC_EMAIL),
-            text(IDC_SMTP_SERVER), text(IDC_FROM), text(IDC_FILE_NAME),
-            dialog.IsChecked(IDC_CHECK_FILE), dialog.IsChecked(IDC_CHECK_EMAIL),
+    return {text(IDC_SOURCE),
+            text(IDC_MIRROR),
+            text(IDC_EMAIL),
+            text(IDC_SMTP_SERVER),
+            text(IDC_FROM),
+            text(IDC_FILE_NAME),
+            dialog.IsChecked(IDC_CHECK_FILE),
+            dialog.IsChecked(IDC_CHECK_EMAIL),
             dialog.SendOptions()};
 }
 
@@ -245,13 +250,24 @@ void WindowStateTest::savedConfigurationReadsBack_data() {
     QTest::addColumn<QByteArray>("existing");
     QTest::newRow("file only, new file")
         << WindowSettings{"/data", "/backup", "", "", "", "rapport", true, false} << QByteArray();
-    QTest::newRow("both, every field")
-        << WindowSettings{"/data", "/backup", "moi@exemple.fr", "smtp.exemple.fr", "Sylke",
-                          "/var/rapports/nuit.html", true, true}
-        << QByteArray("# ma configuration\nsource=/ancien\n");
+    QTest::newRow("both, every field") << WindowSettings{"/data",
+                                                         "/backup",
+                                                         "moi@exemple.fr",
+                                                         "smtp.exemple.fr",
+                                                         "Sylke",
+                                                         "/var/rapports/nuit.html",
+                                                         true,
+                                                         true}
+                                       << QByteArray("# ma configuration\nsource=/ancien\n");
     QTest::newRow("e-mail only, spaces and accents inside values")
-        << WindowSettings{"/mes données/été", "/sauvegarde 2", "a@b.fr", "smtp", "Moi Même",
-                          "r", false, true}
+        << WindowSettings{"/mes données/été",
+                          "/sauvegarde 2",
+                          "a@b.fr",
+                          "smtp",
+                          "Moi Même",
+                          "r",
+                          false,
+                          true}
         << QByteArray("type_sortie=1\n");
     QTest::newRow("neither box, empty fields")
         << WindowSettings{"", "", "", "", "", "", false, false}
@@ -259,19 +275,33 @@ void WindowStateTest::savedConfigurationReadsBack_data() {
     QTest::newRow("bytes that are not UTF-8")
         << WindowSettings{"/tmp/caf\xe9", "/m", "", "", "", "", true, false} << QByteArray();
     QTest::newRow("values holding key names, '=', '#' and ';'")
-        << WindowSettings{"/data/mirroir=1", "/mnt/backup/source_copy", "a@b.fr", "smtp",
-                          "from;#email", "type_sortie", true, true}
+        << WindowSettings{"/data/mirroir=1",
+                          "/mnt/backup/source_copy",
+                          "a@b.fr",
+                          "smtp",
+                          "from;#email",
+                          "type_sortie",
+                          true,
+                          true}
         << QByteArray();
     QTest::newRow("mail options: TLS, port, user, password, authorities")
-        << WindowSettings{"/data", "/backup", "a@b.fr", "smtp.exemple.fr", "", "r", false, true,
+        << WindowSettings{"/data",
+                          "/backup",
+                          "a@b.fr",
+                          "smtp.exemple.fr",
+                          "",
+                          "r",
+                          false,
+                          true,
                           Sending(SmtpSecurity::Tls, 2465, "moi", "p=ss;#é", "/etc/ca.pem")}
         << QByteArray("port_smtp=25\n# garde\n");
     QTest::newRow("mail options back to their defaults")
         << WindowSettings{"/data", "/backup", "a@b.fr", "smtp", "", "r", false, true}
         << QByteArray("securite_smtp=tls\nport_smtp=465\nutilisateur_smtp=moi\n");
     QTest::newRow("STARTTLS on its usual port")
-        << WindowSettings{"/data", "/backup", "a@b.fr", "smtp", "", "r", false, true,
-                          Sending(SmtpSecurity::StartTls, 0, "", "", "")}
+        << WindowSettings{"/data", "/backup", "a@b.fr",
+                          "smtp",  "",        "r",
+                          false,   true,      Sending(SmtpSecurity::StartTls, 0, "", "", "")}
         << QByteArray();
 }
 

@@ -3,7 +3,6 @@
 // OK clicked, and each box gone afterwards. Under a window manager the boxes must also come up
 // above the window. Run by x_session.sh, which gives it a display of its own.
 #include <QApplication>
-#include <algorithm>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
@@ -12,10 +11,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/message_presenter.h"
 #include "app/sylke_dlg.h"
-#include "app/control_ids.h"
+#include "settings/control_ids.h"
 #include "visible_boxes.h"
 
 using namespace sylke;
@@ -117,7 +117,8 @@ void WorkerBoxTest::boxesComeUpAboveAndCloseWithTheirOk() {
                     if (!check(ok != nullptr && Click(ok), "xdotool click on OK")) return;
                 }
                 check(QTest::qWaitFor([] { return VisibleBoxes().isEmpty(); }, 10000),
-                      press == 2 ? "the box went when the manager closed it" : "the box went with its OK");
+                      press == 2 ? "the box went when the manager closed it"
+                                 : "the box went with its OK");
             }
         }();
         dialog.done(0);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/report_request.h"
+#include "core/report/report_request.h"
 #include "core/scan_request.h"
 #include "core/scan_result.h"
 #include "core/scan_worker.h"
@@ -18,7 +18,7 @@ namespace sylke::testing_support {
 // A watcher in memory: records what a worker tells, as the window would show it, and holds
 // the requests that the workers are given.
 class MemoryView : public WorkerEvents {
-public:
+  public:
     struct Message {
         std::string text, caption;
         MessageIcon icon;
@@ -51,7 +51,7 @@ public:
     void Scan(bool showMessages, std::stop_token stop = {}) {
         ScanResult result;
         std::jthread([&] {
-            result = ScanThreadProc(request, WorkerParams{this, static_cast<std::uint8_t>(showMessages)}, stop);
+            result = sylke::Scan(request, WorkerAudience{this, showMessages}, stop);
         }).join();
         if (!stop.stop_requested()) listings = std::move(result);
     }
@@ -65,7 +65,7 @@ public:
     std::vector<std::string> troubles;
     std::function<void()> onRow;  // called after each row lands, outside the lock
 
-private:
+  private:
     std::mutex mutex_;
 };
 

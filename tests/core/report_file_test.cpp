@@ -89,7 +89,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ReportFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/sylke-report-file-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -145,7 +145,8 @@ TEST_F(ReportFile, TheNextRunRemovesLeftoversOfKilledRuns) {
     };
     const Entry entries[] = {
         {".sylke-tmp-AbC123", false},
-        {".sylke-tmp-held01", true},  // locked below, as by a run that is writing it
+        {".sylke-tmp-held01", true},  // locked below, as by a run
+                                      // that is writing it
         {".sylke-tmp-AbC12", true},
         {".sylke-tmp-AbC1234", true},
         {".sylke-tmp-AbC-23", true},
@@ -261,7 +262,8 @@ TEST_F(ReportFile, MorePendingFilesThanPlacesStaysSafe) {
         RemoveTempFilesOnTermination();
         std::vector<std::unique_ptr<PendingTempFile>> pending;
         pending.push_back(std::make_unique<PendingTempFile>(tooLong.c_str()));
-        for (const fs::path& path : paths) pending.push_back(std::make_unique<PendingTempFile>(path.c_str()));
+        for (const fs::path& path : paths)
+            pending.push_back(std::make_unique<PendingTempFile>(path.c_str()));
         std::raise(SIGTERM);
     });
     ASSERT_TRUE(WIFSIGNALED(status));

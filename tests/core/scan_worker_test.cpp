@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
-#include "core/verdict.h"
-#include "core/walk_syscalls.h"
+#include "core/report/verdict.h"
+#include "core/walk/walk_syscalls.h"
 #include "memory_view.h"
-#include "tree_fixture.h"
 #include "syscall_hook.h"
+#include "tree_fixture.h"
 
 namespace sylke {
 namespace {
@@ -58,10 +58,12 @@ TEST(ScanWorker, ListsFirstLevelFoldersInByteOrderWithTheirSizes) {
                          {0, 0}, {5 << 20, 1}, {2047, 1}, {1024, 1}, {2047, 1}, {1, 1}}));
     ASSERT_EQ(view.listings.mirror.size(), 1u);
     const ListingRow& mirrorRow = view.listings.mirror[0];
-    EXPECT_EQ(std::tie(mirrorRow.path, mirrorRow.size, mirrorRow.bytes, mirrorRow.files),
-              std::make_tuple(mir.root() + "/a", std::string("2"), std::int64_t{3000}, std::int64_t{1}));
+    EXPECT_EQ(
+        std::tie(mirrorRow.path, mirrorRow.size, mirrorRow.bytes, mirrorRow.files),
+        std::make_tuple(mir.root() + "/a", std::string("2"), std::int64_t{3000}, std::int64_t{1}));
     EXPECT_EQ(view.listings.sourceRoot,
-              (RootSummary{s, true, 200000 + static_cast<std::int64_t>(std::strlen("root-file-1")), 3, {}}));
+              (RootSummary{
+                  s, true, 200000 + static_cast<std::int64_t>(std::strlen("root-file-1")), 3, {}}));
     EXPECT_EQ(view.listings.mirrorRoot, (RootSummary{mir.root() + "/", true, 0, 0, {}}));
     EXPECT_EQ(view.status, "Scan terminé");
     EXPECT_TRUE(view.messages.empty());
@@ -116,26 +118,37 @@ int RefuseFoldersNamedLocked(int dirFd, const char* name, bool follow) {
 }
 
 // A folder that cannot be entered, at any depth, leaves its row's total short: that is
-// said as trouble and kept in the root's summary for the report.
+// said as trouble and kept in the root's summary for the report; a window also shows a box.
 TEST(ScanWorker, ShortTotalsAreKeptWithTheirReason) {
-    TempTree src, mir;
-    src.file("photos/2024/locked/img", 500);
-    src.file("photos/2024/ok", 10);
-    mir.file("photos/2024/ok", 10);
-    testing_support::ScopedOpenFolder refusing(&RefuseFoldersNamedLocked);
-    MemoryView view;
-    view.request.source = src.root();
-    view.request.mirror = mir.root();
-    view.Scan(false);
-    refusing.Restore();
+    for (const bool showMessages : {false, true}) {
+        SCOPED_TRACE(showMessages);
+        TempTree src, mir;
+        src.file("photos/2024/locked/img", 500);
+        src.file("photos/2024/ok", 10);
+        mir.file("photos/2024/ok", 10);
+        testing_support::ScopedOpenFolder refusing(&RefuseFoldersNamedLocked);
+        MemoryView view;
+        view.request.source = src.root();
+        view.request.mirror = mir.root();
+        view.Scan(showMessages);
+        refusing.Restore();
 
-    const std::string locked = src.path("photos/2024/locked");
-    EXPECT_EQ(view.listings.sourceRoot.shortTotals,
-              (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
-    EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
-    EXPECT_EQ(view.troubles, (std::vector<std::string>{"total incomplet : " + locked +
-                                                        " : dossier illisible : accès refusé (EACCES)"}));
-    EXPECT_TRUE(view.messages.empty());
+        const std::string locked = src.path("photos/2024/locked");
+        EXPECT_EQ(view.listings.sourceRoot.shortTotals,
+                  (std::vector<ShortTotal>{{locked, "dossier illisible : accès refusé (EACCES)"}}));
+        EXPECT_TRUE(view.listings.mirrorRoot.shortTotals.empty());
+        EXPECT_EQ(view.troubles,
+                  (std::vector<std::string>{"total incomplet : " + locked +
+                                            " : dossier illisible : accès refusé (EACCES)"}));
+        if (!showMessages) {
+            EXPECT_TRUE(view.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text, "Repertoire inexistant !");
+        EXPECT_EQ(view.messages[0].caption, "Fichier : fct.cpp Ligne : 325 ==>" + locked);
+        EXPECT_EQ(view.messages[0].icon, MessageIcon::Error);
+    }
 }
 
 // A folder that its parent lists but that is gone when opened (renamed meanwhile, a stale
@@ -189,7 +202,9 @@ TEST(ScanWorker, RootEntriesThatCannotBeExaminedAreShortTotals) {
     };
     const Case cases[] = {
         {"only a vanished entry", {"vanished"}, {}},
-        {"a refused entry", {"refused", "fine"}, {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
+        {"a refused entry",
+         {"refused", "fine"},
+         {{"", "1 entrée illisible : accès refusé (EACCES)"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -251,7 +266,8 @@ TEST(ScanWorker, ComparesContentsOnlyWhenAsked) {
 TEST(ScanWorker, CancelAddsNothingAfterwards) {
     TempTree src, mir;
     for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 30; ++j) src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
+        for (int j = 0; j < 30; ++j)
+            src.file("d" + std::to_string(100 + i) + "/s" + std::to_string(j) + "/f", 1);
     MemoryView view;
     view.request.source = src.root();
     view.request.mirror = mir.root();

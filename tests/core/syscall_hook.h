@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/walk_syscalls.h"
+#include "core/walk/walk_syscalls.h"
 
 namespace sylke::testing_support {
 
@@ -8,7 +8,7 @@ namespace sylke::testing_support {
 // the scope ends, an assertion's early return included, or earlier by Restore.
 template <class Fn, Fn (*Set)(Fn)>
 class ScopedHook {
-public:
+  public:
     explicit ScopedHook(Fn fn) : previous_(Set(fn)) {}
     ~ScopedHook() { Restore(); }
     ScopedHook(const ScopedHook&) = delete;
@@ -19,7 +19,7 @@ public:
         previous_ = nullptr;
     }
 
-private:
+  private:
     Fn previous_;
 };
 

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/view.h"
+#include "core/walk/view.h"
 
 namespace sylke::testing_support {
 
 // A temporary folder tree made by the test and removed afterwards, whatever its depth.
 class TempTree {
-public:
+  public:
     TempTree() {
         std::string templ = (std::filesystem::temp_directory_path() / "sylke-tree-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -49,13 +49,13 @@ public:
             throw std::runtime_error("symlink");
     }
 
-private:
+  private:
     std::string root_;
 };
 
 // Records what a walk reports.
 class RecordingObserver : public WalkObserver {
-public:
+  public:
     struct Message {
         std::string text, caption;
         MessageIcon icon;

@@ -1,3 +1,5 @@
+#include "delivery/report_worker.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,13 +12,12 @@
 #include <optional>
 #include <thread>
 
-#include "delivery/mail_delivery.h"
-#include "delivery/report_worker.h"
-#include "core/text.h"
-#include "core/memory_view.h"
 #include "../mail/CaptureServer.h"
 #include "../mail/ScriptedServer.h"
+#include "core/memory_view.h"
 #include "core/tree_fixture.h"
+#include "delivery/mail_delivery.h"
+#include "text/text.h"
 
 namespace sylke {
 namespace {
@@ -26,28 +27,31 @@ using testing_support::TempTree;
 
 // Runs the report worker on a thread of its own, as the window does, and waits for it.
 ReportOutcome RunReport(MemoryView& view, bool showMessages) {
-    const WorkerParams params{&view, static_cast<std::uint8_t>(showMessages)};
+    const WorkerAudience audience{&view, showMessages};
     view.listings.Pair();
     ReportOutcome outcome;
-    std::jthread([&] { outcome = ReportThreadProc(view.report, view.listings, params); }).join();
+    std::jthread([&] {
+        outcome = BuildAndDeliverReport(view.report, view.listings, audience);
+    }).join();
     return outcome;
 }
 
 // A loopback port that refuses connections while this object holds it (bound, not listening).
 class ClosedPort {
-public:
+  public:
     ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         auto* raw = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(socket_.Get(), raw, length) == 0 && ::getsockname(socket_.Get(), raw, &length) == 0)
+        if (::bind(socket_.Get(), raw, length) == 0 &&
+            ::getsockname(socket_.Get(), raw, &length) == 0)
             port_ = ntohs(address.sin_port);
     }
     int Port() const { return port_; }
 
-private:
+  private:
     UniqueSocket socket_;
     int port_ = 0;
 };
@@ -305,18 +309,17 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
         view.report.mail.port = capture->Port();
     }
     if (c.peer == Peer::Refusing)
-        refusing.emplace(
-            [](test::ScriptedPeer& peer) {
-                peer.Send("220 ready\r\n");
-                peer.ReadLine();
-                peer.Send("250 hello\r\n");
-                peer.ReadLine();
-                peer.Send("250 ok\r\n");
-                peer.ReadLine();
-                peer.Send("550 no such user\r\n");
-                peer.ReadLine();
-                peer.Send("221 bye\r\n");
-            });
+        refusing.emplace([](test::ScriptedPeer& peer) {
+            peer.Send("220 ready\r\n");
+            peer.ReadLine();
+            peer.Send("250 hello\r\n");
+            peer.ReadLine();
+            peer.Send("250 ok\r\n");
+            peer.ReadLine();
+            peer.Send("550 no such user\r\n");
+            peer.ReadLine();
+            peer.Send("221 bye\r\n");
+        });
     if (refusing) view.report.mail.port = refusing->Port();
 
     const ReportOutcome outcome = RunReport(view, c.showMessages);
@@ -360,9 +363,10 @@ TEST_P(ReportWorker, ChecksDeliversAndTells) {
     }
     if (c.checkEmail && c.peer == Peer::None && c.listings && c.server && c.email) {
         ASSERT_EQ(view.troubles.size(), 1u);
-        EXPECT_EQ(view.troubles[0], "Echec d'envoi du mail a dest@example.org par 127.0.0.1 : "
-                                    "connexion refusée par 127.0.0.1 port " +
-                                        std::to_string(closed.Port()));
+        EXPECT_EQ(view.troubles[0],
+                  "Echec d'envoi du mail a dest@example.org par 127.0.0.1 : "
+                  "connexion refusée par 127.0.0.1 port " +
+                      std::to_string(closed.Port()));
     }
 }
 
@@ -400,7 +404,8 @@ TEST(ReportWorkerMail, SendsTheReportWithItsSubjectAndFooter) {
     const std::string body = capture.Read(1, "body");
     EXPECT_NE(body.find("/src/a &amp; b"), std::string::npos);
     EXPECT_NE(body.find("&#8800;</span>&nbsp;-24</td>"), std::string::npos) << body;
-    EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos) << body;
+    EXPECT_NE(body.find("Ne repondez pas a ce mail </b></font><br><br>"), std::string::npos)
+        << body;
 }
 
 TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
@@ -414,8 +419,8 @@ TEST(ReportWorkerMail, TheTextsNameTheEnvelopeAndTheRecipient) {
         {"Sauvegarde Élodie <sauvegarde@example.org>", "Admin Été <dest@example.org>",
          "sauvegarde@example.org\ndest@example.org\n",
          "From: Sauvegarde Élodie <sauvegarde@example.org>\n"},
-        {"sauvegarde@example.org", "<dest@example.org>", "sauvegarde@example.org\ndest@example.org\n",
-         "From: sauvegarde@example.org\n"},
+        {"sauvegarde@example.org", "<dest@example.org>",
+         "sauvegarde@example.org\ndest@example.org\n", "From: sauvegarde@example.org\n"},
         {"", "dest@example.org", std::string(kReportSenderAddress) + "\ndest@example.org\n",
          "From: sylke@localhost.localdomain\n"},
         {"Élodie <mailb@exämple.org>", "a@x.org, Dupont, Jean <jean@example.fr>",
@@ -469,9 +474,9 @@ TEST(ReportWorkerMail, TheSubjectEndsWithTheVerdict) {
         view.report.wantMail = true;
         RunReport(view, false);
         const std::string headers = capture.Read(1, "headers");
-        EXPECT_TRUE(headers.ends_with("\nSubject: Rapport auto : " +
-                                      FormatLocalTime(std::time(nullptr), "%d/%m/%Y") + c.ending +
-                                      "\n"))
+        EXPECT_TRUE(headers.ends_with(
+            "\nSubject: Rapport auto : " + FormatLocalTime(std::time(nullptr), "%d/%m/%Y") +
+            c.ending + "\n"))
             << headers;
     }
 }
@@ -497,16 +502,15 @@ TEST(ReportWorkerMail, NoPasswordGoesOutInClear) {
 }
 
 TEST(ReportWorkerMail, ARefusalIsToldOnceWithTheServersWords) {
-    test::ScriptedServer refusing(
-        [](test::ScriptedPeer& peer) {
-            peer.Send("220 ready\r\n");
-            peer.ReadLine();
-            peer.Send("250 hello\r\n");
-            peer.ReadLine();
-            peer.Send("550 5.7.1 sender refused\r\n");
-            peer.ReadLine();
-            peer.Send("221 bye\r\n");
-        });
+    test::ScriptedServer refusing([](test::ScriptedPeer& peer) {
+        peer.Send("220 ready\r\n");
+        peer.ReadLine();
+        peer.Send("250 hello\r\n");
+        peer.ReadLine();
+        peer.Send("550 5.7.1 sender refused\r\n");
+        peer.ReadLine();
+        peer.Send("221 bye\r\n");
+    });
     MemoryView view;
     view.report.mail.port = refusing.Port();
     view.listings.source = {{"/s/a", "1"}};
@@ -621,7 +625,8 @@ TEST(ReportWorkerFile, OnlyTheUnattendedReportHasALeadBeforeHtml) {
         view.report.wantFile = true;
         EXPECT_TRUE(RunReport(view, showMessages).delivered);
         const std::string text = ReadAll(out.path("rapport.html"));
-        EXPECT_EQ(text.find("<html><head>"), showMessages ? 0u : std::string("Aucun dossier.").size())
+        EXPECT_EQ(text.find("<html><head>"),
+                  showMessages ? 0u : std::string("Aucun dossier.").size())
             << text.substr(0, 40);
     }
 }
@@ -663,7 +668,7 @@ TEST(ReportWorkerFile, ReplacesAnEarlierReportWhole) {
     const std::string text = ReadAll(out.path("rapport.html"));
     EXPECT_TRUE(text.starts_with("<html><head>"));
     EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(out.path("rapport.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~CurrentUmaskForTest());
 }

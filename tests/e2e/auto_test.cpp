@@ -45,7 +45,7 @@ struct RunResult {
 
 // A folder with a fixture source and mirror, and the program run in it as cron would.
 class AutoRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/sylke-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -72,7 +72,9 @@ protected:
                                          "from=Sylke <sylke@example.org>\n" + extra);
     }
 
-    static std::string Port(std::uint16_t port) { return "port_smtp=" + std::to_string(port) + "\n"; }
+    static std::string Port(std::uint16_t port) {
+        return "port_smtp=" + std::to_string(port) + "\n";
+    }
 
     // Runs `sylke -auto` with no display; `fileSizeLimit` makes writes fail past that size.
     RunResult Sylke(std::optional<rlim_t> fileSizeLimit = std::nullopt) {
@@ -103,13 +105,15 @@ protected:
     // The report with its time-dependent pieces replaced by the golden file's placeholders,
     // once they are checked.
     std::string Normalised(std::string text) const {
-        const std::regex timing("Rappport généré en (\\d\\d) min (\\d\\d) sec  a (\\d\\d:\\d\\d:\\d\\d)");
+        const std::regex timing(
+            "Rappport généré en (\\d\\d) min (\\d\\d) sec  a (\\d\\d:\\d\\d:\\d\\d)");
         std::smatch m;
         EXPECT_TRUE(std::regex_search(text, m, timing));
         if (!m.empty()) {
             EXPECT_EQ(m[1].str(), "00");
             EXPECT_LE(std::stoi(m[2].str()), 5);
-            text.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(0)),
+            text.replace(static_cast<std::size_t>(m.position(0)),
+                         static_cast<std::size_t>(m.length(0)),
                          "Rappport généré en {{DURATION}}  a {{TIME}}");
         }
         char today[16];
@@ -172,16 +176,15 @@ TEST_F(AutoRun, BothDeliveriesPutTheFooterInTheFileToo) {
 }
 
 TEST_F(AutoRun, RefusingServerIsTroubleButTheFileIsWritten) {
-    sylke::test::ScriptedServer server(
-        [](sylke::test::ScriptedPeer& peer) {
-            peer.Send("220 ready\r\n");
-            peer.ReadLine();
-            peer.Send("250 hello\r\n");
-            peer.ReadLine();
-            peer.Send("550 sender refused\r\n");
-            peer.ReadLine();
-            peer.Send("221 bye\r\n");
-        });
+    sylke::test::ScriptedServer server([](sylke::test::ScriptedPeer& peer) {
+        peer.Send("220 ready\r\n");
+        peer.ReadLine();
+        peer.Send("250 hello\r\n");
+        peer.ReadLine();
+        peer.Send("550 sender refused\r\n");
+        peer.ReadLine();
+        peer.Send("221 bye\r\n");
+    });
     Settings("2", Port(server.Port()));
     const RunResult run = Sylke();
     EXPECT_EQ(run.status, 2) << run.err;
@@ -198,12 +201,15 @@ TEST_F(AutoRun, MissingFoldersAreTrouble) {
     };
     const Case cases[] = {
         {"no settings file", "", "sylke.ini absent du dossier courant"},
-        {"no source line", "mirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
+        {"no source line",
+         "mirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
          "Selectionner un dossier source et destination"},
         {"source folder missing",
-         "source=" + src_ + "-gone\nmirroir=" + mir_ + "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
+         "source=" + src_ + "-gone\nmirroir=" + mir_ +
+             "\ntype_sortie=1\nnomfichier=r\nserveur_smtp=x\nemail=y\n",
          "Repertoire inexistant"},
-        {"no smtp server for the mail", "source=" + src_ + "\nmirroir=" + mir_ + "\ntype_sortie=0\nemail=y\n",
+        {"no smtp server for the mail",
+         "source=" + src_ + "\nmirroir=" + mir_ + "\ntype_sortie=0\nemail=y\n",
          "Un serveur smtp doit etre précisé"},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest_collision_names.h"
+#include "core/walk/digest_collision_names.h"
 #include "pair_fixture.h"
 #include "sylke_run.h"
 
@@ -23,13 +23,13 @@ namespace {
 using namespace sylke::test;
 
 class ExactTree : public PairFolderTest {
-public:
-  // A file report to "rapport", no mail; `more` adds lines.
-  void Ini(const std::string& source, const std::string& mirror,
-           const std::string& more = "") const {
-      WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
-                                        "\ntype_sortie=1\nnomfichier=rapport\n" + more);
-  }
+  public:
+    // A file report to "rapport", no mail; `more` adds lines.
+    void Ini(const std::string& source, const std::string& mirror,
+             const std::string& more = "") const {
+        WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
+                                          "\ntype_sortie=1\nnomfichier=rapport\n" + more);
+    }
 
     // A tree as people keep one: nested folders, an empty one, a link, a name in NFD, files
     // directly in the root.
@@ -49,12 +49,13 @@ public:
     // mount would empty the folder mounted.
     void Mounted(const std::string& at) { mounts_.push_back(at); }
     void Unmount() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
         mounts_.clear();
     }
     ~ExactTree() override { Unmount(); }
 
-private:
+  private:
     std::vector<std::string> mounts_;
 };
 
@@ -71,10 +72,10 @@ struct Case {
     // Makes the trees and the settings; false: the case cannot be made here (said, skipped).
     std::function<bool(ExactTree&)> arrange;
     int status;
-    std::string said;                   // exit 2: the one trouble line holds this
-    std::vector<std::string> verdict;   // exit 0 or 1: the verdict line holds these
-    std::vector<std::string> reportHas; // in the section after the table
-    bool delivered = true;              // a report is written (an incident one too)
+    std::string said;                    // exit 2: the one trouble line holds this
+    std::vector<std::string> verdict;    // exit 0 or 1: the verdict line holds these
+    std::vector<std::string> reportHas;  // in the section after the table
+    bool delivered = true;               // a report is written (an incident one too)
 };
 
 void Check(ExactTree& t, const Case& c, const RunResult& run) {
@@ -130,25 +131,48 @@ TEST_F(ExactTree, TheMirrorIsNeverTheSource) {
         };
     };
     const std::vector<Case> cases = {
-        {"a trailing slash", mirrorText([](ExactTree& t) { return t.Src() + "/"; }), 2, kSameAsSource,
-         {}, {}, false},
-        {"a trailing dot", mirrorText([](ExactTree& t) { return t.Src() + "/."; }), 2, kSameAsSource,
-         {}, {}, false},
-        {"a way round through ..", mirrorText([](ExactTree& t) { return t.Src() + "/../src"; }), 2,
-         kSameAsSource, {}, {}, false},
+        {"a trailing slash",
+         mirrorText([](ExactTree& t) { return t.Src() + "/"; }),
+         2,
+         kSameAsSource,
+         {},
+         {},
+         false},
+        {"a trailing dot",
+         mirrorText([](ExactTree& t) { return t.Src() + "/."; }),
+         2,
+         kSameAsSource,
+         {},
+         {},
+         false},
+        {"a way round through ..",
+         mirrorText([](ExactTree& t) { return t.Src() + "/../src"; }),
+         2,
+         kSameAsSource,
+         {},
+         {},
+         false},
         {"a link to the source",
          mirrorText([](ExactTree& t) {
              fs::create_directory_symlink(t.Src(), t.Mir());
              return t.Mir();
          }),
-         2, kSameAsSource, {}, {}, false},
+         2,
+         kSameAsSource,
+         {},
+         {},
+         false},
         {"a bind mount of the source",
          [](ExactTree& t) {
              t.Tree(t.Src());
              t.Ini(t.Src(), t.Mir());
              return BindMount(t, t.Src(), t.Mir());
          },
-         2, kSameAsSource, {}, {}, false},
+         2,
+         kSameAsSource,
+         {},
+         {},
+         false},
     };
     RunCases(*this, cases);
 }
@@ -166,7 +190,10 @@ TEST_F(ExactTree, AFolderBothSidesReachIsNoCopy) {
              t.Ini(t.Src(), t.Mir());
              return true;
          },
-         1, "", {"photos: lien vers la source"}, {"lien vers la source"}},
+         1,
+         "",
+         {"photos: lien vers la source"},
+         {"lien vers la source"}},
         {"a first-level link in the mirror into the source",
          [](ExactTree& t) {
              t.Tree(t.Src());
@@ -176,7 +203,10 @@ TEST_F(ExactTree, AFolderBothSidesReachIsNoCopy) {
              t.Ini(t.Src(), t.Mir());
              return true;
          },
-         1, "", {"photos: lien vers la source"}, {"lien vers la source"}},
+         1,
+         "",
+         {"photos: lien vers la source"},
+         {"lien vers la source"}},
         {"a source folder bind-mounted deep in the mirror",
          [](ExactTree& t) {
              t.Tree(t.Src());
@@ -185,7 +215,10 @@ TEST_F(ExactTree, AFolderBothSidesReachIsNoCopy) {
              return BindMount(t, t.Src() + "/photos/2026", t.Mir() + "/photos/2026") &&
                     (t.Ini(t.Src(), t.Mir()), true);
          },
-         1, "", {"photos/2026 lien vers la source"}, {"2026", "lien vers la source"}},
+         1,
+         "",
+         {"photos/2026 lien vers la source"},
+         {"2026", "lien vers la source"}},
         // The source holds the mirror: its rows differ, as they always have.
         {"a mirror inside the source",
          [](ExactTree& t) {
@@ -194,7 +227,10 @@ TEST_F(ExactTree, AFolderBothSidesReachIsNoCopy) {
              t.Ini(t.Src(), t.Src() + "/backup");
              return true;
          },
-         1, "", {"backup: absent du miroir"}, {}},
+         1,
+         "",
+         {"backup: absent du miroir"},
+         {}},
     };
     RunCases(*this, cases);
 }
@@ -212,52 +248,73 @@ TEST_F(ExactTree, TheSameTotalsAreNotTheSameTree) {
         };
     };
     const std::vector<Case> cases = {
-        {"two identical trees", change([](const std::string&, const std::string&) {}), 0, "",
-         {"concordant: 3 dossiers, 6 fichiers"}, {}},
+        {"two identical trees",
+         change([](const std::string&, const std::string&) {}),
+         0,
+         "",
+         {"concordant: 3 dossiers, 6 fichiers"},
+         {}},
         {"other root files of the same size",
          change([](const std::string&, const std::string& mir) {
              fs::rename(mir + "/important.db", mir + "/junk.tmp");
          }),
-         1, "", {"racine: important.db absent du miroir", "racine: junk.tmp absent de la source"},
+         1,
+         "",
+         {"racine: important.db absent du miroir", "racine: junk.tmp absent de la source"},
          {"important.db", "junk.tmp"}},
         {"a missing file and a stray one of its size",
          change([](const std::string&, const std::string& mir) {
              fs::remove(mir + "/photos/2026/a.jpg");
              MakeFile(mir + "/photos/stray.bin", 10 * 1024);
          }),
-         1, "", {"photos/2026/a.jpg absent du miroir", "photos/stray.bin absent de la source"},
+         1,
+         "",
+         {"photos/2026/a.jpg absent du miroir", "photos/stray.bin absent de la source"},
          {"2026/a.jpg", "stray.bin"}},
         {"two sizes swapped",
          change([](const std::string&, const std::string& mir) {
              fs::resize_file(mir + "/photos/2026/a.jpg", 20 * 1024);
              fs::resize_file(mir + "/photos/2026/b.jpg", 10 * 1024);
          }),
-         1, "", {"photos/2026/a.jpg taille différente (+10 Kio)", "photos/2026/b.jpg taille différente (-10 Kio)"},
+         1,
+         "",
+         {"photos/2026/a.jpg taille différente (+10 Kio)",
+          "photos/2026/b.jpg taille différente (-10 Kio)"},
          {"2026/a.jpg", "2026/b.jpg"}},
         {"a Maildir without its empty folders",
          change([](const std::string&, const std::string& mir) {
              for (const char* sub : {"cur", "new", "tmp"}) fs::remove(mir + "/mail/" + sub);
          }),
-         1, "", {"mail/cur absent du miroir", "mail/new absent du miroir", "mail/tmp absent du miroir"},
+         1,
+         "",
+         {"mail/cur absent du miroir", "mail/new absent du miroir", "mail/tmp absent du miroir"},
          {"cur", "new", "tmp"}},
         {"a renamed file",
          change([](const std::string&, const std::string& mir) {
              fs::rename(mir + "/docs/contrat.odt", mir + "/docs/contrat-RENOMME.odt");
          }),
-         1, "", {"docs/contrat-RENOMME.odt absent de la source", "docs/contrat.odt absent du miroir"},
+         1,
+         "",
+         {"docs/contrat-RENOMME.odt absent de la source", "docs/contrat.odt absent du miroir"},
          {"contrat-RENOMME.odt"}},
         {"one name in NFC in the source, NFD in the mirror",
          change([](const std::string& src, const std::string&) {
              fs::rename(src + "/docs/e\xcc\x81te\xcc\x81.txt", src + "/docs/\xc3\xa9t\xc3\xa9.txt");
          }),
-         1, "", {"docs/\xc3\xa9t\xc3\xa9.txt absent du miroir", "docs/e\xcc\x81te\xcc\x81.txt absent de la source"},
+         1,
+         "",
+         {"docs/\xc3\xa9t\xc3\xa9.txt absent du miroir",
+          "docs/e\xcc\x81te\xcc\x81.txt absent de la source"},
          {"\xc3\xa9t\xc3\xa9.txt"}},
         {"a link where the source has a file of its size",
          change([](const std::string&, const std::string& mir) {
              fs::remove(mir + "/docs/dernier");
              MakeFile(mir + "/docs/dernier", static_cast<off_t>(std::string("contrat.odt").size()));
          }),
-         1, "", {"docs/dernier lien dans la source, fichier dans le miroir"}, {"dernier"}},
+         1,
+         "",
+         {"docs/dernier lien dans la source, fichier dans le miroir"},
+         {"dernier"}},
     };
     RunCases(*this, cases);
 }
@@ -281,7 +338,11 @@ TEST_F(ExactTree, TotalsThatCannotBeHeldAreTrouble) {
              return sparse(src + "/big/a", LLONG_MAX) && sparse(src + "/big/b", LLONG_MAX) &&
                     sparse(src + "/big/c", 2);
          },
-         2, "taille impossible à compter (EOVERFLOW)", {}, {}, true},
+         2,
+         "taille impossible à compter (EOVERFLOW)",
+         {},
+         {},
+         true},
         {"the roots' own files past 2^63 bytes",
          [&](ExactTree& t) {
              const std::string src = shm + "/src";
@@ -290,7 +351,11 @@ TEST_F(ExactTree, TotalsThatCannotBeHeldAreTrouble) {
              t.Ini(src, t.Mir());
              return sparse(src + "/a", LLONG_MAX) && sparse(src + "/b", 1);
          },
-         2, "taille impossible à compter (EOVERFLOW)", {}, {}, true},
+         2,
+         "taille impossible à compter (EOVERFLOW)",
+         {},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/visible_text.h"
 #include "pair_fixture.h"
 #include "sylke_run.h"
+#include "text/visible_text.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ TEST_F(InputBounds, MemoryThatRunsOutIsTroubleNeverAnAbort) {
     for (const std::string& root : {Src(), Mir()})
         for (int e = 0; e < 4000; ++e) MakeFile(root + "/e" + std::to_string(10000 + e) + "/f", 1);
     Ini();
-    int outOfMemory = 0;  // said as such
+    int outOfMemory = 0;    // said as such
     int shortOfMemory = 0;  // any trouble past the loader: a thread, a library, the walk
     bool enough = false;
     for (rlim_t megabytes = 60; megabytes <= 1024 && !enough; megabytes += 1) {
@@ -302,7 +302,8 @@ TEST_F(InputBounds, MemoryThatRunsOutIsTroubleNeverAnAbort) {
     // Where the limit first bites moves with the libraries' own needs; what matters is that
     // some limit bit past the start and every run there ended honestly.
     EXPECT_GT(shortOfMemory, 0) << "no limit ran out of memory past the start";
-    if (outOfMemory == 0) std::printf("note: no limit of this sweep hit an allocation in Sylke's own code\n");
+    if (outOfMemory == 0)
+        std::printf("note: no limit of this sweep hit an allocation in Sylke's own code\n");
 }
 
 }  // namespace

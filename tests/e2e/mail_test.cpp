@@ -71,8 +71,8 @@ class AutoMail : public ::testing::Test {
     void PlainSettings(std::uint16_t port, const std::string& email, const std::string& from) {
         std::ofstream(dir_ / "sylke.ini", std::ios::binary)
             << "source=" << (dir_ / "src").string() << "\nmirroir=" << (dir_ / "mir").string()
-            << "\ntype_sortie=0\nserveur_smtp=127.0.0.1\nport_smtp=" << port
-            << "\nemail=" << email << "\nfrom=" << from << "\n";
+            << "\ntype_sortie=0\nserveur_smtp=127.0.0.1\nport_smtp=" << port << "\nemail=" << email
+            << "\nfrom=" << from << "\n";
     }
 
     sylke::test::RunResult Sylke() { return sylke::test::RunSylke(dir_); }
@@ -199,24 +199,50 @@ TEST_F(AutoMail, AddressesAsPeopleWriteThem) {
         std::string trouble;   // what the one line on standard error says after its start
     };
     const Case cases[] = {
-        {"an internationalised domain and a second recipient", {},
-         "Élodie <mailb@exämple.org>, b@example.org", "Sylke <sylke@exämple.org>", 0,
-         "sylke@xn--exmple-cua.org\nmailb@xn--exmple-cua.org\nb@example.org\n", ""},
-        {"a name with a comma is one mailbox", {}, "Dupont, Jean <jean@example.fr>",
-         "sylke@example.org", 0, "sylke@example.org\njean@example.fr\n", ""},
-        {"one of two recipients refused", {"--refuse", "nobody@example.org"},
-         "a@example.org; nobody@example.org", "sylke@example.org", 2,
+        {"an internationalised domain and a second recipient",
+         {},
+         "Élodie <mailb@exämple.org>, b@example.org",
+         "Sylke <sylke@exämple.org>",
+         0,
+         "sylke@xn--exmple-cua.org\nmailb@xn--exmple-cua.org\nb@example.org\n",
+         ""},
+        {"a name with a comma is one mailbox",
+         {},
+         "Dupont, Jean <jean@example.fr>",
+         "sylke@example.org",
+         0,
+         "sylke@example.org\njean@example.fr\n",
+         ""},
+        {"one of two recipients refused",
+         {"--refuse", "nobody@example.org"},
+         "a@example.org; nobody@example.org",
+         "sylke@example.org",
+         2,
          "sylke@example.org\na@example.org\n",
          "destinataire refusé : nobody@example.org : 550 5.1.1 <nobody@example.org>: Recipient "
          "address rejected (envoyé à a@example.org)"},
-        {"a local part past ASCII, SMTPUTF8 offered", {"--smtputf8"}, "élodie@example.org",
-         "sylke@example.org", 0, "sylke@example.org\nélodie@example.org\n", ""},
-        {"a local part past ASCII, SMTPUTF8 not offered", {}, "élodie@example.org",
-         "sylke@example.org", 2, "",
+        {"a local part past ASCII, SMTPUTF8 offered",
+         {"--smtputf8"},
+         "élodie@example.org",
+         "sylke@example.org",
+         0,
+         "sylke@example.org\nélodie@example.org\n",
+         ""},
+        {"a local part past ASCII, SMTPUTF8 not offered",
+         {},
+         "élodie@example.org",
+         "sylke@example.org",
+         2,
+         "",
          "le serveur ne propose pas SMTPUTF8, nécessaire pour l'adresse élodie@example.org : rien "
          "n'a été envoyé"},
-        {"a recipient that is not an address", {}, "a@example.org, Jean", "sylke@example.org", 2,
-         "", "email invalide : « Jean » : pas de « @ »"},
+        {"a recipient that is not an address",
+         {},
+         "a@example.org, Jean",
+         "sylke@example.org",
+         2,
+         "",
+         "email invalide : « Jean » : pas de « @ »"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +269,8 @@ TEST_F(AutoMail, AddressesAsPeopleWriteThem) {
         EXPECT_EQ(envelope.substr(envelope.find('\n') + 1), c.envelope);
         EXPECT_EQ(server.Read(1, "defects"), "");
         // The text part leads with the verdict, the HTML part is the report.
-        EXPECT_TRUE(server.Read(1, "text").starts_with("sylke: concordant: ")) << server.Read(1, "text");
+        EXPECT_TRUE(server.Read(1, "text").starts_with("sylke: concordant: "))
+            << server.Read(1, "text");
         EXPECT_NE(server.Read(1, "body").find("<html>"), std::string::npos);
     }
 }
@@ -271,8 +298,9 @@ TEST_F(AutoMail, AServersWordsReachStandardErrorOnlyEscaped) {
     const sylke::test::RunResult run = Sylke();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "sylke: incident: 1 problème(s)\n");
-    EXPECT_EQ(run.err, "sylke: Echec d'envoi du mail a admin@example.org par 127.0.0.1 : "
-                       "expéditeur refusé : 550 5.7.1 \\x1b[2J\\x07refused\n");
+    EXPECT_EQ(run.err,
+              "sylke: Echec d'envoi du mail a admin@example.org par 127.0.0.1 : "
+              "expéditeur refusé : 550 5.7.1 \\x1b[2J\\x07refused\n");
 }
 
 // A co-recipient that no longer exists makes every run trouble; the fall of the source that
@@ -280,7 +308,8 @@ TEST_F(AutoMail, AServersWordsReachStandardErrorOnlyEscaped) {
 // reaches the other recipient says so.
 TEST_F(AutoMail, ADeadCoRecipientDoesNotHideTheAlarm) {
     for (int i = 0; i < 10; ++i)
-        for (const char* root : {"src", "mir"}) std::ofstream(dir_ / root / "a" / std::to_string(i)) << i;
+        for (const char* root : {"src", "mir"})
+            std::ofstream(dir_ / root / "a" / std::to_string(i)) << i;
     sylke::test::CaptureServer server(0, {"--refuse", "ancien@example.org"});
     PlainSettings(server.Port(), "admin@example.org, ancien@example.org", "sylke@example.org");
     std::ofstream(dir_ / "sylke.ini", std::ios::app) << "historique=h.db\n";
@@ -294,7 +323,8 @@ TEST_F(AutoMail, ADeadCoRecipientDoesNotHideTheAlarm) {
     EXPECT_EQ(fallen.status, 2) << fallen.err;
     EXPECT_NE(fallen.out.find("sylke: alerte: "), std::string::npos) << fallen.out;
     EXPECT_TRUE(fallen.out.ends_with("sylke: incident: 1 problème(s)\n")) << fallen.out;
-    EXPECT_NE(server.Read(2, "headers").find("ALERTE"), std::string::npos) << server.Read(2, "headers");
+    EXPECT_NE(server.Read(2, "headers").find("ALERTE"), std::string::npos)
+        << server.Read(2, "headers");
 }
 
 }  // namespace

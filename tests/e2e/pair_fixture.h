@@ -10,7 +10,7 @@
 namespace sylke::test {
 
 class PairFolderTest : public ::testing::Test {
-public:
+  public:
     fs::path Dir() const { return tmp_.path(); }
     std::string Src() const { return (Dir() / "src").string(); }
     std::string Mir() const { return (Dir() / "mir").string(); }
@@ -26,7 +26,7 @@ public:
     std::string Report() const { return ReadAll(Dir() / "rapport.html"); }
     bool ReportWritten() const { return fs::exists(Dir() / "rapport.html"); }
 
-private:
+  private:
     TempFolder tmp_;
 };
 

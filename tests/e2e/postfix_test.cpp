@@ -65,7 +65,8 @@ class AutoMailPostfix : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!s_postfix) GTEST_SKIP() << "Postfix needs root and /usr/sbin/postfix (scripts/install-deps.sh)";
+        if (!s_postfix)
+            GTEST_SKIP() << "Postfix needs root and /usr/sbin/postfix (scripts/install-deps.sh)";
         char pattern[] = "/tmp/sylke-e2e-postfix-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -106,18 +107,28 @@ TEST_F(AutoMailPostfix, DeliversToEveryAddressAsPeopleWriteThem) {
     const std::string plain = "port_smtp=" + std::to_string(s_postfix->Port()) + "\n";
     const Case cases[] = {
         {"an internationalised domain and a second recipient",
-         "Élodie <mailb@exämple.org>, admin@example.org", plain, 0,
-         {"mailb@xn--exmple-cua.org", "admin@example.org"}, ""},
-        {"a local part past ASCII through SMTPUTF8", "élodie@example.org", plain, 0,
-         {"élodie@example.org"}, ""},
+         "Élodie <mailb@exämple.org>, admin@example.org",
+         plain,
+         0,
+         {"mailb@xn--exmple-cua.org", "admin@example.org"},
+         ""},
+        {"a local part past ASCII through SMTPUTF8",
+         "élodie@example.org",
+         plain,
+         0,
+         {"élodie@example.org"},
+         ""},
         {"over TLS from the first byte",
          "admin@example.org",
          "securite_smtp=tls\nport_smtp=" + std::to_string(s_postfix->TlsPort()) + "\n",
          0,
          {"admin@example.org"},
          ""},
-        {"one recipient refused, the other served", "admin@example.org; b@elsewhere.test", plain,
-         2, {"admin@example.org"},
+        {"one recipient refused, the other served",
+         "admin@example.org; b@elsewhere.test",
+         plain,
+         2,
+         {"admin@example.org"},
          "destinataire refusé : b@elsewhere.test : 554 5.7.1 <b@elsewhere.test>: Relay access "
          "denied (envoyé à admin@example.org)"},
     };
@@ -166,10 +177,12 @@ TEST_F(AutoMailPostfix, ASecurityThatDoesNotMatchThePortEndsInSecondsWithItsFix)
         };
         // Silence is read as TLS on the TLS port only.
         if (s_postfix->TlsPort() == 465) {
-            list.push_back({"starttls against 465", "securite_smtp=starttls\nport_smtp=465\n",
-                            "attend TLS dès le premier octet : securite_smtp=tls pour le port 465"});
-            list.push_back({"aucune against 465", "securite_smtp=aucune\nport_smtp=465\n",
-                            "attend TLS dès le premier octet : securite_smtp=tls pour le port 465"});
+            list.push_back(
+                {"starttls against 465", "securite_smtp=starttls\nport_smtp=465\n",
+                 "attend TLS dès le premier octet : securite_smtp=tls pour le port 465"});
+            list.push_back(
+                {"aucune against 465", "securite_smtp=aucune\nport_smtp=465\n",
+                 "attend TLS dès le premier octet : securite_smtp=tls pour le port 465"});
         }
         return list;
     }();

@@ -41,7 +41,8 @@ inline void MakeFile(const fs::path& path, off_t size) {
 }
 
 // Lines of `text` that begin with `prefix`.
-inline std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+inline std::vector<std::string> LinesStartingWith(const std::string& text,
+                                                  const std::string& prefix) {
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -65,19 +66,35 @@ struct RunOptions {
     std::optional<unsigned> timeLimit;       // seconds, then SIGALRM ends a run that hangs
     std::vector<std::string> wrapper;        // a program that runs sylke, e.g. strace
 
-    RunOptions Args(std::vector<std::string> a) const { return With([&](RunOptions& o) { o.args = std::move(a); }); }
+    RunOptions Args(std::vector<std::string> a) const {
+        return With([&](RunOptions& o) { o.args = std::move(a); });
+    }
     RunOptions Env(const std::string& name, const std::string& value) const {
         return With([&](RunOptions& o) { o.env[name] = value; });
     }
-    RunOptions As(uid_t user) const { return With([&](RunOptions& o) { o.uid = user; }); }
-    RunOptions ProcessLimit(rlim_t n) const { return With([&](RunOptions& o) { o.processLimit = n; }); }
-    RunOptions FileSizeLimit(rlim_t n) const { return With([&](RunOptions& o) { o.fileSizeLimit = n; }); }
-    RunOptions DeadPipes() const { return With([](RunOptions& o) { o.deadPipes = true; }); }
-    RunOptions MemoryLimit(rlim_t bytes) const { return With([&](RunOptions& o) { o.memoryLimit = bytes; }); }
-    RunOptions TimeLimit(unsigned seconds) const { return With([&](RunOptions& o) { o.timeLimit = seconds; }); }
-    RunOptions Under(std::vector<std::string> w) const { return With([&](RunOptions& o) { o.wrapper = std::move(w); }); }
+    RunOptions As(uid_t user) const {
+        return With([&](RunOptions& o) { o.uid = user; });
+    }
+    RunOptions ProcessLimit(rlim_t n) const {
+        return With([&](RunOptions& o) { o.processLimit = n; });
+    }
+    RunOptions FileSizeLimit(rlim_t n) const {
+        return With([&](RunOptions& o) { o.fileSizeLimit = n; });
+    }
+    RunOptions DeadPipes() const {
+        return With([](RunOptions& o) { o.deadPipes = true; });
+    }
+    RunOptions MemoryLimit(rlim_t bytes) const {
+        return With([&](RunOptions& o) { o.memoryLimit = bytes; });
+    }
+    RunOptions TimeLimit(unsigned seconds) const {
+        return With([&](RunOptions& o) { o.timeLimit = seconds; });
+    }
+    RunOptions Under(std::vector<std::string> w) const {
+        return With([&](RunOptions& o) { o.wrapper = std::move(w); });
+    }
 
-private:
+  private:
     template <class F>
     RunOptions With(F change) const {
         RunOptions copy = *this;
@@ -102,7 +119,7 @@ inline bool CanRunAs(const RunOptions& options) {
 // runs as another user: the build tree may lie where that user cannot reach it (a clone in
 // root's home folder, mode 700).
 class ProgramCopy {
-public:
+  public:
     static const std::string& Path() {
         static const ProgramCopy copy;
         return copy.path_;
@@ -110,7 +127,7 @@ public:
     ProgramCopy(const ProgramCopy&) = delete;
     ProgramCopy& operator=(const ProgramCopy&) = delete;
 
-private:
+  private:
     ProgramCopy() {
         char pattern[] = "/tmp/sylke-program-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no folder for the program");
@@ -169,20 +186,25 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
             ::setrlimit(RLIMIT_NPROC, &lim);
         }
         if (options.uid && ::geteuid() != *options.uid) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(*options.uid, *options.uid, *options.uid) != 0 ||
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(*options.uid, *options.uid, *options.uid) != 0 ||
                 ::setresuid(*options.uid, *options.uid, *options.uid) != 0)
                 ::_exit(125);
         }
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
             ::unsetenv(name);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
-        for (const std::string& arg : options.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : options.wrapper)
+            argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        if (options.wrapper.empty()) ::execv(program.c_str(), argv.data());
-        else ::execvp(argv[0], argv.data());
+        if (options.wrapper.empty())
+            ::execv(program.c_str(), argv.data());
+        else
+            ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (options.deadPipes) {
@@ -206,7 +228,7 @@ inline RunResult RunSylke(const fs::path& dir, const RunOptions& options = {}) {
 
 // A temporary folder that an unprivileged user may read, enter and write.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/sylke-e2e-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
@@ -217,19 +239,19 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
         // rm walks trees deeper than any path the library can name.
-        const std::string command = "chmod -R u+rwx '" + path_.string() + "' 2>/dev/null; rm -rf '" +
-                                    path_.string() + "'";
+        const std::string command =
+            "chmod -R u+rwx '" + path_.string() + "' 2>/dev/null; rm -rf '" + path_.string() + "'";
         if (std::system(command.c_str()) != 0) fs::remove_all(path_);
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // A real X server for the cases that need a display, on a display number of its own choice.
 class XServer {
-public:
+  public:
     XServer() {
         int ends[2];
         if (::pipe(ends) != 0) throw std::runtime_error("no pipe");
@@ -247,7 +269,8 @@ public:
         std::string number;
         char c = 0;
         pollfd entry{ends[0], POLLIN, 0};
-        while (::poll(&entry, 1, 15000) > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+        while (::poll(&entry, 1, 15000) > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n')
+            number += c;
         ::close(ends[0]);
         if (number.empty()) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + number;
@@ -260,14 +283,14 @@ public:
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
 
 // openbox managing `display`, for what only a window manager does (a close box, Alt+F4).
 class WindowManager {
-public:
+  public:
     explicit WindowManager(const std::string& display) : display_(display) {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -279,8 +302,9 @@ public:
             ::_exit(127);
         }
         // Up once it has claimed the root window; a loaded machine may take seconds.
-        const std::string probe = "DISPLAY=" + display +
-                                  " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+        const std::string probe =
+            "DISPLAY=" + display +
+            " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
         for (int tries = 0; tries < 600 && !up_; ++tries) {
             up_ = std::system(probe.c_str()) == 0;
             if (!up_) ::usleep(50000);
@@ -294,7 +318,7 @@ public:
     }
     bool Up() const { return up_; }
 
-private:
+  private:
     std::string display_;
     pid_t pid_ = -1;
     bool up_ = false;

@@ -30,12 +30,13 @@ constexpr uid_t kNobody = 65534;
 constexpr uid_t kLoneUser = 54321;
 
 class Verdict : public PairFolderTest {
-public:
+  public:
     // A file report to "rapport", with no mail; `extra` lines come after and override.
     void Ini(const std::string& extra = "", const std::string& typeSortie = "1") const {
         WriteAll(Dir() / "sylke.ini", "source=" + Src() + "\nmirroir=" + Mir() +
                                           "\ntype_sortie=" + typeSortie + "\nnomfichier=rapport\n" +
-                                          "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" + extra);
+                                          "serveur_smtp=127.0.0.1\nemail=admin@example.org\n" +
+                                          extra);
     }
 };
 
@@ -118,9 +119,10 @@ TEST_F(Verdict, SettingsLines) {
         {"blanks around keys and values",
          [](Verdict& v) {
              v.SameTrees();
-             WriteAll(v.Dir() / "sylke.ini", "  source =  " + v.Src() + "  \r\n\tmirroir\t= " + v.Mir() +
-                                                 "\r\n; un commentaire\r\ntype_sortie = 1\r\nnomfichier = rapport\r\n" +
-                                                 "  serveur_smtp = 127.0.0.1\r\nemail = a@b.c\r\n");
+             WriteAll(v.Dir() / "sylke.ini",
+                      "  source =  " + v.Src() + "  \r\n\tmirroir\t= " + v.Mir() +
+                          "\r\n; un commentaire\r\ntype_sortie = 1\r\nnomfichier = rapport\r\n" +
+                          "  serveur_smtp = 127.0.0.1\r\nemail = a@b.c\r\n");
          },
          0, "", true},
         {"an unknown key is a warning",
@@ -186,7 +188,8 @@ TEST_F(Verdict, SettingsLines) {
         {"no source line",
          [](Verdict& v) {
              v.SameTrees();
-             WriteAll(v.Dir() / "sylke.ini", "mirroir=" + v.Mir() + "\ntype_sortie=1\nnomfichier=r\n");
+             WriteAll(v.Dir() / "sylke.ini",
+                      "mirroir=" + v.Mir() + "\ntype_sortie=1\nnomfichier=r\n");
          },
          2, "Selectionner un dossier source et destination", false},
     };
@@ -255,7 +258,8 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
     // The photo of SameTrees with real bytes: `seed` picks them.
     const auto photo = [](const std::string& root, char seed) {
         std::string bytes(10 * 1024, seed);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] + i % 251);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] + i % 251);
         WriteAll(root + "/photos/2026/a.jpg", bytes);
     };
     const std::vector<Row> rows = {
@@ -358,7 +362,8 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
         {"a sub-folder that can be listed but not entered",
          [](Verdict& v) {
              v.SameTrees();
-             fs::permissions(v.Src() + "/photos/2026", fs::perms::owner_read | fs::perms::group_read |
+             fs::permissions(v.Src() + "/photos/2026", fs::perms::owner_read |
+                                                           fs::perms::group_read |
                                                            fs::perms::others_read);
          },
          2,
@@ -405,7 +410,8 @@ TEST_F(Verdict, BrokenBackupsAreNeverConcordant) {
         fs::remove_all(Dir() / "elsewhere");
         // The deep trees outlive what the library can remove.
         ASSERT_EQ(std::system(("chmod -R u+rwx " + Src() + " " + Mir() + " 2>/dev/null; rm -rf " +
-                               Src() + " " + Mir()).c_str()),
+                               Src() + " " + Mir())
+                                  .c_str()),
                   0);
         Ini();
         row.arrange(*this);
@@ -422,19 +428,18 @@ TEST_F(Verdict, NothingDeliveredIsTrouble) {
     const std::vector<Row> rows = {
         {"no type_sortie line",
          [](Verdict& v) {
-             WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
-                                                 "\nnomfichier=rapport\n");
+             WriteAll(v.Dir() / "sylke.ini",
+                      "source=" + v.Src() + "\nmirroir=" + v.Mir() + "\nnomfichier=rapport\n");
          },
          2, "Une sortie doit etre précisée (Fichier ou Email)", false},
         {"= 1",
          [](Verdict& v) {
-             WriteAll(v.Dir() / "sylke.ini", "source=" + v.Src() + "\nmirroir=" + v.Mir() +
-                                                 "\n= 1\nnomfichier=rapport\n");
+             WriteAll(v.Dir() / "sylke.ini",
+                      "source=" + v.Src() + "\nmirroir=" + v.Mir() + "\n= 1\nnomfichier=rapport\n");
          },
          2, "Une sortie doit etre précisée (Fichier ou Email)", false},
-        {"file output with an empty name",
-         [](Verdict& v) { v.Ini("nomfichier=\n"); },
-         2, "Un nom de fichier doit etre précisé", false},
+        {"file output with an empty name", [](Verdict& v) { v.Ini("nomfichier=\n"); }, 2,
+         "Un nom de fichier doit etre précisé", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -456,8 +461,8 @@ TEST_F(Verdict, CommandLineWithoutDisplay) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string out;    // start of standard output
-        std::string err;    // start of standard error
+        std::string out;  // start of standard output
+        std::string err;  // start of standard error
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage : sylke", ""},
@@ -495,7 +500,8 @@ TEST_F(Verdict, StaleDisplayRunsWithoutWindow) {
     // Asked for a window, the same environment gets the usage.
     const RunResult window = RunSylke(Dir(), RunOptions{}.Args({}).Env("DISPLAY", ":4093"));
     EXPECT_EQ(window.status, 2);
-    EXPECT_EQ(window.err.rfind("sylke: impossible d'ouvrir l'affichage :4093\nUsage : sylke", 0), 0u)
+    EXPECT_EQ(window.err.rfind("sylke: impossible d'ouvrir l'affichage :4093\nUsage : sylke", 0),
+              0u)
         << window.err;
 }
 
@@ -509,8 +515,8 @@ TEST_F(Verdict, NoDisplayStartsNoToolkit) {
         const fs::path log = Dir() / "loader";
         fs::remove_all(log);
         fs::create_directory(log);
-        RunResult run = RunSylke(Dir(), options.Env("LD_DEBUG", "files")
-                                            .Env("LD_DEBUG_OUTPUT", (log / "ld").string()));
+        RunResult run = RunSylke(
+            Dir(), options.Env("LD_DEBUG", "files").Env("LD_DEBUG_OUTPUT", (log / "ld").string()));
         std::string opened;
         for (const auto& entry : fs::directory_iterator(log)) opened += ReadAll(entry.path());
         fs::remove_all(log);
@@ -521,8 +527,8 @@ TEST_F(Verdict, NoDisplayStartsNoToolkit) {
     EXPECT_EQ(run.out.rfind("sylke: concordant", 0), 0u) << run.out;
     EXPECT_FALSE(runPlugins);
 
-    const auto [window, windowPlugins] = pluginsOpened(
-        RunOptions{}.Args({}).Env("QT_QPA_PLATFORM", "offscreen").TimeLimit(2));
+    const auto [window, windowPlugins] =
+        pluginsOpened(RunOptions{}.Args({}).Env("QT_QPA_PLATFORM", "offscreen").TimeLimit(2));
     EXPECT_TRUE(windowPlugins) << window.err;
 }
 
@@ -551,7 +557,8 @@ TEST_F(Verdict, FileSizeLimitIsAFailedWrite) {
 
 // Too few threads: the run still ends with a status and a verdict, never by std::terminate.
 TEST_F(Verdict, ThreadsRefusedNeverKill) {
-    if (!CanRunAs(RunOptions{}.As(kLoneUser))) GTEST_SKIP() << "needs root to run as a user of its own";
+    if (!CanRunAs(RunOptions{}.As(kLoneUser)))
+        GTEST_SKIP() << "needs root to run as a user of its own";
     SameTrees();
     Ini();
     for (rlim_t limit = 1; limit <= 8; ++limit) {
@@ -577,7 +584,8 @@ TEST_F(Verdict, DisplayNeverHoldsTheRun) {
     SameTrees();
     Ini();
     WriteAll(Dir() / "rapport.html", "earlier report");
-    const RunResult full = RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()).FileSizeLimit(200));
+    const RunResult full =
+        RunSylke(Dir(), RunOptions{}.Env("DISPLAY", x.display()).FileSizeLimit(200));
     ExpectTroubleSaidOnce(full, "Echec d'écriture du rapport");
     EXPECT_EQ(Report(), "earlier report");
 
@@ -586,7 +594,8 @@ TEST_F(Verdict, DisplayNeverHoldsTheRun) {
     EXPECT_TRUE(fine.err.empty()) << fine.err;
 
     for (const char* arg : {"--help", "--version"}) {
-        const RunResult answer = RunSylke(Dir(), RunOptions{}.Args({arg}).Env("DISPLAY", x.display()));
+        const RunResult answer =
+            RunSylke(Dir(), RunOptions{}.Args({arg}).Env("DISPLAY", x.display()));
         EXPECT_EQ(answer.status, 0);
         EXPECT_FALSE(answer.out.empty());
     }
@@ -646,7 +655,8 @@ TEST_F(Verdict, ClosingTheWindowCancelsTheRun) {
                 ::usleep(10000);
                 continue;
             }
-            const std::string pidText = output(display + "xdotool getwindowpid " + id + " 2>/dev/null");
+            const std::string pidText =
+                output(display + "xdotool getwindowpid " + id + " 2>/dev/null");
             const pid_t pid = pidText.empty() ? 0 : static_cast<pid_t>(std::stol(pidText));
             if (pid > 0) ::kill(pid, SIGSTOP);
             const std::string close =

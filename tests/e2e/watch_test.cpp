@@ -25,7 +25,8 @@ std::pair<bool, std::string> Shell(const std::string& command) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return {false, out};
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
     return {::pclose(pipe) == 0, out};
 }
 
@@ -35,12 +36,13 @@ std::string LastLine(const std::string& text) {
     const std::size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return {};
     const std::size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 // A pair whose source and mirror hold the same `files` files under docs/, and sylke.ini.
 class Pair {
-public:
+  public:
     explicit Pair(const std::string& extra) {
         fs::create_directories(src() / "docs");
         fs::create_directories(mir() / "docs");
@@ -67,7 +69,7 @@ public:
         }
     }
 
-private:
+  private:
     TempFolder folder_;
 };
 
@@ -118,7 +120,8 @@ TEST(Watch, TroubleCannotHideTheAlarm) {
     EXPECT_EQ(fallen.status, 2) << fallen.out << fallen.err;
     const std::size_t alarm = fallen.out.find("sylke: alerte: ");
     ASSERT_NE(alarm, std::string::npos) << fallen.out;
-    EXPECT_NE(fallen.out.find("2 000 -> 400 fichiers (-80 %)", alarm), std::string::npos) << fallen.out;
+    EXPECT_NE(fallen.out.find("2 000 -> 400 fichiers (-80 %)", alarm), std::string::npos)
+        << fallen.out;
     EXPECT_EQ(LastLine(fallen.out).rfind("sylke: incident: ", 0), 0u) << fallen.out;
 }
 
@@ -141,8 +144,8 @@ kinds = sorted({(d["folder"], d["path"], d["kind"]) for d in r["differences"]})
 odd = [f for f in r["folders"] if f.get("name_hex") == "78e90a6c69676e65"]
 print(r["version"], r["status"], r["outcome"], r["content"]["slices"], len(odd), kinds)
 )");
-    const auto [ok, out] = Shell("python3 '" + (pair.dir() / "check.py").string() + "' '" +
-                                 json.string() + "'");
+    const auto [ok, out] =
+        Shell("python3 '" + (pair.dir() / "check.py").string() + "' '" + json.string() + "'");
     ASSERT_TRUE(ok) << out << ReadAll(json);
     EXPECT_EQ(out,
               "1 1 different 1 1 [('docs', 'contenu', 'contenu'), ('docs', 'taille', 'taille'), "
@@ -206,8 +209,8 @@ TEST(Watch, MetricsPassPromtoolAndNodeExporterServesThem) {
         << metrics;
 
     if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed";
-    const auto [valid, lint] =
-        Shell("promtool check metrics < '" + (pair.dir() / "textfile" / "sylke.prom").string() + "'");
+    const auto [valid, lint] = Shell("promtool check metrics < '" +
+                                     (pair.dir() / "textfile" / "sylke.prom").string() + "'");
     EXPECT_TRUE(valid) << lint;
 
     const char* exporter = "/usr/bin/prometheus-node-exporter";
@@ -219,15 +222,17 @@ TEST(Watch, MetricsPassPromtoolAndNodeExporterServesThem) {
         ::dup2(quiet, STDOUT_FILENO);
         ::dup2(quiet, STDERR_FILENO);
         const std::string listen = "--web.listen-address=" + address;
-        const std::string folder = "--collector.textfile.directory=" + (pair.dir() / "textfile").string();
+        const std::string folder =
+            "--collector.textfile.directory=" + (pair.dir() / "textfile").string();
         ::execl(exporter, exporter, listen.c_str(), "--collector.disable-defaults",
                 "--collector.textfile", folder.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     std::string served;
-    const std::string fetch = "python3 -c \"import urllib.request,sys; "
-                              "sys.stdout.write(urllib.request.urlopen('http://" +
-                              address + "/metrics', timeout=2).read().decode())\"";
+    const std::string fetch =
+        "python3 -c \"import urllib.request,sys; "
+        "sys.stdout.write(urllib.request.urlopen('http://" +
+        address + "/metrics', timeout=2).read().decode())\"";
     for (int tries = 0; tries < 100; ++tries) {
         auto [ok, out] = Shell(fetch);
         if (ok) {
@@ -238,7 +243,8 @@ TEST(Watch, MetricsPassPromtoolAndNodeExporterServesThem) {
     }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_NE(served.find("sylke_differing_folders{pair=\"" + pairName + "\"} 1"), std::string::npos)
+    EXPECT_NE(served.find("sylke_differing_folders{pair=\"" + pairName + "\"} 1"),
+              std::string::npos)
         << served.substr(0, 2000);
     EXPECT_NE(served.find("\nnode_textfile_scrape_error 0\n"), std::string::npos)
         << "node_exporter could not read the file";
@@ -377,9 +383,11 @@ TEST(Watch, ATerminatingSignalEndsTheRunAsTroubleWithinASecond) {
         // machine), keeps what the collector would read then, lets the run get under way,
         // signals it and times its end.
         const std::string script =
-            "started() { grep '^sylke_run_start' sylke.prom; }; b=$(started); \"$0\" \"$@\" & p=$!; i=0; "
+            "started() { grep '^sylke_run_start' sylke.prom; }; b=$(started); \"$0\" \"$@\" & "
+            "p=$!; i=0; "
             "while [ \"$(started)\" = \"$b\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
-            "cp sylke.prom pendant.prom; sleep 0.5; kill -s " + signal +
+            "cp sylke.prom pendant.prom; sleep 0.5; kill -s " +
+            signal +
             " $p; t=$(date +%s%N); wait $p; s=$?; echo $(( ($(date +%s%N) - t) / 1000000 )) > ms; "
             "exit $s";
         const RunResult run = RunSylke(pair.dir(), options.Under({"sh", "-c", script}));
@@ -495,8 +503,9 @@ TEST(Watch, TheServiceWritesItsMetricsThroughTheCollectorFoldersGroup) {
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(st.st_gid, c.group);
         } else {
-            EXPECT_EQ(LinesStartingWith(run.err, "sylke: métriques Prometheus non écrites : "
-                                                 "textfile/sylke.prom : ")
+            EXPECT_EQ(LinesStartingWith(run.err,
+                                        "sylke: métriques Prometheus non écrites : "
+                                        "textfile/sylke.prom : ")
                           .size(),
                       1u)
                 << run.err;

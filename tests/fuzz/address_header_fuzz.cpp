@@ -1,8 +1,8 @@
 // Addresses as the settings write them, and the header fields made of them: every mailbox
 // that parses comes out in lines within their limits, and reads back to the same name and
 // address; so does any subject.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 #include "mail/header_encoding.h"
 #include "mail/header_reading.h"
 #include "mail/mail_address.h"
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ std::string DecodeWord(std::string_view word) {
                        "Q holds what a phrase may hold");
         }
     }
-    const std::optional<std::string> decodable = sylke::testing_support::DecodeEncodedText(word[8], text);
+    const std::optional<std::string> decodable =
+        sylke::testing_support::DecodeEncodedText(word[8], text);
     FUZZ_CHECK(decodable.has_value(), "base64 alphabet only, whole escapes");
     const std::string& part = *decodable;
     for (std::size_t i = 0; i < part.size();) {
@@ -135,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const std::size_t open = value.size() - bracketed.size();
         FUZZ_CHECK(open == 1 || value[open - 1] == ' ', "a blank before the brackets");
         const std::string name =
-            open == 1 ? std::string() : DecodePieces(std::string_view(value).substr(1, open - 2), true);
+            open == 1 ? std::string()
+                      : DecodePieces(std::string_view(value).substr(1, open - 2), true);
         FUZZ_CHECK(name == Shown(mailbox.name), "the name reads back");
         // Parsed again, the mailbox as it went out is the same mailbox.
         if (value.find("=?") == std::string::npos && !mailbox.NeedsUtf8()) {

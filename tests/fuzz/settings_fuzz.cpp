@@ -9,10 +9,10 @@
 #include <map>
 #include <string>
 
-#include "app/settings_reader.h"
-#include "app/settings_writer.h"
-#include "app/control_ids.h"
 #include "fuzz/fuzz_check.h"
+#include "settings/control_ids.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
 
 namespace {
 
@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     saved.fileOutput = bits & 1;
     saved.emailOutput = bits & 2;
     saved.mail.security = static_cast<sylke::SmtpSecurity>((bits >> 2) % 3);
-    saved.mail.port = flags.size() > 2 ? (static_cast<unsigned char>(flags[1]) << 8 |
-                                          static_cast<unsigned char>(flags[2]))
-                                       : 0;
+    saved.mail.port =
+        flags.size() > 2
+            ? (static_cast<unsigned char>(flags[1]) << 8 | static_cast<unsigned char>(flags[2]))
+            : 0;
     const std::string_view existing = data;
     if (!sylke::UnsavableKey(saved).empty()) return 0;
 

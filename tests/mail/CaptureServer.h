@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mail/UniqueSocket.h"
 
@@ -35,7 +34,7 @@ class CaptureServer {
         if (::mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("no temporary folder");
         }
-        m_folder = pattern;
+        folder_ = pattern;
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             throw std::runtime_error("no pipe");
@@ -47,7 +46,7 @@ class CaptureServer {
         posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
         const std::string script =
             (std::filesystem::path(__FILE__).parent_path() / "capture_server.py").string();
-        const std::string folder = m_folder.string();
+        const std::string folder = folder_.string();
         const std::string portText = std::to_string(port);
         std::vector<std::string> words = {"/usr/bin/python3", script, folder, portText};
         words.insert(words.end(), options.begin(), options.end());
@@ -57,10 +56,10 @@ class CaptureServer {
         }
         argv.push_back(nullptr);
         const int spawned =
-            ::posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
+            ::posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
-            m_pid = -1;
+            pid_ = -1;
             throw std::runtime_error("cannot start the capture server");
         }
         writeEnd.Reset();
@@ -77,27 +76,27 @@ class CaptureServer {
             }
             line.append(buffer, static_cast<std::size_t>(got));
         }
-        m_port = static_cast<std::uint16_t>(std::stoi(line));
+        port_ = static_cast<std::uint16_t>(std::stoi(line));
     }
 
     ~CaptureServer() {
         Stop();
         // Every message captured passed Python's strict policy, whatever the test looked at.
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
             if (entry.path().extension() == ".defects") {
                 const std::string defects = ReadFile(entry.path().filename().string());
                 EXPECT_EQ(defects, "") << "message " << entry.path().stem().string();
             }
         }
         std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        std::filesystem::remove_all(folder_, ignored);
     }
 
     CaptureServer(const CaptureServer&) = delete;
     CaptureServer& operator=(const CaptureServer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return port_; }
 
     // One file the server wrote for its n-th message: "envelope", "eml", "body",
     // "headers" (From and Subject decoded) or "login".
@@ -113,21 +112,21 @@ class CaptureServer {
 
   private:
     std::string ReadFile(const std::string& name) const {
-        std::ifstream in(m_folder / name, std::ios::binary);
+        std::ifstream in(folder_ / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     void Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
 
-    std::filesystem::path m_folder;
-    pid_t m_pid = -1;
-    std::uint16_t m_port = 0;
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace sylke::test

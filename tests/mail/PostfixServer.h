@@ -35,21 +35,21 @@ class PostfixServer {
     PostfixServer(const std::filesystem::path& certs, std::uint16_t tlsPort = 0) {
         char pattern[] = "/tmp/sylke-postfix-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-        m_dir = pattern;
-        std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+        dir_ = pattern;
+        std::filesystem::permissions(dir_, std::filesystem::perms(0755));
         const passwd* owner = ::getpwnam("postfix");
         for (const char* sub : {"queue", "data", "mail"}) {
-            std::filesystem::create_directory(m_dir / sub);
+            std::filesystem::create_directory(dir_ / sub);
         }
         for (const char* sub : {"data", "mail"}) {
-            if (::chown((m_dir / sub).c_str(), owner->pw_uid, owner->pw_gid) != 0) {
+            if (::chown((dir_ / sub).c_str(), owner->pw_uid, owner->pw_gid) != 0) {
                 throw std::runtime_error("cannot give the mail folders to postfix");
             }
         }
-        m_port = FreePort();
-        m_tlsPort = tlsPort != 0 ? tlsPort : FreePort();
-        const std::string d = m_dir.string();
-        std::ofstream(m_dir / "main.cf")
+        port_ = FreePort();
+        tlsPort_ = tlsPort != 0 ? tlsPort : FreePort();
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "main.cf")
             << "compatibility_level = 3.6\n"
             << "queue_directory = " << d << "/queue\n"
             << "data_directory = " << d << "/data\n"
@@ -65,29 +65,29 @@ class PostfixServer {
             << "virtual_gid_maps = static:" << owner->pw_gid << "\n"
             << "smtpd_tls_chain_files = " << (certs / "localhost.key").string() << ", "
             << (certs / "localhost.pem").string() << "\n";
-        std::ofstream master(m_dir / "master.cf");
-        master << "127.0.0.1:" << m_port << " inet n - n - - smtpd\n"
-               << "127.0.0.1:" << m_tlsPort
+        std::ofstream master(dir_ / "master.cf");
+        master << "127.0.0.1:" << port_ << " inet n - n - - smtpd\n"
+               << "127.0.0.1:" << tlsPort_
                << " inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"
                   " -o smtpd_tls_security_level=encrypt\n";
         for (const char* service :
-             {"pickup unix n - n 60 1 pickup", "cleanup unix n - n - 0 cleanup",
-              "qmgr unix n - n 300 1 qmgr", "rewrite unix - - n - - trivial-rewrite",
-              "bounce unix - - n - 0 bounce", "defer unix - - n - 0 bounce",
-              "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify",
+             {"pickup unix n - n 60 1 pickup",  "cleanup unix n - n - 0 cleanup",
+              "qmgr unix n - n 300 1 qmgr",     "rewrite unix - - n - - trivial-rewrite",
+              "bounce unix - - n - 0 bounce",   "defer unix - - n - 0 bounce",
+              "trace unix - - n - 0 bounce",    "verify unix - - n - 1 verify",
               "flush unix n - n 1000? 0 flush", "proxymap unix - - n - - proxymap",
-              "smtp unix - - n - - smtp", "relay unix - - n - - smtp",
-              "error unix - - n - - error", "retry unix - - n - - error",
+              "smtp unix - - n - - smtp",       "relay unix - - n - - smtp",
+              "error unix - - n - - error",     "retry unix - - n - - error",
               "discard unix - - n - - discard", "local unix - n n - - local",
               "virtual unix - n n - - virtual", "anvil unix - - n - 1 anvil",
-              "scache unix - - n - 1 scache", "postlog unix-dgram n - n - 1 postlogd",
-              "showq unix n - n - - showq", "tlsmgr unix - - n 1000? 1 tlsmgr"}) {
+              "scache unix - - n - 1 scache",   "postlog unix-dgram n - n - 1 postlogd",
+              "showq unix n - n - - showq",     "tlsmgr unix - - n 1000? 1 tlsmgr"}) {
             master << service << "\n";
         }
         master.close();
-        const std::string start = "/usr/sbin/postfix -c '" + d + "' start >'" + d +
-                                  "/start.log' 2>&1";
-        if (std::system(start.c_str()) != 0 || !Listening(m_port) || !Listening(m_tlsPort)) {
+        const std::string start =
+            "/usr/sbin/postfix -c '" + d + "' start >'" + d + "/start.log' 2>&1";
+        if (std::system(start.c_str()) != 0 || !Listening(port_) || !Listening(tlsPort_)) {
             Stop();
             throw std::runtime_error("postfix did not start: " + Log());
         }
@@ -96,14 +96,14 @@ class PostfixServer {
     ~PostfixServer() {
         Stop();
         std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     PostfixServer(const PostfixServer&) = delete;
     PostfixServer& operator=(const PostfixServer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
-    std::uint16_t TlsPort() const { return m_tlsPort; }
+    std::uint16_t Port() const { return port_; }
+    std::uint16_t TlsPort() const { return tlsPort_; }
 
     // The messages delivered so far, waiting up to 20 s for `count` of them.
     std::vector<std::string> Delivered(std::size_t count) const {
@@ -112,9 +112,10 @@ class PostfixServer {
             messages.clear();
             std::error_code error;
             for (const auto& entry :
-                 std::filesystem::directory_iterator(m_dir / "mail" / "box" / "new", error)) {
+                 std::filesystem::directory_iterator(dir_ / "mail" / "box" / "new", error)) {
                 std::ifstream in(entry.path(), std::ios::binary);
-                messages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                messages.emplace_back(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
             }
             if (messages.size() >= count) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -125,7 +126,7 @@ class PostfixServer {
     std::string Log() const {
         std::string log;
         for (const char* name : {"start.log", "maillog"}) {
-            std::ifstream in(m_dir / name, std::ios::binary);
+            std::ifstream in(dir_ / name, std::ios::binary);
             log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return log;
@@ -152,7 +153,8 @@ class PostfixServer {
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(port);
-            if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            if (::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+                0) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -161,14 +163,15 @@ class PostfixServer {
     }
 
     void Stop() {
-        if (m_dir.empty()) return;
-        const std::string stop = "/usr/sbin/postfix -c '" + m_dir.string() + "' stop >/dev/null 2>&1";
+        if (dir_.empty()) return;
+        const std::string stop =
+            "/usr/sbin/postfix -c '" + dir_.string() + "' stop >/dev/null 2>&1";
         [[maybe_unused]] const int ignored = std::system(stop.c_str());
     }
 
-    std::filesystem::path m_dir;
-    std::uint16_t m_port = 0;
-    std::uint16_t m_tlsPort = 0;
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
+    std::uint16_t tlsPort_ = 0;
 };
 
 }  // namespace sylke::test

@@ -78,8 +78,7 @@ TEST(HeaderFields, ReadBackByAStrictReader) {
         {"43 bytes past ASCII", std::string(43, 'x') + "é", std::string(43, 'y') + "é"},
         {"a long run of accents", accents, accents, true},
         {"a name of 1000 characters", std::string(1000, 'n'), std::string(1000, 's'), true},
-        {"accents beside plain words", "Sauvegarde Élodie Müller-Lüdenscheidt du bureau",
-         "Écart"},
+        {"accents beside plain words", "Sauvegarde Élodie Müller-Lüdenscheidt du bureau", "Écart"},
         {"a name with specials and accents", "Dupont, Élodie (bureau)", "x"},
         {"words to fold", "Jean-Baptiste Emmanuel Zorg de la Sauvegarde du Bureau du Fond",
          "Rapport auto : 12/12/2026 - DIFFERENT avec des mots assez nombreux pour plier la ligne"},
@@ -90,10 +89,9 @@ TEST(HeaderFields, ReadBackByAStrictReader) {
         SCOPED_TRACE(c.name);
         const MailAddress from{c.displayName, "sauvegarde", "xn--exmple-cua.org"};
         const MailAddress to{"Élodie", "mailb", "example.org"};
-        const std::string message = FoldField("From", MailboxWords(from)) +
-                                    FoldField("To", MailboxWords(to)) +
-                                    FoldField("Subject", UnstructuredWords(c.subject)) +
-                                    "MIME-Version: 1.0\r\n\r\nx\r\n";
+        const std::string message =
+            FoldField("From", MailboxWords(from)) + FoldField("To", MailboxWords(to)) +
+            FoldField("Subject", UnstructuredWords(c.subject)) + "MIME-Version: 1.0\r\n\r\nx\r\n";
         for (std::size_t start = 0, end; (end = message.find("\r\n", start)) != std::string::npos;
              start = end + 2) {
             EXPECT_LE(end - start, kFoldedLineLength) << message.substr(start, end - start);

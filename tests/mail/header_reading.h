@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/visible_text.h"
+#include "text/visible_text.h"
 
 namespace sylke::testing_support {
 

@@ -150,7 +150,9 @@ TEST(FormatHeader, RefusesWhatCannotBeWrittenSafely) {
     const std::array<Case, 6> cases = {{
         {"no recipient", [](CSmtpClient&) {}, "pas de destinataire valide"},
         {"a Cc entry alone",
-         [](CSmtpClient& c) { c.CcList().emplace_back(MailAddress{"", "c", "example.org"}); },
+         [](CSmtpClient& c) {
+             c.CcList().emplace_back(MailAddress{"", "c", "example.org"});
+         },
          "pas de destinataire valide"},
         {"a subject that would add a header line",
          [](CSmtpClient& c) {
@@ -443,8 +445,10 @@ TEST(FoldField, KeepsEveryLineWithinItsLimits) {
             }
             EXPECT_NE(field.substr(start, end - start).find_first_not_of(' '), std::string::npos);
         }
-        std::string unfolded = field.substr(test.field.size() + 1, field.size() - test.field.size() - 3);
-        for (std::size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);
+        std::string unfolded =
+            field.substr(test.field.size() + 1, field.size() - test.field.size() - 3);
+        for (std::size_t at; (at = unfolded.find("\r\n")) != std::string::npos;)
+            unfolded.erase(at, 2);
         if (!test.unfolded.empty()) {
             EXPECT_EQ(unfolded, test.unfolded);
         }

@@ -98,11 +98,12 @@ TEST_F(SmtpDelivery, TheReportArrivesWhole) {
         << header[0];
     EXPECT_TRUE(std::regex_match(header[1], std::regex(R"(Message-ID: <[^<>@\s]+@[^<>@\s]+>)")))
         << header[1];
-    EXPECT_EQ(std::vector<std::string>(header.begin() + 2, header.end()),
-              (std::vector<std::string>{"FROM: Sylke <sylke@example.org>", "To: <admin@example.org>",
-                                        "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
-                                        "Content-type: text/html; charset=UTF-8",
-                                        "Content-Transfer-Encoding: quoted-printable"}));
+    EXPECT_EQ(
+        std::vector<std::string>(header.begin() + 2, header.end()),
+        (std::vector<std::string>{"FROM: Sylke <sylke@example.org>", "To: <admin@example.org>",
+                                  "Subject: Rapport auto : 12/12/2026", "MIME-Version: 1.0",
+                                  "Content-type: text/html; charset=UTF-8",
+                                  "Content-Transfer-Encoding: quoted-printable"}));
     // 7-bit, short lines, CR LF everywhere: no bare line feed reaches the server.
     for (const std::string& line : Lines(message)) {
         EXPECT_LE(line.size(), 76u) << line;
@@ -148,8 +149,9 @@ TEST_F(SmtpDelivery, ATextPartGoesBeforeTheReport) {
         c.SetFrom("Sylke <sylke@example.org>");
         c.SetSenderAddress("sylke@example.org");
         c.AddRecipient("admin@example.org", "");
-        c.SetTextBody("sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
-                      "--=_sylke_alternative\n.\n");
+        c.SetTextBody(
+            "sylke: différent: 1 dossier sur 2\n\n\\xe9t\\xe9 : absent du miroir\n"
+            "--=_sylke_alternative\n.\n");
         c.SetBody("<html><p>=_sylke_alternative</p></html>\n");
     });
     EXPECT_EQ(ToLf(s_server->Read(n, "text")),

@@ -196,8 +196,10 @@ TEST(SmtpSession, AServerThatVanishesOrStallsFailsInTime) {
     };
     const std::array<Case, 4> cases = {{
         {"closes when the recipient is named",
-         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true, "connexion fermée par le serveur (RCPT TO)"},
-        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false, "délai dépassé : pas de réponse du serveur (accueil)"},
+         [](ScriptedPeer& peer) { Play(peer, kGreeting, kRcpt); }, true,
+         "connexion fermée par le serveur (RCPT TO)"},
+        {"never greets", [](ScriptedPeer& peer) { peer.Silence(); }, false,
+         "délai dépassé : pas de réponse du serveur (accueil)"},
         {"stops after a partial line",
          [](ScriptedPeer& peer) {
              peer.Send("220 scripted");

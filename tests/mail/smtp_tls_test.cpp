@@ -396,8 +396,10 @@ TEST_F(SmtpTlsTest, ASecurityThatDoesNotMatchThePortIsSaidInSeconds) {
     const std::string plainHint = "parle SMTP en clair, pas TLS : securite_smtp=starttls";
     const std::string tlsHint = "attend TLS dès le premier octet : securite_smtp=tls";
     const Case cases[] = {
-        {"TLS to a server in clear", {"--login", kUser, kPassword, "--auth-in-clear"},
-         SmtpTls::kImplicit, plainHint},
+        {"TLS to a server in clear",
+         {"--login", kUser, kPassword, "--auth-in-clear"},
+         SmtpTls::kImplicit,
+         plainHint},
         {"clear text to a TLS server", Presenting("--tls", "localhost"), SmtpTls::kNone, tlsHint},
         {"STARTTLS to a TLS server", Presenting("--tls", "localhost"), SmtpTls::kStartTls, tlsHint},
         {"clear text answered by a TLS alert", {}, SmtpTls::kNone, tlsHint},

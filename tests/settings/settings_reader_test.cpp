@@ -1,4 +1,4 @@
-#include "app/settings_reader.h"
+#include "settings/settings_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/control_ids.h"
+#include "settings/command_line.h"
+#include "settings/control_ids.h"
 
 namespace sylke {
 namespace {
@@ -38,7 +38,7 @@ struct RecordingTarget final : SettingsTarget {
 };
 
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("sylke-settings-" + std::to_string(::getpid()));
@@ -102,18 +102,25 @@ TEST_F(SettingsFile, TextKeysFillTheirFields) {
           {IDC_MIRROR, "/backup"},
           {IDC_FROM, "Moi"},
           {IDC_FILE_NAME, "rapport"}}},
-        {"CR LF line ends", "source=/data\r\nmirroir=/backup\r\n",
+        {"CR LF line ends",
+         "source=/data\r\nmirroir=/backup\r\n",
          {{IDC_SOURCE, "/data"}, {IDC_MIRROR, "/backup"}}},
-        {"blanks around key and value removed, quotes kept", "source = /my data \"x\" \n",
+        {"blanks around key and value removed, quotes kept",
+         "source = /my data \"x\" \n",
          {{IDC_SOURCE, "/my data \"x\""}}},
         {"value after the first =", "from=a=b\n", {{IDC_FROM, "a=b"}}},
-        {"a key named inside a value sets nothing else", "mirroir=/mnt/backup/source_copy\n",
+        {"a key named inside a value sets nothing else",
+         "mirroir=/mnt/backup/source_copy\n",
          {{IDC_MIRROR, "/mnt/backup/source_copy"}}},
-        {"host name holding email", "serveur_smtp=email.fai.fr\n", {{IDC_SMTP_SERVER, "email.fai.fr"}}},
+        {"host name holding email",
+         "serveur_smtp=email.fai.fr\n",
+         {{IDC_SMTP_SERVER, "email.fai.fr"}}},
         {"later line wins", "source=/a\nsource=/data\n", {{IDC_SOURCE, "/data"}}},
-        {"comments and blank lines", "# source=/a\n; source=/b\n  # source=/c\n\n \t\nsource=/d\n",
+        {"comments and blank lines",
+         "# source=/a\n; source=/b\n  # source=/c\n\n \t\nsource=/d\n",
          {{IDC_SOURCE, "/d"}}},
-        {"an indented line is a setting", " source=/b\n\tmirroir=/m\n",
+        {"an indented line is a setting",
+         " source=/b\n\tmirroir=/m\n",
          {{IDC_SOURCE, "/b"}, {IDC_MIRROR, "/m"}}},
         {"no = sets nothing", "nomfichier\n", {}},
         {"key must be the whole text before =", "ma source=/x\nsources=/y\n", {}},
@@ -121,7 +128,8 @@ TEST_F(SettingsFile, TextKeysFillTheirFields) {
         {"empty value empties the field", "source=\n", {{IDC_SOURCE, ""}}},
         {"last line without line end", "source=/x", {{IDC_SOURCE, "/x"}}},
         {"UTF-8 mark before the first key", "\xEF\xBB\xBFsource=/x\n", {{IDC_SOURCE, "/x"}}},
-        {"bytes that are not UTF-8 pass unchanged", "source=/d\xe9j\xe0\n",
+        {"bytes that are not UTF-8 pass unchanged",
+         "source=/d\xe9j\xe0\n",
          {{IDC_SOURCE, "/d\xe9j\xe0"}}},
     };
     for (const Case& c : cases) {
@@ -160,19 +168,42 @@ TEST_F(SettingsFile, OutputTypeFromItsLastLineAndNotAtAllWhenOneIsWrong) {
     };
     const Case cases[] = {
         {"0: e-mail only", "type_sortie=0\n", {IDC_CHECK_EMAIL}, {IDC_FILE_NAME}, {}},
-        {"1: file only", "type_sortie=1\n", {IDC_CHECK_FILE}, {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}, {}},
+        {"1: file only",
+         "type_sortie=1\n",
+         {IDC_CHECK_FILE},
+         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL},
+         {}},
         {"2: both", "type_sortie=2\r\n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}, {}},
-        {"blanks around the digit", "type_sortie = 2 \n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}, {}},
+        {"blanks around the digit",
+         "type_sortie = 2 \n",
+         {IDC_CHECK_FILE, IDC_CHECK_EMAIL},
+         {},
+         {}},
         {"no line", "source=/x\n", {}, {}, {}},
-        {"the last line wins", "type_sortie=0\ntype_sortie=1\n", {IDC_CHECK_FILE},
-         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL}, {}},
-        {"3", "type_sortie=3\n", {}, {},
+        {"the last line wins",
+         "type_sortie=0\ntype_sortie=1\n",
+         {IDC_CHECK_FILE},
+         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL},
+         {}},
+        {"3",
+         "type_sortie=3\n",
+         {},
+         {},
          {{1, "type_sortie « 3 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
-        {"leading zero", "type_sortie=01\n", {}, {},
+        {"leading zero",
+         "type_sortie=01\n",
+         {},
+         {},
          {{1, "type_sortie « 01 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
-        {"empty", "type_sortie=\n", {}, {},
+        {"empty",
+         "type_sortie=\n",
+         {},
+         {},
          {{1, "type_sortie «  » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
-        {"a wrong line beside a good one", "type_sortie=2\ntype_sortie=x\n", {}, {},
+        {"a wrong line beside a good one",
+         "type_sortie=2\ntype_sortie=x\n",
+         {},
+         {},
          {{2, "type_sortie « x » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
     };
     for (const Case& c : cases) {
@@ -197,16 +228,25 @@ TEST_F(SettingsFile, MailOptions) {
         {"every key",
          "securite_smtp=starttls\nport_smtp= 587 \nutilisateur_smtp=moi@fai.fr\n"
          "motdepasse_smtp=s3cr=t\nca_smtp=/etc/ca.pem\n",
-         {SmtpSecurity::StartTls, 587, "moi@fai.fr", "s3cr=t", "/etc/ca.pem"}, {}},
+         {SmtpSecurity::StartTls, 587, "moi@fai.fr", "s3cr=t", "/etc/ca.pem"},
+         {}},
         {"tls", "securite_smtp=tls\n", {SmtpSecurity::Tls, 0, "", "", ""}, {}},
         {"aucune", "securite_smtp=tls\nsecurite_smtp=aucune\n", {}, {}},
-        {"port bounds", "port_smtp=1\nport_smtp=65535\n", {SmtpSecurity::None, 65535, "", "", ""}, {}},
-        {"unknown security", "securite_smtp=ssl\n", {},
+        {"port bounds",
+         "port_smtp=1\nport_smtp=65535\n",
+         {SmtpSecurity::None, 65535, "", "", ""},
+         {}},
+        {"unknown security",
+         "securite_smtp=ssl\n",
+         {},
          {{1, "securite_smtp « ssl » invalide : aucune, starttls ou tls attendu"}}},
-        {"security is case-sensitive", "securite_smtp=TLS\n", {},
+        {"security is case-sensitive",
+         "securite_smtp=TLS\n",
+         {},
          {{1, "securite_smtp « TLS » invalide : aucune, starttls ou tls attendu"}}},
         {"bad ports",
-         "port_smtp=0\nport_smtp=65536\nport_smtp=25x\nport_smtp=-1\nport_smtp=\nport_smtp=0000025\n",
+         "port_smtp=0\nport_smtp=65536\nport_smtp=25x\nport_smtp=-1\nport_smtp=\nport_smtp="
+         "0000025\n",
          {},
          {{1, "port_smtp « 0 » invalide : un nombre de 1 à 65535 attendu"},
           {2, "port_smtp « 65536 » invalide : un nombre de 1 à 65535 attendu"},
@@ -236,15 +276,21 @@ TEST_F(SettingsFile, ContentCheck) {
     } cases[] = {
         {"absent: none", "source=/x\n", 0, {}},
         {"one slice in thirty", "verification_contenu = 30 \n", 30, {}},
-        {"bounds, the last line wins", "verification_contenu=1\nverification_contenu=1000\n", 1000, {}},
+        {"bounds, the last line wins",
+         "verification_contenu=1\nverification_contenu=1000\n",
+         1000,
+         {}},
         {"0 turns it off", "verification_contenu=7\nverification_contenu=0\n", 0, {}},
         {"values that are not 0 to 1000",
          "verification_contenu=1001\nverification_contenu=-1\nverification_contenu=\n"
          "verification_contenu=3.5\nverification_contenu=trente\nverification_contenu=10000\n",
          0,
-         {{1, "verification_contenu « 1001 »" + bad}, {2, "verification_contenu « -1 »" + bad},
-          {3, "verification_contenu «  »" + bad}, {4, "verification_contenu « 3.5 »" + bad},
-          {5, "verification_contenu « trente »" + bad}, {6, "verification_contenu « 10000 »" + bad}}},
+         {{1, "verification_contenu « 1001 »" + bad},
+          {2, "verification_contenu « -1 »" + bad},
+          {3, "verification_contenu «  »" + bad},
+          {4, "verification_contenu « 3.5 »" + bad},
+          {5, "verification_contenu « trente »" + bad},
+          {6, "verification_contenu « 10000 »" + bad}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,13 +314,17 @@ TEST_F(SettingsFile, WhatMustAgreeBesideNamesKindsAndSizes) {
         CompareRule rule;
         std::vector<SettingsNote> errors;
     } cases[] = {
-        {"absent: dates within 2 s, no rights", "source=/x\n", rule(true, 2'000'000'000, false), {}},
+        {"absent: dates within 2 s, no rights",
+         "source=/x\n",
+         rule(true, 2'000'000'000, false),
+         {}},
         {"no dates, rights", "dates=non\ndroits=oui\n", rule(false, 2'000'000'000, true), {}},
         {"a tolerance with decimals", "ecart_dates=0,01\n", rule(true, 10'000'000, false), {}},
         {"to the nanosecond", "ecart_dates=0\n", rule(true, 0, false), {}},
         {"an hour and a half", "ecart_dates = 5400.5 \n", rule(true, 5'400'500'000'000, false), {}},
         {"values that cannot be used",
-         "dates=yes\necart_dates=-1\necart_dates=2s\necart_dates=1000001\necart_dates=0.0000000001\n"
+         "dates=yes\necart_dates=-1\necart_dates=2s\necart_dates=1000001\necart_dates=0."
+         "0000000001\n"
          "ecart_dates=.5\ndroits=\n",
          rule(true, 2'000'000'000, false),
          {{1, "dates « yes »" + yesNo},
@@ -341,10 +391,12 @@ TEST_F(SettingsFile, WatchOptions) {
         {"every key",
          "historique=/var/lib/sylke/h.db\nalerte_baisse=35\nprometheus=/var/lib/ne/s.prom\n"
          "nom=photos-maison\n",
-         {"/var/lib/sylke/h.db", 35, "/var/lib/ne/s.prom", "photos-maison"}, {}},
+         {"/var/lib/sylke/h.db", 35, "/var/lib/ne/s.prom", "photos-maison"},
+         {}},
         {"off, and a percent sign", "alerte_baisse=0\nalerte_baisse=0 %\n", {"", 0, "", ""}, {}},
         {"bounds", "alerte_baisse=100\n", {"", 100, "", ""}, {}},
-        {"not percentages", "alerte_baisse=101\nalerte_baisse=vingt\nalerte_baisse=-5\nalerte_baisse=\n",
+        {"not percentages",
+         "alerte_baisse=101\nalerte_baisse=vingt\nalerte_baisse=-5\nalerte_baisse=\n",
          {},
          {{1, "alerte_baisse « 101 » invalide : un pourcentage de 0 à 100 attendu"},
           {2, "alerte_baisse « vingt » invalide : un pourcentage de 0 à 100 attendu"},
@@ -385,15 +437,17 @@ TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {
     ASSERT_EQ(::mkfifo((dir_ / "fifo.ini").c_str(), 0644), 0);
     std::filesystem::create_symlink("/dev/zero", dir_ / "zero.ini");
     const std::string line = "source=/data\n";
-    std::ofstream(dir_ / "large.ini") << std::string(kSettingsFileMaxBytes - line.size(), '#') << "\n"
-                                      << line;
+    std::ofstream(dir_ / "large.ini")
+        << std::string(kSettingsFileMaxBytes - line.size(), '#') << "\n"
+        << line;
     const Case cases[] = {
         {"missing", dir_ / "absent.ini", ENOENT, ""},
         {"a folder", dir_ / "folder.ini", 0, "c'est un dossier, pas un fichier ordinaire"},
         {"a FIFO", dir_ / "fifo.ini", 0, "c'est un tube (FIFO), pas un fichier ordinaire"},
         {"a link to /dev/zero", dir_ / "zero.ini", 0,
          "c'est un périphérique caractère, pas un fichier ordinaire"},
-        {"one byte past 1 MiB", dir_ / "large.ini", 0, "trop grand : 1048577 octets, 1048576 au plus"},
+        {"one byte past 1 MiB", dir_ / "large.ini", 0,
+         "trop grand : 1048577 octets, 1048576 au plus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,8 +480,9 @@ TEST_F(SettingsFile, ANulByteRefusesItsLine) {
     const RecordingTarget target = Read(contents, &result);
     EXPECT_EQ(target.texts.at(IDC_SOURCE), "/b/src");
     EXPECT_EQ(target.texts.at(IDC_MIRROR), "/m");
-    EXPECT_EQ(result.errors, (std::vector<SettingsNote>{{2, "octet NUL dans la ligne, ligne refusée"},
-                                                        {3, "octet NUL dans la ligne, ligne refusée"}}));
+    EXPECT_EQ(result.errors,
+              (std::vector<SettingsNote>{{2, "octet NUL dans la ligne, ligne refusée"},
+                                         {3, "octet NUL dans la ligne, ligne refusée"}}));
 }
 
 TEST_F(SettingsFile, DefaultNameIsLookedUpInTheCurrentFolder) {
@@ -451,12 +506,8 @@ TEST(AutoModeTest, OnlyExactlyOneArgumentDashAuto) {
         bool automatic;
     };
     const Case cases[] = {
-        {{"sylke", "-auto"}, true},
-        {{"sylke"}, false},
-        {{"sylke", "-auto "}, false},
-        {{"sylke", "-auto", "x"}, false},
-        {{"sylke", "-AUTO"}, false},
-        {{"sylke", "/auto"}, false},
+        {{"sylke", "-auto"}, true},       {{"sylke"}, false},          {{"sylke", "-auto "}, false},
+        {{"sylke", "-auto", "x"}, false}, {{"sylke", "-AUTO"}, false}, {{"sylke", "/auto"}, false},
         {{"sylke", ""}, false},
     };
     for (const Case& c : cases) {

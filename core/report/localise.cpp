@@ -1,0 +1,487 @@
+#include "core/report/localise.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "core/error_text.h"
+#include "core/unique_fd.h"
+#include "core/walk/walk_syscalls.h"
+
+namespace sylke {
+
+namespace {
+
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+// Up to this many entries a folder's source side is held whole (about 1 MB), not listed twice.
+constexpr std::size_t kHeldEntries = 10000;
+
+bool DigestLess(const FolderDigest& a, const FolderDigest& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+// One entry as the pass compares it.
+struct Entry {
+    std::string name;
+    EntryKind kind = EntryKind::File;
+    std::int64_t bytes = 0;  // a file's or link's size; a folder's total below
+    int error = 0;           // the entry could not be examined
+    bool known = false;      // a folder the walk recorded
+    bool shared = false;     // a mirror folder that the source's walk reached too
+    FolderDigest key{};      // what the other side must hold for the entry to match
+    std::int64_t mtimeNs = 0;
+    std::uint32_t mode = 0, uid = 0, gid = 0;
+    std::string target;  // a link's
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    bool Matchable() const { return error == 0 && (kind != EntryKind::Folder || known); }
+};
+
+// Whose entries the pass examines, and how.
+struct Side {
+    const FolderIndex* index = nullptr;
+    // The mirror's files that are the source's own: such a file and every folder are never
+    // matched by key, so that the pass reaches the file whose copy is no copy.
+    const std::vector<std::pair<dev_t, ino_t>>* filesOfSource = nullptr;
+};
+
+// A key that no entry of the source has.
+void Unmatchable(FolderDigest& key) {
+    key.low ^= 0x9e3779b97f4a7c15ull;
+    key.high ^= 0xc2b2ae3d27d4eb4full;
+}
+
+// The entry `name` of the open folder `fd`; nothing when it vanished, or when only the files
+// are wanted (`filesOnly`, a root, whose folders and links to folders are rows).
+std::optional<Entry> Examine(int fd, const char* name, const Side& side, const TreeHasher& hasher,
+                             bool filesOnly) {
+    Entry e;
+    e.name = name;
+    struct stat st {};
+    if (StatEntry(fd, name, &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;  // vanished meanwhile
+        e.error = errno;
+        return e;
+    }
+    e.kind = KindOfMode(st.st_mode);
+    if (filesOnly && LeadsToFolder(fd, name, st)) return std::nullopt;
+    const EntryFacts facts = FactsOf(st);
+    e.mtimeNs = facts.mtimeNs;
+    e.mode = facts.mode;
+    e.uid = facts.uid;
+    e.gid = facts.gid;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    if (e.kind != EntryKind::Folder) {
+        e.bytes = st.st_size;
+        if (e.kind == EntryKind::Link) {
+            char target[4096];
+            const long length = ReadLinkEntry(fd, name, target, sizeof target);
+            if (length < 0) {
+                if (errno == ENOENT) return std::nullopt;
+                e.error = errno;
+                return e;
+            }
+            e.target.assign(target, static_cast<std::size_t>(length));
+        }
+        EntryFacts withTarget = facts;
+        withTarget.target = e.target;
+        e.key = hasher.Entry(e.name, withTarget);
+        if (side.filesOfSource != nullptr && st.st_nlink > 1 &&
+            std::binary_search(side.filesOfSource->begin(), side.filesOfSource->end(),
+                               std::make_pair(st.st_dev, st.st_ino)))
+            Unmatchable(e.key);
+        return e;
+    }
+    if (const std::optional<FolderOutcome> seen =
+            side.index != nullptr ? side.index->Find(st.st_dev, st.st_ino) : std::nullopt) {
+        e.known = true;
+        e.bytes = seen->bytes;
+        e.shared = seen->sharedWithSource;
+        e.key = hasher.SubFolder(e.name, seen->digest);
+        if (side.filesOfSource != nullptr) Unmatchable(e.key);
+    }
+    return e;
+}
+
+bool SameRights(const Entry& s, const Entry& m) {
+    return s.mode == m.mode && s.uid == m.uid && s.gid == m.gid;
+}
+
+// Calls `each(name)` for every entry of the open folder `fd` but "." and ".."; 0, or the
+// errno that broke the listing off.
+template <class Each>
+int ForEachName(int fd, char* buffer, Each each) {
+    for (;;) {
+        const long got = ReadEntries(fd, buffer, kListingBufferSize);
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (long off = 0; off < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + off);
+            off += d->d_reclen;
+            if (IsDotOrDotDot(d->d_name)) continue;
+            each(d->d_name);
+        }
+    }
+}
+
+// A pair of folders still to compare: their names in folders open on both sides (or, for
+// the row itself, their path texts).
+struct Pending {
+    std::shared_ptr<UniqueFd> sourceParent, mirrorParent;
+    std::string sourceName, mirrorName;
+    std::string rel;
+};
+
+class RowPass {
+  public:
+    RowPass(const Side& source, const Side& mirror, const TreeHasher& hasher, std::size_t perRow,
+            RowLocalisation& out)
+        : source_(source),
+          mirror_(mirror),
+          hasher_(hasher),
+          perRow_(perRow),
+          out_(out),
+          buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
+
+    void Run(Pending top, const std::stop_token& stop, std::size_t& budget, bool filesOnly) {
+        filesOnly_ = filesOnly;
+        std::vector<Pending> pile;
+        pile.push_back(std::move(top));
+        while (!pile.empty()) {
+            if (stop.stop_requested() || budget == 0) {
+                out_.unfinished = true;
+                return;
+            }
+            --budget;
+            Pending p = std::move(pile.back());
+            pile.pop_back();
+            Compare(p, pile);
+            filesOnly_ = false;  // only the roots' own level leaves its folders out
+        }
+    }
+
+    void Add(LocalDifference d) {
+        if (d.kind == DifferenceKind::DateDiffers) ++out_.dates;
+        if (out_.differences.size() < perRow_)
+            out_.differences.push_back(std::move(d));
+        else
+            ++out_.more;
+    }
+
+  private:
+    void AddUnreadable(const std::string& rel, int error) {
+        LocalDifference d;
+        d.path = rel;
+        d.kind = DifferenceKind::Unreadable;
+        d.reason = ErrorText(error);
+        Add(std::move(d));
+    }
+
+    static std::string Join(const std::string& rel, const std::string& name) {
+        return rel.empty() ? name : rel + "/" + name;
+    }
+
+    // The entries of both folders that the other side does not hold alike, each side sorted
+    // by name. Of a big folder only the source's 128-bit keys are held, never its names, and
+    // the source is listed once more to name what the mirror lacks: a folder of a million
+    // files with one missing costs 16 MB, not a copy of both listings.
+    // 0, or the errno that broke a listing off.
+    int Unmatched(int sfd, int mfd, std::vector<Entry>& sourceOnly,
+                  std::vector<Entry>& mirrorOnly) {
+        std::vector<FolderDigest> keys;
+        std::vector<Entry> held;  // the source's entries, while there are few
+        bool heldAll = true;
+        bool sourceUnmatchable = false;
+        const auto collect = [&](const char* name) {
+            std::optional<Entry> e = Examine(sfd, name, source_, hasher_, filesOnly_);
+            if (!e) return;
+            if (e->Matchable())
+                keys.push_back(e->key);
+            else
+                sourceUnmatchable = true;
+            if (!heldAll) return;
+            if (held.size() == kHeldEntries) {
+                heldAll = false;
+                std::vector<Entry>().swap(held);
+                return;
+            }
+            held.push_back(std::move(*e));
+        };
+        if (const int err = ForEachName(sfd, buffer_.get(), collect); err != 0) return err;
+        std::sort(keys.begin(), keys.end(), DigestLess);
+        std::vector<bool> matched(keys.size());
+        std::size_t matchedCount = 0;
+        const auto find = [&](const FolderDigest& key) -> std::optional<std::size_t> {
+            const auto it = std::lower_bound(keys.begin(), keys.end(), key, DigestLess);
+            if (it == keys.end() || !(*it == key)) return std::nullopt;
+            return static_cast<std::size_t>(it - keys.begin());
+        };
+        const auto match = [&](const char* name) {
+            std::optional<Entry> e = Examine(mfd, name, mirror_, hasher_, filesOnly_);
+            if (!e) return;
+            if (e->Matchable()) {
+                if (const std::optional<std::size_t> at = find(e->key); at && !matched[*at]) {
+                    matched[*at] = true;
+                    ++matchedCount;
+                    return;
+                }
+            }
+            mirrorOnly.push_back(std::move(*e));
+        };
+        if (const int err = ForEachName(mfd, buffer_.get(), match); err != 0) return err;
+        const auto rest = [&](Entry e) {
+            if (e.Matchable()) {
+                const std::optional<std::size_t> at = find(e.key);
+                if (at && matched[*at]) return;
+            }
+            sourceOnly.push_back(std::move(e));
+        };
+        if (heldAll) {
+            for (Entry& e : held) rest(std::move(e));
+        } else if (sourceUnmatchable || matchedCount < keys.size()) {
+            // A mirror that only has more needs no second look.
+            if (::lseek(sfd, 0, SEEK_SET) != 0) return errno;
+            const auto again = [&](const char* name) {
+                if (std::optional<Entry> e = Examine(sfd, name, source_, hasher_, filesOnly_))
+                    rest(std::move(*e));
+            };
+            if (const int err = ForEachName(sfd, buffer_.get(), again); err != 0) return err;
+        }
+        const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+        std::sort(sourceOnly.begin(), sourceOnly.end(), byName);
+        std::sort(mirrorOnly.begin(), mirrorOnly.end(), byName);
+        return 0;
+    }
+
+    void Compare(const Pending& p, std::vector<Pending>& pile) {
+        const bool top = p.sourceParent == nullptr;
+        const int sfd =
+            OpenFolder(top ? AT_FDCWD : p.sourceParent->get(), p.sourceName.c_str(), top);
+        const int sourceError = errno;
+        auto source = std::make_shared<UniqueFd>(sfd);
+        const int mfd =
+            OpenFolder(top ? AT_FDCWD : p.mirrorParent->get(), p.mirrorName.c_str(), top);
+        const int mirrorError = errno;
+        auto mirror = std::make_shared<UniqueFd>(mfd);
+        if (sfd < 0 || mfd < 0) {
+            // A folder gone since the walk: nothing below it can be said alike.
+            const int error = sfd < 0 ? sourceError : mirrorError;
+            AddUnreadable(p.rel, error == ENOENT ? kVanishedDuringWalk : error);
+            return;
+        }
+        if (top && hasher_.Rule().rights && !filesOnly_) AddRightsOfFolders(p.rel, sfd, mfd);
+        std::vector<Entry> sourceEntries, mirrorEntries;
+        if (const int e = Unmatched(sfd, mfd, sourceEntries, mirrorEntries); e != 0)
+            return AddUnreadable(p.rel, e);
+
+        std::vector<Pending> deeper;
+        std::size_t i = 0, j = 0;
+        while (i < sourceEntries.size() || j < mirrorEntries.size()) {
+            const int order = i == sourceEntries.size() ? 1
+                              : j == mirrorEntries.size()
+                                  ? -1
+                                  : sourceEntries[i].name.compare(mirrorEntries[j].name);
+            if (order < 0) {
+                const Entry& s = sourceEntries[i++];
+                const bool folder = s.kind == EntryKind::Folder;
+                LocalDifference d{
+                    Join(p.rel, s.name), DifferenceKind::SourceOnly, folder, false, s.bytes, -1};
+                d.sourceKind = s.kind;
+                if (s.error != 0)
+                    AddUnreadable(d.path, s.error);
+                else
+                    Add(std::move(d));
+                continue;
+            }
+            if (order > 0) {
+                const Entry& m = mirrorEntries[j++];
+                const bool folder = m.kind == EntryKind::Folder;
+                LocalDifference d{
+                    Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, folder, -1, m.bytes};
+                d.mirrorKind = m.kind;
+                if (m.error != 0)
+                    AddUnreadable(d.path, m.error);
+                else
+                    Add(std::move(d));
+                continue;
+            }
+            const Entry& s = sourceEntries[i++];
+            const Entry& m = mirrorEntries[j++];
+            const std::string rel = Join(p.rel, s.name);
+            if (s.error != 0 || m.error != 0) {
+                AddUnreadable(rel, s.error != 0 ? s.error : m.error);
+                continue;
+            }
+            const bool sourceFolder = s.kind == EntryKind::Folder;
+            const bool mirrorFolder = m.kind == EntryKind::Folder;
+            if (s.kind != m.kind) {
+                LocalDifference d{
+                    rel, DifferenceKind::KindDiffers, sourceFolder, mirrorFolder, s.bytes, m.bytes};
+                d.sourceKind = s.kind;
+                d.mirrorKind = m.kind;
+                Add(std::move(d));
+                continue;
+            }
+            if (!sourceFolder) {
+                if (std::optional<LocalDifference> d = EntryDifference(rel, s, m))
+                    Add(std::move(*d));
+                continue;
+            }
+            if (hasher_.Rule().rights && !SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
+            if (m.shared) {
+                Add({rel, DifferenceKind::SharedWithSource, true, true, s.bytes, m.bytes});
+                continue;
+            }
+            if (out_.differences.size() >= perRow_) {
+                out_.unfinished = true;  // what lies below is not counted
+                continue;
+            }
+            deeper.push_back({source, mirror, s.name, m.name, rel});
+        }
+        // Last in, first out: the first name is compared first.
+        for (auto it = deeper.rbegin(); it != deeper.rend(); ++it) pile.push_back(std::move(*it));
+    }
+
+    // What sets apart two entries of one name and kind that are not folders, in the order a
+    // restore would mind it; nothing when they differ only within the rule.
+    std::optional<LocalDifference> EntryDifference(const std::string& rel, const Entry& s,
+                                                   const Entry& m) const {
+        LocalDifference d{rel, DifferenceKind::SizeDiffers, false, false, s.bytes, m.bytes};
+        d.sourceKind = s.kind;
+        d.mirrorKind = m.kind;
+        const CompareRule& rule = hasher_.Rule();
+        if (s.dev == m.dev && s.ino == m.ino) {
+            d.kind = DifferenceKind::SameFileAsSource;
+        } else if (s.kind != EntryKind::Other && s.bytes != m.bytes) {
+            d.kind = DifferenceKind::SizeDiffers;
+        } else if (s.kind == EntryKind::Link && s.target != m.target) {
+            d.kind = DifferenceKind::LinkDiffers;
+            d.sourceTarget = s.target;
+            d.mirrorTarget = m.target;
+        } else if (s.kind != EntryKind::Other && !rule.SameTime(s.mtimeNs, m.mtimeNs)) {
+            d.kind = DifferenceKind::DateDiffers;
+            d.sourceTime = s.mtimeNs;
+            d.mirrorTime = m.mtimeNs;
+        } else if (rule.rights && !SameRights(s, m)) {
+            return RightsDifference(rel, s, m, false);
+        } else {
+            return std::nullopt;
+        }
+        return d;
+    }
+
+    static LocalDifference RightsDifference(const std::string& rel, const Entry& s, const Entry& m,
+                                            bool folders) {
+        LocalDifference d{rel, DifferenceKind::RightsDiffer, folders, folders, s.bytes, m.bytes};
+        d.sourceKind = s.kind;
+        d.mirrorKind = m.kind;
+        d.sourceMode = s.mode;
+        d.mirrorMode = m.mode;
+        d.sourceUid = s.uid;
+        d.mirrorUid = m.uid;
+        d.sourceGid = s.gid;
+        d.mirrorGid = m.gid;
+        return d;
+    }
+
+    // The row's own two folders, whose rights no parent listing shows.
+    void AddRightsOfFolders(const std::string& rel, int sfd, int mfd) {
+        struct stat ss {
+        }, ms{};
+        if (::fstat(sfd, &ss) != 0 || ::fstat(mfd, &ms) != 0) return AddUnreadable(rel, errno);
+        Entry s, m;
+        s.kind = m.kind = EntryKind::Folder;
+        s.mode = ss.st_mode & 07777;
+        s.uid = ss.st_uid;
+        s.gid = ss.st_gid;
+        m.mode = ms.st_mode & 07777;
+        m.uid = ms.st_uid;
+        m.gid = ms.st_gid;
+        if (!SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
+    }
+
+    const Side& source_;
+    const Side& mirror_;
+    const TreeHasher& hasher_;
+    std::size_t perRow_;
+    RowLocalisation& out_;
+    std::unique_ptr<char[]> buffer_;
+    bool filesOnly_ = false;
+};
+
+void SortByPath(RowLocalisation& out) {
+    std::sort(out.differences.begin(), out.differences.end(),
+              [](const LocalDifference& a, const LocalDifference& b) { return a.path < b.path; });
+}
+
+}  // namespace
+
+RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mirrorPath,
+                            const ScanResult& listings, const std::stop_token& stop,
+                            std::size_t perRow, std::size_t& budget, bool hunting) {
+    RowLocalisation out;
+    out.sourcePath = sourcePath;
+    out.mirrorPath = mirrorPath;
+    const Side source{listings.sourceRoot.index.get(), nullptr};
+    const Side mirror{listings.mirrorRoot.index.get(), hunting ? &listings.filesOfSource : nullptr};
+    RowPass pass(source, mirror, listings.hasher, perRow, out);
+    pass.Run({nullptr, nullptr, sourcePath, mirrorPath, ""}, stop, budget, false);
+    SortByPath(out);
+    return out;
+}
+
+std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
+                                                 const ScanResult& listings,
+                                                 const std::stop_token& stop,
+                                                 LocaliseLimits limits) {
+    std::vector<RowLocalisation> out;
+    std::size_t budget = limits.folderPairs;
+    // Rows whose totals agree may differ only within the rule: they are looked at whole, on a
+    // budget of their own, since only the look can tell them alike.
+    std::size_t verifyBudget = limits.verifyPairs;
+    for (const ReportRow& row : rows) {
+        if (stop.stop_requested()) break;
+        // A link left unfollowed is never looked below.
+        if (row.kind != RowKind::Paired || row.SameTree() || row.HasUnfollowedLink()) continue;
+        if (row.mirrorShared) {
+            // The same folder on both sides: nothing below it can differ, nor be a copy.
+            RowLocalisation shared{row.sourceText, row.mirrorText};
+            shared.differences.push_back({"", DifferenceKind::SharedWithSource, true, true,
+                                          row.sourceBytes, row.mirrorBytes});
+            out.push_back(std::move(shared));
+            continue;
+        }
+        const bool sameTotals =
+            row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles;
+        out.push_back(LocaliseRow(row.sourceText, row.mirrorText, listings, stop, limits.perRow,
+                                  sameTotals ? verifyBudget : budget, row.mirrorHoldsSourceFiles));
+    }
+    const RootSummary& src = listings.sourceRoot;
+    const RootSummary& mir = listings.mirrorRoot;
+    if (!stop.stop_requested() && src.listed && mir.listed &&
+        (src.filesDigest != mir.filesDigest || mir.holdsSourceFiles)) {
+        RowLocalisation roots{src.path, mir.path};
+        roots.roots = true;
+        const Side source{src.index.get(), nullptr};
+        const Side mirror{mir.index.get(),
+                          mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
+        RowPass pass(source, mirror, listings.hasher, limits.perRow, roots);
+        pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, verifyBudget, true);
+        SortByPath(roots);
+        out.push_back(std::move(roots));
+    }
+    return out;
+}
+
+}  // namespace sylke

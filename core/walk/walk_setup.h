@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stop_token>
+
+#include "core/walk/parallel_walk.h"
+
+namespace sylke {
+
+// A walk on the pool the environment asks for (SYLKE_WALK_THREADS fixes its size, for a
+// benchmark or a slow network share), with every descriptor the hard limit allows.
+ParallelWalk MakeWalk(WalkObserver& observer, std::stop_token stop);
+
+}  // namespace sylke

@@ -42,6 +42,18 @@ struct Entry {
     ino_t ino = 0;
 
     bool Matchable() const { return error == 0 && (kind != EntryKind::Folder || known); }
+
+    // What lstat tells of it: kind, time, rights and identity.
+    void Take(const struct stat& st) {
+        const EntryFacts facts = FactsOf(st);
+        kind = facts.kind;
+        mtimeNs = facts.mtimeNs;
+        mode = facts.mode;
+        uid = facts.uid;
+        gid = facts.gid;
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
 };
 
 // Whose entries the pass examines, and how.
@@ -70,15 +82,8 @@ std::optional<Entry> Examine(int fd, const char* name, const Side& side, const T
         e.error = errno;
         return e;
     }
-    e.kind = KindOfMode(st.st_mode);
     if (filesOnly && LeadsToFolder(fd, name, st)) return std::nullopt;
-    const EntryFacts facts = FactsOf(st);
-    e.mtimeNs = facts.mtimeNs;
-    e.mode = facts.mode;
-    e.uid = facts.uid;
-    e.gid = facts.gid;
-    e.dev = st.st_dev;
-    e.ino = st.st_ino;
+    e.Take(st);
     if (e.kind != EntryKind::Folder) {
         e.bytes = st.st_size;
         if (e.kind == EntryKind::Link) {
@@ -91,9 +96,7 @@ std::optional<Entry> Examine(int fd, const char* name, const Side& side, const T
             }
             e.target.assign(target, static_cast<std::size_t>(length));
         }
-        EntryFacts withTarget = facts;
-        withTarget.target = e.target;
-        e.key = hasher.Entry(e.name, withTarget);
+        e.key = hasher.Entry(e.name, FactsOf(st, e.target));
         if (side.filesOfSource != nullptr && st.st_nlink > 1 &&
             std::binary_search(side.filesOfSource->begin(), side.filesOfSource->end(),
                                std::make_pair(st.st_dev, st.st_ino)))
@@ -397,17 +400,12 @@ class RowPass {
 
     // The row's own two folders, whose rights no parent listing shows.
     void AddRightsOfFolders(const std::string& rel, int sfd, int mfd) {
-        struct stat ss {
-        }, ms{};
+        struct stat ss {};
+        struct stat ms {};
         if (::fstat(sfd, &ss) != 0 || ::fstat(mfd, &ms) != 0) return AddUnreadable(rel, errno);
         Entry s, m;
-        s.kind = m.kind = EntryKind::Folder;
-        s.mode = ss.st_mode & 07777;
-        s.uid = ss.st_uid;
-        s.gid = ss.st_gid;
-        m.mode = ms.st_mode & 07777;
-        m.uid = ms.st_uid;
-        m.gid = ms.st_gid;
+        s.Take(ss);
+        m.Take(ms);
         if (!SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
     }
 

@@ -323,7 +323,9 @@ std::string DifferentLine(const DifferenceTally& tally, std::size_t rows) {
     std::string line = "différent: " + std::to_string(tally.differingRows) + " " +
                        (tally.differingRows == 1 ? "dossier" : "dossiers") + " sur " +
                        std::to_string(rows) + " (";
-    if (tally.onlyDates && tally.dates > 0)
+    // A few dates are named like any other difference; more, from a copy that kept none, are
+    // said once.
+    if (tally.onlyDates && tally.dates > static_cast<std::int64_t>(kNamedDifferences))
         return line + "seules les dates diffèrent : " +
                Plural(tally.dates, "fichier ou lien", "fichiers ou liens") + ", p. ex. " +
                tally.differences.items.front().text +

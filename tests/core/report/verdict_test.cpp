@@ -268,6 +268,33 @@ TEST(Verdict, HumanSizes) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(HumanSize(bytes), text) << bytes;
 }
 
+// A few dates are named like any other difference; a copy that kept none is said once, with
+// the setting to change, instead of file by file.
+TEST(Verdict, DatesAreSaidOnceOnlyWhenThereAreMoreThanTheLineNames) {
+    const Listing source{{"/s/docs", "1", 1024, 4, FolderDigest{1, 2}}};
+    const Listing mirror{{"/m/docs", "1", 1024, 4, FolderDigest{1, 3}}};
+    for (const int count : {1, 3, 4}) {
+        SCOPED_TRACE(count);
+        RowLocalisation where{"/s/docs", "/m/docs"};
+        for (int i = 0; i < count; ++i) {
+            LocalDifference d{"f" + std::to_string(i), DifferenceKind::DateDiffers};
+            d.mirrorTime = 1'000'000'000'000'000'000;
+            where.differences.push_back(d);
+        }
+        where.dates = count;
+        ScanResult snapshot{source, mirror, Root("/s/"), Root("/m/")};
+        snapshot.localisations = {where};
+        const Verdict v = JudgeListings(PairListings(source, mirror), snapshot);
+        EXPECT_FALSE(v.concordant);
+        const bool once = v.line.find("seules les dates diffèrent") != std::string::npos;
+        EXPECT_EQ(once, count > 3) << v.line;
+        if (once) {
+            EXPECT_NE(v.line.find(": 4 fichiers ou liens, p. ex. "), std::string::npos);
+        }
+        EXPECT_NE(v.line.find("docs/f0 date différente (source "), std::string::npos) << v.line;
+    }
+}
+
 // A row's localisation is the one made for both its folders: not one sharing only a prefix
 // or one side, nor the roots' own files.
 TEST(Verdict, LocalisationsAreFoundByBothFolders) {

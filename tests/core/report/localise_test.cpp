@@ -1,8 +1,11 @@
 #include "core/report/localise.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,12 @@ TEST(Localise, CostsOnlyTheDifferingBranch) {
             for (int j = 0; j < 5; ++j)
                 t->file("photos/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 1);
     src.file("photos/d7/e3/gone", 1);
+    // One time for every file: trees made seconds apart (a slow build) would differ by their
+    // times in other branches too, which the pass would then rightly enter.
+    const timespec when[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    for (const TempTree* t : {&src, &mir})
+        for (const auto& e : std::filesystem::recursive_directory_iterator(t->root()))
+            if (e.is_regular_file()) ::utimensat(AT_FDCWD, e.path().c_str(), when, 0);
     const ScanResult s = Scan(src, mir);
 
     testing_support::ScopedReadEntries counting(&CountingRead);

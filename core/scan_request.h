@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/content/content_result.h"
+#include "core/remote/remote_options.h"
 #include "core/walk/tree_digest.h"
 
 namespace sylke {
@@ -13,6 +14,7 @@ struct ScanRequest {
     std::string mirror;
     ContentSettings content{};  // the content check; none by default
     CompareRule compare{};      // what beside names, kinds and sizes must agree
+    RemoteOptions remote{};     // how an ssh:// folder is reached
 };
 
 }  // namespace sylke

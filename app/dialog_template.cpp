@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <array>
 
-#include "settings/control_ids.h"
+#include "app/control_ids.h"
 
 namespace sylke {
 namespace {

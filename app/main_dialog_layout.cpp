@@ -15,9 +15,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/control_ids.h"
 #include "app/qt_child.h"
 #include "core/content/content_result.h"
-#include "settings/control_ids.h"
 
 namespace sylke {
 namespace {

@@ -19,7 +19,7 @@
 #include "run/auto_mode.h"
 #include "run/output_line.h"
 #include "settings/command_line.h"
-#include "settings/settings_record.h"
+#include "settings/settings_reader.h"
 
 namespace sylke {
 
@@ -197,9 +197,7 @@ int RunWatched(AutoRun& run) {
 
 int CSylkeApp::RunAuto(const std::string& userPlatform) {
     // The settings are read once, before anything else: the run and its window use the same.
-    SettingsRecord settings;
-    SettingsResult read = ReadSettings(settings);
-    AutoRun run(std::move(read), std::move(settings));
+    AutoRun run(ReadSettings());
     const InterruptWatch interrupts(run);
     if (!DisplayNamed() || userPlatform.find("offscreen") != std::string::npos ||
         userPlatform == "minimal")

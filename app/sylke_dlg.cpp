@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/control_ids.h"
 #include "app/dialog_builder.h"
 #include "app/listing_widget.h"
 #include "app/main_dialog_layout.h"
@@ -28,8 +29,7 @@
 #include "core/report/verdict.h"
 #include "run/auto_mode.h"
 #include "run/output_line.h"
-#include "settings/control_ids.h"
-#include "settings/settings_record.h"
+#include "settings/settings_reader.h"
 #include "text/text.h"
 
 namespace sylke {
@@ -101,7 +101,23 @@ void CSylkeDlg::OnInitDialog() {
         presenter_.SetLinesOnly(true);
         return;
     }
-    ReadSettings(*this);
+    const SettingsRead read = ReadSettings();
+    ShowSettings(read.settings);
+    TellSettingsNotes(read.notes);
+}
+
+// What the settings file could not give, in one box, with the lines -auto would write: a
+// value that the window silently dropped would be used by nobody, unnoticed.
+void CSylkeDlg::TellSettingsNotes(const SettingsNotes& notes) {
+    std::string text;
+    if (!notes.Readable() && notes.openError != ENOENT) text = UnreadSettingsText(notes) + "\n";
+    for (const SettingsNote& note : notes.errors) text += FormatSettingsNote(note) + "\n";
+    for (const SettingsNote& note : notes.warnings) text += FormatSettingsNote(note) + "\n";
+    if (text.empty()) return;
+    text.pop_back();
+    // Once the window is up, in front of it.
+    QTimer::singleShot(0, this,
+                       [this, text] { PostMessage(text, kSettingsFileName, MessageIcon::Error); });
 }
 
 QWidget* CSylkeDlg::Control(int controlId) const {
@@ -111,7 +127,39 @@ QWidget* CSylkeDlg::Control(int controlId) const {
 
 QLineEdit* CSylkeDlg::Edit(int controlId) const { return As<QLineEdit>(controls_, controlId); }
 
-// --- SettingsTarget ---
+// --- The settings ---
+
+namespace {
+
+// Which field shows which text setting: the one place that knows.
+struct TextField {
+    int controlId;
+    std::string Settings::*value;
+};
+constexpr TextField kTextFields[] = {
+    {IDC_SOURCE, &Settings::source}, {IDC_MIRROR, &Settings::mirror},
+    {IDC_EMAIL, &Settings::email},   {IDC_SMTP_SERVER, &Settings::smtpServer},
+    {IDC_FROM, &Settings::from},     {IDC_FILE_NAME, &Settings::fileName},
+};
+
+}  // namespace
+
+void CSylkeDlg::ShowSettings(const Settings& settings) {
+    settings_ = settings;
+    for (const TextField& field : kTextFields)
+        if (const std::string& text = settings.*field.value; !text.empty())
+            SetControlText(field.controlId, text);
+    if (settings.fileOutput) CheckBox(IDC_CHECK_FILE);
+    if (settings.emailOutput) CheckBox(IDC_CHECK_EMAIL);
+    // An output type from the file greys what that type does not use.
+    std::vector<int> unused;
+    if (settings.emailOutput && !settings.fileOutput) unused = {IDC_FILE_NAME};
+    if (settings.fileOutput && !settings.emailOutput)
+        unused = {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL};
+    for (const int id : unused)
+        if (QWidget* control = Control(id)) control->setEnabled(false);
+    SetContentCheck(settings.contentSlices);
+}
 
 void CSylkeDlg::SetControlText(int controlId, std::string_view text) {
     QLineEdit* edit = Edit(controlId);
@@ -124,12 +172,6 @@ void CSylkeDlg::SetControlText(int controlId, std::string_view text) {
 void CSylkeDlg::CheckBox(int controlId) {
     if (auto* box = As<QCheckBox>(controls_, controlId)) box->setChecked(true);
 }
-
-void CSylkeDlg::DisableControl(int controlId) {
-    if (QWidget* control = Control(controlId)) control->setEnabled(false);
-}
-
-void CSylkeDlg::SetMailOptions(const MailOptions& options) { mailOptions_ = options; }
 
 void CSylkeDlg::SetContentCheck(unsigned slices) {
     As<QSpinBox>(controls_, IDC_CONTENT_CHECK)
@@ -151,17 +193,14 @@ bool CSylkeDlg::IsChecked(int controlId) const {
     return box != nullptr && box->checkState() == Qt::Checked;
 }
 
-SavedSettings CSylkeDlg::FieldSettings() const {
-    // Through the record, which alone knows which control holds which setting.
-    SettingsRecord record;
-    for (const int id : kTextFieldIds) record.SetControlText(id, ControlText(id));
-    for (const int id : {IDC_CHECK_FILE, IDC_CHECK_EMAIL})
-        if (IsChecked(id)) record.CheckBox(id);
-    record.SetMailOptions(mailOptions_);
-    record.SetContentCheck(
-        static_cast<unsigned>(As<QSpinBox>(controls_, IDC_CONTENT_CHECK)->value()));
-    record.SetCompareRule(compareRule_);
-    return record.values;
+Settings CSylkeDlg::FieldSettings() const {
+    Settings settings = settings_;
+    for (const TextField& field : kTextFields) settings.*field.value = ControlText(field.controlId);
+    settings.fileOutput = IsChecked(IDC_CHECK_FILE);
+    settings.emailOutput = IsChecked(IDC_CHECK_EMAIL);
+    settings.contentSlices =
+        static_cast<unsigned>(As<QSpinBox>(controls_, IDC_CONTENT_CHECK)->value());
+    return settings;
 }
 
 // --- Running and ending ---

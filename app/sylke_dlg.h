@@ -20,7 +20,6 @@
 #include "core/scan_result.h"
 #include "core/worker_events.h"
 #include "settings/settings_reader.h"
-#include "settings/settings_writer.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -34,7 +33,7 @@ namespace sylke {
 // The main window. It holds the last scan's result and shows it; the workers take requests
 // made from its fields when they start and tell it what they find through WorkerEvents,
 // whose calls it carries out on its own thread without making them wait.
-class CSylkeDlg final : public QDialog, public SettingsTarget {
+class CSylkeDlg final : public QDialog {
     Q_OBJECT
 
   public:
@@ -51,10 +50,10 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     // The fields as the workers' requests take them: a field's bytes, a box's state. GUI thread.
     std::string ControlText(int controlId) const;
     bool IsChecked(int controlId) const;
-    // Everything the fields and the send options hold, as a settings file would.
-    SavedSettings FieldSettings() const;
+    // The settings shown, as the fields and the send options now hold them.
+    Settings FieldSettings() const;
     // The mail settings that have no field in the window.
-    MailOptions SendOptions() const { return mailOptions_; }
+    MailOptions SendOptions() const { return settings_.mail; }
 
     // What the running scan has told, and then its whole result; after a scan, the last
     // result, less what a changed folder field took away. GUI thread.
@@ -80,14 +79,14 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     // Ends the window once the unattended run has finished. Any thread.
     void EndFromRun();
 
-    // SettingsTarget (GUI thread, during set-up).
-    void SetControlText(int controlId, std::string_view text) override;
-    void CheckBox(int controlId) override;
-    void DisableControl(int controlId) override;
-    void SetMailOptions(const MailOptions& options) override;
-    void SetContentCheck(unsigned slices) override;
-    void SetCompareRule(const CompareRule& rule) override { compareRule_ = rule; }
-    void SetWatchOptions(const WatchOptions& options) override { watchOptions_ = options; }
+    // Shows `settings` in the fields; what has no field is kept for the requests. The output
+    // type a file gave disables the fields it does not use. GUI thread, during set-up.
+    void ShowSettings(const Settings& settings);
+    // One field or setting at a time. GUI thread.
+    void SetControlText(int controlId, std::string_view text);
+    void CheckBox(int controlId);
+    void SetMailOptions(const MailOptions& options) { settings_.mail = options; }
+    void SetContentCheck(unsigned slices);
 
     std::shared_ptr<ScanJob> CurrentScan() const { return runningScan_; }  // GUI thread
 
@@ -135,6 +134,7 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
 
   private:
     void OnInitDialog();
+    void TellSettingsNotes(const SettingsNotes& notes);
     void ConnectHandlers();
     void ClearListings();
     void ClearListing(ListingId listing);
@@ -191,10 +191,8 @@ class CSylkeDlg final : public QDialog, public SettingsTarget {
     QLineEdit* editFileName_ = nullptr;
     QLineEdit* editFrom_ = nullptr;
 
-    ScanResult scanResult_;      // GUI thread only
-    MailOptions mailOptions_;    // GUI thread only
-    CompareRule compareRule_{};  // dates, ecart_dates, droits; GUI thread only
-    WatchOptions watchOptions_;
+    ScanResult scanResult_;  // GUI thread only
+    Settings settings_;      // what the fields do not show; GUI thread only
     std::unique_ptr<WorkerEvents> autoRunWatcher_;
     Pending pending_;
     QTimer flushTimer_;

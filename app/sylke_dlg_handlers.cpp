@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/about_dlg.h"
+#include "app/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/folder_browser.h"
 #include "app/listing_widget.h"
@@ -25,8 +26,6 @@
 #include "app/send_options_dlg.h"
 #include "app/sylke_dlg.h"
 #include "delivery/report_worker.h"
-#include "settings/control_ids.h"
-#include "settings/settings_record.h"
 #include "settings/settings_writer.h"
 
 namespace sylke {
@@ -118,7 +117,7 @@ void CSylkeDlg::OnRowActivated(QTreeWidget* list, QTreeWidgetItem* item) {
         row = ListingRowOf(other->topLevelItem(list->indexOfTopLevelItem(item)));
     }
     if (row == nullptr) return;
-    ShowRowDifferences(scanResult_, row->path, this, watchOptions_.historyPath);
+    ShowRowDifferences(scanResult_, row->path, this, settings_.watch.historyPath);
 }
 
 // A listing made from the folder a field held no longer answers for it. A running scan would
@@ -151,8 +150,8 @@ void CSylkeDlg::OnFolderEdited(int fieldId) {
 
 void CSylkeDlg::OnSendOptions() {
     // The mail settings that the window has no field for; kept until the window closes.
-    CSendOptionsDlg dialog(mailOptions_, this);
-    if (dialog.exec() == QDialog::Accepted) mailOptions_ = dialog.Options();
+    CSendOptionsDlg dialog(settings_.mail, this);
+    if (dialog.exec() == QDialog::Accepted) settings_.mail = dialog.Options();
 }
 
 void CSylkeDlg::ClearListings() {
@@ -351,7 +350,7 @@ void CSylkeDlg::OnSaveSettings() {
 }
 
 std::string CSylkeDlg::SaveSettingsTo(const std::string& path) {
-    const SavedSettings settings = FieldSettings();
+    const Settings settings = FieldSettings();
     // A value the file cannot carry as it is would come back different: nothing is written.
     if (const std::string key = UnsavableKey(settings); !key.empty())
         return "Configuration non enregistrée : la valeur de " + key +

@@ -5,7 +5,7 @@
 namespace sylke {
 
 WatchedRun::WatchedRun(AutoRun& run, CSylkeDlg& dialog) : run_(run) {
-    run.Settings().ReplayTo(dialog);
+    dialog.ShowSettings(run.RunSettings());
     run.SetWatcher(&dialog.AutoRunWatcher());
     run.SetOnScanned([&dialog](const ScanResult& result) { dialog.ShowRunResult(result); });
     run.SetOnFinished([&dialog] { dialog.EndFromRun(); });

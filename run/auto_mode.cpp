@@ -80,8 +80,8 @@ namespace {
 
 // The pair's name for the metrics: nom=, else the folder that holds its sylke.ini, as the
 // packaged service's instances are named.
-MetricsPair PairOf(const SettingsRecord& settings) {
-    MetricsPair pair{settings.watch.pairName, settings.values.source, settings.values.mirror};
+MetricsPair PairOf(const Settings& settings) {
+    MetricsPair pair{settings.watch.pairName, settings.source, settings.mirror};
     if (pair.name.empty()) {
         std::error_code ignored;
         pair.name = std::filesystem::current_path(ignored).filename().string();
@@ -92,9 +92,9 @@ MetricsPair PairOf(const SettingsRecord& settings) {
 
 }  // namespace
 
-AutoRun::AutoRun(SettingsResult settingsRead, SettingsRecord settings)
-    : settingsRead_(std::move(settingsRead)),
-      settings_(std::move(settings)),
+AutoRun::AutoRun(SettingsRead read)
+    : settingsNotes_(std::move(read.notes)),
+      settings_(std::move(read.settings)),
       pair_(PairOf(settings_)),
       startTime_(std::time(nullptr)),
       began_(std::chrono::steady_clock::now()) {}
@@ -132,18 +132,9 @@ void AutoRun::WriteJson(const ScanResult& scan, const RunVerdict& decided) {
 
 // Warnings are said and the run goes on; anything the run cannot do without is trouble.
 bool AutoRun::TellSettings() {
-    const SettingsResult& settings = settingsRead_;
+    const SettingsNotes& settings = settingsNotes_;
     if (!settings.Readable()) {
-        std::error_code ignored;
-        const std::string path =
-            (std::filesystem::current_path(ignored) / kSettingsFileName).string();
-        if (!settings.refusal.empty())
-            Trouble("sylke.ini refusé : " + path + " : " + settings.refusal);
-        else
-            Trouble(std::string(settings.openError == ENOENT
-                                    ? "sylke.ini absent du dossier courant : "
-                                    : "sylke.ini illisible : ") +
-                    path + " (" + std::strerror(settings.openError) + ")");
+        Trouble(UnreadSettingsText(settings));
         return false;
     }
     for (const SettingsNote& note : settings.warnings) WriteLine(stderr, FormatSettingsNote(note));
@@ -320,7 +311,7 @@ void AutoRun::Run() {
         End(kAutoTrouble, {});
     };
     if (!TellSettings()) return endBeforeScan();
-    const SavedSettings& values = settings_.values;
+    const Settings& values = settings_;
     if (values.source.empty() || values.mirror.empty()) {
         Trouble(
             "Selectionner un dossier source et destination : source ou mirroir manque dans "

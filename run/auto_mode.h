@@ -17,7 +17,7 @@
 #include "core/scan_result.h"
 #include "core/unique_fd.h"
 #include "core/worker_events.h"
-#include "settings/settings_record.h"
+#include "settings/settings_reader.h"
 
 namespace sylke {
 
@@ -43,7 +43,7 @@ std::string InterruptedVerdictLine(int signal);
 // has begun the delivery is let finish. Trouble lines go to standard error as they come.
 class AutoRun {
   public:
-    AutoRun(SettingsResult settingsRead, SettingsRecord settings);
+    explicit AutoRun(SettingsRead read);
     AutoRun(const AutoRun&) = delete;
     AutoRun& operator=(const AutoRun&) = delete;
 
@@ -76,7 +76,7 @@ class AutoRun {
     int ExitStatus() const { return exitStatus_.load(); }
     std::string VerdictLine() const;
     int TroubleCount() const { return troubles_.load(); }
-    const SettingsRecord& Settings() const { return settings_; }
+    const Settings& RunSettings() const { return settings_; }
 
   private:
     class Events;
@@ -95,8 +95,8 @@ class AutoRun {
     void WriteJson(const ScanResult& scan, const RunVerdict& decided);
 
     enum Phase : int { kRunning, kDelivering, kFinished, kCancelled };
-    const SettingsResult settingsRead_;
-    const SettingsRecord settings_;
+    const SettingsNotes settingsNotes_;
+    const Settings settings_;
     const MetricsPair pair_;
     const std::int64_t startTime_;
     const std::chrono::steady_clock::time_point began_;

@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/content/content_result.h"
 #include "core/unique_fd.h"
 #include "mail/mail_address.h"
-#include "settings/control_ids.h"
 #include "text/visible_text.h"
 
 namespace sylke {
@@ -24,32 +25,6 @@ std::string_view Trim(std::string_view text) {
     const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-struct TextKey {
-    std::string_view name;
-    int controlId;
-};
-
-constexpr TextKey kTextKeys[] = {
-    {"email", IDC_EMAIL},   {"serveur_smtp", IDC_SMTP_SERVER},
-    {"source", IDC_SOURCE}, {"mirroir", IDC_MIRROR},
-    {"from", IDC_FROM},     {"nomfichier", IDC_FILE_NAME},
-};
-
-void ApplyOutputType(SettingsTarget& target, std::string_view value) {
-    if (value == "0") {
-        target.CheckBox(IDC_CHECK_EMAIL);
-        target.DisableControl(IDC_FILE_NAME);
-    } else if (value == "1") {
-        target.CheckBox(IDC_CHECK_FILE);
-        target.DisableControl(IDC_FROM);
-        target.DisableControl(IDC_SMTP_SERVER);
-        target.DisableControl(IDC_EMAIL);
-    } else if (value == "2") {
-        target.CheckBox(IDC_CHECK_FILE);
-        target.CheckBox(IDC_CHECK_EMAIL);
-    }
 }
 
 std::optional<int> ParsePort(std::string_view value) {
@@ -139,6 +114,14 @@ std::optional<SmtpSecurity> ParseSecurity(std::string_view value) {
     return std::nullopt;
 }
 
+// A command's words, split at blanks when run: not empty, on one line.
+std::optional<std::string> ParseCommand(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return std::nullopt;
+    return std::string(value);
+}
+
 std::string Quoted(std::string_view value) { return "« " + std::string(value) + " »"; }
 
 // What a file that is not a regular one is, for the line that refuses it.
@@ -159,7 +142,7 @@ std::string TooLarge(std::uint64_t bytes) {
 // Reads the whole file, if it is a regular file of a bounded size: a FIFO would hold the run
 // for ever, and a link to /dev/zero would fill the memory. Sets the errno of the failed step,
 // or why the file is not read at all.
-void ReadFile(const char* fileName, std::string& contents, SettingsResult& result) {
+void ReadFile(const char* fileName, std::string& contents, SettingsNotes& result) {
     // Opening a FIFO without O_NONBLOCK waits for a writer that may never come.
     const UniqueFd fd(::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
@@ -189,10 +172,93 @@ void ReadFile(const char* fileName, std::string& contents, SettingsResult& resul
     }
 }
 
-// Applies one line; says what it could not use.
+// Where a key's value goes. Returns what was expected when the value cannot be used.
+using Fault = std::optional<std::string_view>;
+using Apply = Fault (*)(Settings&, std::string_view value);
+
+// `parsed` into `field`, or the fault.
+template <class T, class Field>
+Fault Take(const std::optional<T>& parsed, Field& field, std::string_view expected) {
+    if (!parsed) return expected;
+    field = *parsed;
+    return std::nullopt;
+}
+
+struct Key {
+    std::string_view name;
+    Apply apply;
+};
+
+// Every key but type_sortie, which is taken once the whole file is read.
+constexpr Key kKeys[] = {
+    {"source", [](Settings& s, std::string_view v) -> Fault { return s.source = v, Fault{}; }},
+    {"mirroir", [](Settings& s, std::string_view v) -> Fault { return s.mirror = v, Fault{}; }},
+    {"email", [](Settings& s, std::string_view v) -> Fault { return s.email = v, Fault{}; }},
+    {"serveur_smtp",
+     [](Settings& s, std::string_view v) -> Fault { return s.smtpServer = v, Fault{}; }},
+    {"from", [](Settings& s, std::string_view v) -> Fault { return s.from = v, Fault{}; }},
+    {"nomfichier",
+     [](Settings& s, std::string_view v) -> Fault { return s.fileName = v, Fault{}; }},
+    {"securite_smtp",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseSecurity(v), s.mail.security, "aucune, starttls ou tls attendu");
+     }},
+    {"port_smtp",
+     [](Settings& s, std::string_view v) {
+         return Take(ParsePort(v), s.mail.port, "un nombre de 1 à 65535 attendu");
+     }},
+    {"utilisateur_smtp",
+     [](Settings& s, std::string_view v) -> Fault { return s.mail.user = v, Fault{}; }},
+    {"motdepasse_smtp",
+     [](Settings& s, std::string_view v) -> Fault { return s.mail.password = v, Fault{}; }},
+    {"ca_smtp",
+     [](Settings& s, std::string_view v) -> Fault { return s.mail.caFile = v, Fault{}; }},
+    {"verification_contenu",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseSlices(v), s.contentSlices, "un nombre de 0 (aucune) à 1000 attendu");
+     }},
+    {"dates",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseYesNo(v), s.compare.dates, "oui ou non attendu");
+     }},
+    {"ecart_dates",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseToleranceSeconds(v), s.compare.dateToleranceNs,
+                     "un nombre de secondes de 0 à 1000000 attendu");
+     }},
+    {"droits",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseYesNo(v), s.compare.rights, "oui ou non attendu");
+     }},
+    {"historique",
+     [](Settings& s, std::string_view v) -> Fault { return s.watch.historyPath = v, Fault{}; }},
+    {"json",
+     [](Settings& s, std::string_view v) -> Fault { return s.watch.jsonPath = v, Fault{}; }},
+    {"prometheus",
+     [](Settings& s, std::string_view v) -> Fault { return s.watch.prometheusPath = v, Fault{}; }},
+    {"nom", [](Settings& s, std::string_view v) -> Fault { return s.watch.pairName = v, Fault{}; }},
+    {"alerte_baisse",
+     [](Settings& s, std::string_view v) {
+         return Take(ParsePercent(v), s.watch.shrinkPercent, "un pourcentage de 0 à 100 attendu");
+     }},
+    {"alerte_fenetre",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseDays(v), s.watch.windowDays, "un nombre de jours de 0 à 365 attendu");
+     }},
+    {"ssh",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseCommand(v), s.remote.sshCommand, "une commande, « ssh » par défaut");
+     }},
+    {"sylke_distant",
+     [](Settings& s, std::string_view v) {
+         return Take(ParseCommand(v), s.remote.remoteProgram, "un programme, « sylke » par défaut");
+     }},
+};
+
+// Reads the lines one by one; says what it could not use.
 class LineReader {
   public:
-    LineReader(SettingsTarget& target, SettingsResult& result) : target_(target), result_(result) {}
+    LineReader(Settings& settings, SettingsNotes& notes) : settings_(settings), notes_(notes) {}
 
     void Read(int number, std::string_view line) {
         // What follows a NUL would be lost on the way to a path, so the value would name
@@ -216,117 +282,45 @@ class LineReader {
                                  " (une adresse attendue, « Nom <adresse@domaine> »)");
             }
         }
-        for (const TextKey& text : kTextKeys) {
-            if (key == text.name) {
-                target_.SetControlText(text.controlId, value);
-                return;
-            }
-        }
         if (key == "type_sortie") {
             if (value == "0" || value == "1" || value == "2") {
-                outputType_ = std::string(value);
+                outputType_ = value.front();
             } else {
                 outputTypeBad_ = true;
                 Error(number, "type_sortie " + Quoted(value) +
                                   " invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu");
             }
-        } else if (key == "securite_smtp") {
-            if (const auto security = ParseSecurity(value)) {
-                mail_.security = *security;
-            } else {
-                Error(number, "securite_smtp " + Quoted(value) +
-                                  " invalide : aucune, starttls ou tls attendu");
-            }
-        } else if (key == "port_smtp") {
-            if (const auto port = ParsePort(value)) {
-                mail_.port = *port;
-            } else {
-                Error(number,
-                      "port_smtp " + Quoted(value) + " invalide : un nombre de 1 à 65535 attendu");
-            }
-        } else if (key == "utilisateur_smtp") {
-            mail_.user = std::string(value);
-        } else if (key == "motdepasse_smtp") {
-            mail_.password = std::string(value);
-        } else if (key == "verification_contenu") {
-            if (const auto slices = ParseSlices(value)) {
-                contentSlices_ = *slices;
-            } else {
-                Error(number, "verification_contenu " + Quoted(value) +
-                                  " invalide : un nombre de 0 (aucune) à 1000 attendu");
-            }
-        } else if (key == "dates") {
-            if (const auto on = ParseYesNo(value))
-                compare_.dates = *on;
-            else
-                Error(number, "dates " + Quoted(value) + " invalide : oui ou non attendu");
-        } else if (key == "ecart_dates") {
-            if (const auto ns = ParseToleranceSeconds(value)) {
-                compare_.dateToleranceNs = *ns;
-            } else {
-                Error(number, "ecart_dates " + Quoted(value) +
-                                  " invalide : un nombre de secondes de 0 à 1000000 attendu");
-            }
-        } else if (key == "droits") {
-            if (const auto on = ParseYesNo(value))
-                compare_.rights = *on;
-            else
-                Error(number, "droits " + Quoted(value) + " invalide : oui ou non attendu");
-        } else if (key == "ca_smtp") {
-            mail_.caFile = std::string(value);
-        } else if (key == "historique") {
-            watch_.historyPath = std::string(value);
-        } else if (key == "json") {
-            watch_.jsonPath = std::string(value);
-        } else if (key == "prometheus") {
-            watch_.prometheusPath = std::string(value);
-        } else if (key == "nom") {
-            watch_.pairName = std::string(value);
-        } else if (key == "alerte_baisse") {
-            if (const auto percent = ParsePercent(value)) {
-                watch_.shrinkPercent = *percent;
-            } else {
-                Error(number, "alerte_baisse " + Quoted(value) +
-                                  " invalide : un pourcentage de 0 à 100 attendu");
-            }
-        } else if (key == "alerte_fenetre") {
-            if (const auto days = ParseDays(value)) {
-                watch_.windowDays = *days;
-            } else {
-                Error(number, "alerte_fenetre " + Quoted(value) +
-                                  " invalide : un nombre de jours de 0 à 365 attendu");
-            }
-        } else if (key.empty()) {
-            Warn(number, "rien avant « = », ligne ignorée");
-        } else {
-            Warn(number, "clé inconnue " + Quoted(key) + ", ligne ignorée");
+            return;
         }
+        for (const Key& known : kKeys) {
+            if (key != known.name) continue;
+            if (const Fault expected = known.apply(settings_, value))
+                Error(number, std::string(key) + " " + Quoted(value) +
+                                  " invalide : " + std::string(*expected));
+            return;
+        }
+        if (key.empty())
+            Warn(number, "rien avant « = », ligne ignorée");
+        else
+            Warn(number, "clé inconnue " + Quoted(key) + ", ligne ignorée");
     }
 
     void Finish() {
-        if (!outputTypeBad_ && outputType_) ApplyOutputType(target_, *outputType_);
-        target_.SetMailOptions(mail_);
-        target_.SetContentCheck(contentSlices_);
-        target_.SetCompareRule(compare_);
-        target_.SetWatchOptions(watch_);
+        if (outputTypeBad_ || outputType_ == 0) return;
+        settings_.emailOutput = outputType_ != '1';
+        settings_.fileOutput = outputType_ != '0';
     }
 
   private:
     void Warn(int number, std::string text) {
-        result_.warnings.push_back({number, std::move(text)});
+        notes_.warnings.push_back({number, std::move(text)});
     }
-    void Error(int number, std::string text) {
-        result_.errors.push_back({number, std::move(text)});
-    }
+    void Error(int number, std::string text) { notes_.errors.push_back({number, std::move(text)}); }
 
-    SettingsTarget& target_;
-    SettingsResult& result_;
-    std::optional<std::string> outputType_;
+    Settings& settings_;
+    SettingsNotes& notes_;
+    char outputType_ = 0;  // '0', '1' or '2' once a line gave it
     bool outputTypeBad_ = false;
-    MailOptions mail_;
-    unsigned contentSlices_ = 0;
-    CompareRule compare_;
-    WatchOptions watch_;
 };
 
 }  // namespace
@@ -346,16 +340,27 @@ std::string FormatSettingsNote(const SettingsNote& note, const char* fileName) {
     return std::string(fileName) + " ligne " + std::to_string(note.line) + " : " + note.text;
 }
 
-SettingsResult ReadSettings(SettingsTarget& target, const char* fileName) {
-    SettingsResult result;
+std::string UnreadSettingsText(const SettingsNotes& notes, const char* fileName) {
+    if (notes.Readable()) return {};
+    std::error_code ignored;
+    const std::string path = (std::filesystem::current_path(ignored) / fileName).string();
+    if (!notes.refusal.empty()) return "sylke.ini refusé : " + path + " : " + notes.refusal;
+    return std::string(notes.openError == ENOENT ? "sylke.ini absent du dossier courant : "
+                                                 : "sylke.ini illisible : ") +
+           path + " (" + std::strerror(notes.openError) + ")";
+}
+
+SettingsRead ReadSettings(const char* fileName) {
+    SettingsRead read;
+    SettingsNotes& result = read.notes;
     std::string contents;
     ReadFile(fileName, contents, result);
-    if (!result.Readable()) return result;
+    if (!result.Readable()) return read;
 
     std::string_view rest(contents);
     // A file saved by an editor that marks UTF-8 would otherwise hide its first key.
     if (rest.starts_with(kUtf8Mark)) rest.remove_prefix(kUtf8Mark.size());
-    LineReader reader(target, result);
+    LineReader reader(read.settings, result);
     for (int number = 1; !rest.empty(); ++number) {
         const std::size_t end = rest.find('\n');
         reader.Read(number, rest.substr(0, end));
@@ -363,7 +368,7 @@ SettingsResult ReadSettings(SettingsTarget& target, const char* fileName) {
         rest.remove_prefix(end + 1);
     }
     reader.Finish();
-    return result;
+    return read;
 }
 
 }  // namespace sylke

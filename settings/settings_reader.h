@@ -5,27 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/history/watch_options.h"
-#include "core/report/mail_options.h"
-#include "core/walk/tree_digest.h"
+#include "settings/settings.h"
 
 namespace sylke {
-
-// The three operations through which the settings file reaches the dialog, and the mail
-// options that have no field.
-class SettingsTarget {
-  public:
-    virtual ~SettingsTarget() = default;
-    virtual void SetControlText(int controlId, std::string_view text) = 0;
-    virtual void CheckBox(int controlId) = 0;
-    virtual void DisableControl(int controlId) = 0;
-    virtual void SetMailOptions(const MailOptions& /*options*/) {}
-    // verification_contenu: N slices, 0 for no content check.
-    virtual void SetContentCheck(unsigned /*slices*/) {}
-    // dates, ecart_dates, droits: what beside names, kinds and sizes must agree.
-    virtual void SetCompareRule(const CompareRule& /*rule*/) {}
-    virtual void SetWatchOptions(const WatchOptions& /*options*/) {}
-};
 
 inline constexpr const char* kSettingsFileName = "sylke.ini";
 // A settings file is a few lines; anything larger is not one.
@@ -52,8 +34,8 @@ struct SettingsNote {
     bool operator==(const SettingsNote&) const = default;
 };
 
-// What reading the settings file found, for the caller to tell as it sees fit.
-struct SettingsResult {
+// What reading the settings file found to say, for the caller to tell as it sees fit.
+struct SettingsNotes {
     int openError = 0;                   // errno when the file could not be read, else 0
     std::string refusal;                 // why the file was opened but not read: "c'est un
                                          // tube (FIFO), pas un fichier ordinaire"...
@@ -66,10 +48,20 @@ struct SettingsResult {
 // "sylke.ini ligne 3 : clé inconnue « destination », ligne ignorée"
 std::string FormatSettingsNote(const SettingsNote& note, const char* fileName = kSettingsFileName);
 
-// Applies the "key=value" lines of the settings file to `target`: a later line overrides an
-// earlier one for the same key; "type_sortie" is applied once, from its last line, and not at
-// all when one of its lines is not 0, 1 or 2. A missing or unreadable file applies nothing, and
-// so does anything but a regular file of at most kSettingsFileMaxBytes.
-SettingsResult ReadSettings(SettingsTarget& target, const char* fileName = kSettingsFileName);
+// Why a file that was not read was not, with its full path: "sylke.ini absent du dossier
+// courant : /etc/sylke/photos/sylke.ini (No such file or directory)". Empty when it was read.
+std::string UnreadSettingsText(const SettingsNotes& notes,
+                               const char* fileName = kSettingsFileName);
+
+struct SettingsRead {
+    Settings settings;
+    SettingsNotes notes;
+};
+
+// The "key=value" lines of the settings file as one value: a later line overrides an earlier
+// one for the same key; "type_sortie" is taken once, from its last line, and not at all when
+// one of its lines is not 0, 1 or 2. A missing or unreadable file gives the defaults, and so
+// does anything but a regular file of at most kSettingsFileMaxBytes.
+SettingsRead ReadSettings(const char* fileName = kSettingsFileName);
 
 }  // namespace sylke

@@ -22,7 +22,7 @@ struct Entry {
     std::optional<std::string> value;  // none: the key is left out (and removed if present)
 };
 
-std::optional<std::string> OutputType(const SavedSettings& s) {
+std::optional<std::string> OutputType(const Settings& s) {
     if (s.fileOutput && s.emailOutput) return "2";
     if (s.fileOutput) return "1";
     if (s.emailOutput) return "0";
@@ -46,7 +46,7 @@ std::optional<std::string> UnlessEmpty(const std::string& value) {
 }
 
 // In the order in which missing keys are appended.
-std::vector<Entry> Entries(const SavedSettings& s) {
+std::vector<Entry> Entries(const Settings& s) {
     return {
         {"source", s.source},
         {"mirroir", s.mirror},
@@ -79,7 +79,7 @@ std::string_view KeyOf(std::string_view line) {
 
 }  // namespace
 
-std::string UnsavableKey(const SavedSettings& settings) {
+std::string UnsavableKey(const Settings& settings) {
     for (const Entry& entry : Entries(settings)) {
         if (!entry.value) continue;
         const std::string& v = *entry.value;
@@ -90,7 +90,7 @@ std::string UnsavableKey(const SavedSettings& settings) {
     return {};
 }
 
-std::string UpdateSettingsText(std::string_view existing, const SavedSettings& settings) {
+std::string UpdateSettingsText(std::string_view existing, const Settings& settings) {
     std::vector<Entry> entries = Entries(settings);
     std::vector<bool> written(entries.size(), false);
     const std::string_view eol = existing.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -130,7 +130,7 @@ std::string UpdateSettingsText(std::string_view existing, const SavedSettings& s
     return out;
 }
 
-int WriteSettingsFile(const std::string& path, const SavedSettings& settings) {
+int WriteSettingsFile(const std::string& path, const Settings& settings) {
     if (path.empty()) return ENOENT;
     if (!UnsavableKey(settings).empty()) return EINVAL;
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/control_ids.h"
 #include "app/sylke_app.h"
 #include "app/sylke_dlg.h"
-#include "settings/control_ids.h"
 
 namespace {
 

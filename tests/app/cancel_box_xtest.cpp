@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "../core/syscall_hook.h"
+#include "app/control_ids.h"
 #include "app/sylke_dlg.h"
 #include "core/walk/walk_syscalls.h"
-#include "settings/control_ids.h"
 #include "visible_boxes.h"
 
 using namespace sylke;

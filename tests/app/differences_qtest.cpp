@@ -14,12 +14,12 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 
+#include "app/control_ids.h"
 #include "app/differences_dlg.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
 #include "core/history/run_history.h"
 #include "message_log.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 
@@ -283,9 +283,9 @@ void DifferencesTest::aKeptHistoryIsDrawnBesideTheDifferences() {
     }
     for (const bool kept : {true, false}) {
         CSylkeDlg dialog;
-        WatchOptions watch;
-        watch.historyPath = kept ? historyPath : dir.filePath("absent.db").toStdString();
-        dialog.SetWatchOptions(watch);
+        Settings settings;
+        settings.watch.historyPath = kept ? historyPath : dir.filePath("absent.db").toStdString();
+        dialog.ShowSettings(settings);
         ScanShown(dialog, src, mir);
         QTRY_COMPARE(dialog.Result().mirror.size(), std::size_t{1});
         Open(List(dialog, IDC_LIST_SOURCE), 0, false);

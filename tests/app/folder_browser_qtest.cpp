@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/control_ids.h"
 #include "app/folder_browser.h"
 #include "app/sylke_dlg.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/control_ids.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 

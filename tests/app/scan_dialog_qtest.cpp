@@ -15,14 +15,14 @@
 #include <thread>
 
 #include "../core/syscall_hook.h"
+#include "app/control_ids.h"
 #include "app/listing_widget.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
 #include "core/walk/walk_syscalls.h"
 #include "message_log.h"
 #include "run/auto_mode.h"
-#include "settings/control_ids.h"
-#include "settings/settings_record.h"
+#include "settings/settings_reader.h"
 
 using namespace sylke;
 
@@ -321,9 +321,7 @@ void ScanDialogTest::unattendedRunDeliversAndEnds() {
     WriteFile(dir_->filePath("mir/a/f"), 2000);
     WriteSettings("nomfichier=rapport\n");
     dialog_.reset();
-    SettingsRecord settings;
-    SettingsResult read = ReadSettings(settings);
-    AutoRun run(std::move(read), std::move(settings));
+    AutoRun run(ReadSettings());
     dialog_ = std::make_unique<CSylkeDlg>(true);
     QSignalSpy finished(dialog_.get(), &QDialog::finished);
     WatchedRun watched(run, *dialog_);
@@ -354,9 +352,7 @@ void ScanDialogTest::closingDuringUnattendedRunCancelsIt() {
     earlier.close();
     WriteSettings("nomfichier=rapport\n", root);
     dialog_.reset();
-    SettingsRecord settings;
-    SettingsResult read = ReadSettings(settings);
-    AutoRun run(std::move(read), std::move(settings));
+    AutoRun run(ReadSettings());
     testing_support::ScopedOpenFolder slowOpen(&SlowOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);
     WatchedRun watched(run, *dialog_);
@@ -381,9 +377,7 @@ void ScanDialogTest::closedRunThatDoesNotStopStillSaysTrouble() {
     QDir().mkpath(dir_->filePath("mir/a"));
     WriteSettings("nomfichier=rapport\n");
     dialog_.reset();
-    SettingsRecord settings;
-    SettingsResult read = ReadSettings(settings);
-    AutoRun run(std::move(read), std::move(settings));
+    AutoRun run(ReadSettings());
     g_holdOpens = true;
     testing_support::ScopedOpenFolder heldOpen(&HeldOpen);
     dialog_ = std::make_unique<CSylkeDlg>(true);

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/control_ids.h"
 #include "app/send_options_dlg.h"
 #include "app/sylke_dlg.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 

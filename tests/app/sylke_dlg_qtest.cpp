@@ -19,11 +19,11 @@
 #include <QTreeWidget>
 
 #include "app/about_dlg.h"
+#include "app/control_ids.h"
 #include "app/dialog_template.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
-#include "settings/control_ids.h"
-#include "settings/settings_record.h"
+#include "settings/settings_reader.h"
 
 using namespace sylke;
 
@@ -100,6 +100,7 @@ class DialogTest : public QObject {
     void settingsApplied_data();
     void settingsApplied();
     void settingsKeepPathBytes();
+    void settingsNotesAreShown();
     void contentCheckHasItsOwnPlace_data();
     void contentCheckHasItsOwnPlace();
     void toggles();
@@ -365,6 +366,31 @@ void DialogTest::settingsApplied() {
     QCOMPARE(dialog.IsChecked(IDC_CHECK_FILE), file);
     QCOMPARE(dialog.IsChecked(IDC_CHECK_EMAIL), email);
     QCOMPARE(DisabledIds(dialog), QSet<int>(disabled.begin(), disabled.end()));
+}
+
+// What the file could not give is said, as -auto says it, not silently dropped.
+void DialogTest::settingsNotesAreShown() {
+    CurrentFolder folder("type_sortie=3\ndestination=/x\nsource=/s\n");
+    CSylkeDlg dialog;
+    std::vector<std::pair<std::string, std::string>> boxes;
+    dialog.SetMessageHook([&](const std::string& text, const std::string& caption, MessageIcon) {
+        boxes.emplace_back(text, caption);
+    });
+    QTRY_COMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].second, std::string("sylke.ini"));
+    QCOMPARE(boxes[0].first,
+             std::string("sylke.ini ligne 1 : type_sortie « 3 » invalide : 0 (email), 1 (fichier) "
+                         "ou 2 (les deux) attendu\nsylke.ini ligne 2 : clé inconnue « destination "
+                         "», ligne ignorée"));
+    QCOMPARE(dialog.ControlText(IDC_SOURCE), std::string("/s"));
+
+    CurrentFolder clean("source=/s\n");
+    CSylkeDlg quiet;
+    bool boxed = false;
+    quiet.SetMessageHook(
+        [&](const std::string&, const std::string&, MessageIcon) { boxed = true; });
+    QTest::qWait(50);
+    QVERIFY(!boxed);
 }
 
 void DialogTest::settingsKeepPathBytes() {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/control_ids.h"
 #include "app/sylke_dlg.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 

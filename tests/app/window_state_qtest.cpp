@@ -18,9 +18,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/control_ids.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
-#include "settings/control_ids.h"
 
 using namespace sylke;
 

@@ -13,9 +13,9 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/control_ids.h"
 #include "app/message_presenter.h"
 #include "app/sylke_dlg.h"
-#include "settings/control_ids.h"
 #include "visible_boxes.h"
 
 using namespace sylke;

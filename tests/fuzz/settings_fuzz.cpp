@@ -6,31 +6,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "settings/control_ids.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 
 namespace {
 
 using sylke::fuzz::TakeField;
-
-class Recorder : public sylke::SettingsTarget {
-  public:
-    void SetControlText(int controlId, std::string_view text) override {
-        texts[controlId] = std::string(text);
-    }
-    void CheckBox(int controlId) override { checked[controlId] = true; }
-    void DisableControl(int) override {}
-    void SetMailOptions(const sylke::MailOptions& options) override { mail = options; }
-
-    std::map<int, std::string> texts;
-    std::map<int, bool> checked;
-    sylke::MailOptions mail;
-};
 
 const std::string& Scratch() {
     static const std::string path = [] {
@@ -46,7 +30,7 @@ const std::string& Scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     std::string_view data(reinterpret_cast<const char*>(bytes), size);
-    sylke::SavedSettings saved;
+    sylke::Settings saved;
     saved.source = TakeField(data);
     saved.mirror = TakeField(data);
     saved.email = TakeField(data);
@@ -70,20 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const std::string written = sylke::UpdateSettingsText(existing, saved);
     std::ofstream(Scratch(), std::ios::binary | std::ios::trunc) << written;
-    Recorder read;
-    sylke::ReadSettings(read, Scratch().c_str());
-    const auto text = [&read](int id) {
-        const auto found = read.texts.find(id);
-        return found == read.texts.end() ? std::string() : found->second;
-    };
-    FUZZ_CHECK(text(sylke::IDC_SOURCE) == saved.source, "source");
-    FUZZ_CHECK(text(sylke::IDC_MIRROR) == saved.mirror, "mirroir");
-    FUZZ_CHECK(text(sylke::IDC_EMAIL) == saved.email, "email");
-    FUZZ_CHECK(text(sylke::IDC_SMTP_SERVER) == saved.smtpServer, "serveur_smtp");
-    FUZZ_CHECK(text(sylke::IDC_FROM) == saved.from, "from");
-    FUZZ_CHECK(text(sylke::IDC_FILE_NAME) == saved.fileName, "nomfichier");
-    FUZZ_CHECK(read.checked[sylke::IDC_CHECK_FILE] == saved.fileOutput, "type_sortie (file)");
-    FUZZ_CHECK(read.checked[sylke::IDC_CHECK_EMAIL] == saved.emailOutput, "type_sortie (mail)");
+    const sylke::Settings read = sylke::ReadSettings(Scratch().c_str()).settings;
+    FUZZ_CHECK(read.source == saved.source, "source");
+    FUZZ_CHECK(read.mirror == saved.mirror, "mirroir");
+    FUZZ_CHECK(read.email == saved.email, "email");
+    FUZZ_CHECK(read.smtpServer == saved.smtpServer, "serveur_smtp");
+    FUZZ_CHECK(read.from == saved.from, "from");
+    FUZZ_CHECK(read.fileName == saved.fileName, "nomfichier");
+    FUZZ_CHECK(read.fileOutput == saved.fileOutput, "type_sortie (file)");
+    FUZZ_CHECK(read.emailOutput == saved.emailOutput, "type_sortie (mail)");
     FUZZ_CHECK(read.mail == saved.mail, "mail options");
     return 0;
 }

@@ -14,28 +14,39 @@
 #include <string>
 
 #include "settings/command_line.h"
-#include "settings/control_ids.h"
 
 namespace sylke {
 namespace {
 
-// Records what the reader applies, as the dialog would show it.
-struct RecordingTarget final : SettingsTarget {
-    std::map<int, std::string> texts;
-    std::set<int> checked;
-    std::set<int> disabled;
+// What the reader gave, in the shape the cases state it: the text settings that are set, the
+// outputs chosen, and the rest as read.
+struct Recorded {
+    std::map<std::string, std::string> texts;
+    std::set<std::string> checked;  // "fichier", "email"
     std::vector<MailOptions> mail;
-    void SetControlText(int id, std::string_view text) override { texts[id] = std::string(text); }
-    void CheckBox(int id) override { checked.insert(id); }
-    void DisableControl(int id) override { disabled.insert(id); }
-    void SetMailOptions(const MailOptions& options) override { mail.push_back(options); }
-    void SetContentCheck(unsigned slices) override { content.push_back(slices); }
     std::vector<unsigned> content;
-    void SetCompareRule(const CompareRule& rule) override { compare.push_back(rule); }
     std::vector<CompareRule> compare;
     std::vector<WatchOptions> watch;
-    void SetWatchOptions(const WatchOptions& options) override { watch.push_back(options); }
+    Settings settings;
 };
+
+Recorded Record(const Settings& s) {
+    Recorded r;
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"source", &s.source},           {"mirroir", &s.mirror}, {"email", &s.email},
+        {"serveur_smtp", &s.smtpServer}, {"from", &s.from},      {"nomfichier", &s.fileName},
+    };
+    for (const auto& [key, value] : texts)
+        if (!value->empty()) r.texts[key] = *value;
+    if (s.fileOutput) r.checked.insert("fichier");
+    if (s.emailOutput) r.checked.insert("email");
+    r.mail = {s.mail};
+    r.content = {s.contentSlices};
+    r.compare = {s.compare};
+    r.watch = {s.watch};
+    r.settings = s;
+    return r;
+}
 
 class SettingsFile : public ::testing::Test {
   protected:
@@ -47,12 +58,11 @@ class SettingsFile : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    RecordingTarget Read(const std::string& contents, SettingsResult* result = nullptr) {
+    Recorded Read(const std::string& contents, SettingsNotes* notes = nullptr) {
         std::ofstream(path_, std::ios::binary) << contents;
-        RecordingTarget target;
-        const SettingsResult r = ReadSettings(target, path_.c_str());
-        if (result != nullptr) *result = r;
-        return target;
+        const SettingsRead read = ReadSettings(path_.c_str());
+        if (notes != nullptr) *notes = read.notes;
+        return Record(read.settings);
     }
 
     std::filesystem::path dir_;
@@ -90,59 +100,58 @@ TEST_F(SettingsFile, TextKeysFillTheirFields) {
     struct Case {
         const char* name;
         std::string file;
-        std::map<int, std::string> texts;
+        std::map<std::string, std::string> texts;
     };
     const Case cases[] = {
         {"every key, LF",
          "email=a@b.fr\nserveur_smtp=smtp.fai.fr\nsource=/data\nmirroir=/backup\nfrom=Moi\n"
          "nomfichier=rapport\n",
-         {{IDC_EMAIL, "a@b.fr"},
-          {IDC_SMTP_SERVER, "smtp.fai.fr"},
-          {IDC_SOURCE, "/data"},
-          {IDC_MIRROR, "/backup"},
-          {IDC_FROM, "Moi"},
-          {IDC_FILE_NAME, "rapport"}}},
+         {{"email", "a@b.fr"},
+          {"serveur_smtp", "smtp.fai.fr"},
+          {"source", "/data"},
+          {"mirroir", "/backup"},
+          {"from", "Moi"},
+          {"nomfichier", "rapport"}}},
         {"CR LF line ends",
          "source=/data\r\nmirroir=/backup\r\n",
-         {{IDC_SOURCE, "/data"}, {IDC_MIRROR, "/backup"}}},
+         {{"source", "/data"}, {"mirroir", "/backup"}}},
         {"blanks around key and value removed, quotes kept",
          "source = /my data \"x\" \n",
-         {{IDC_SOURCE, "/my data \"x\""}}},
-        {"value after the first =", "from=a=b\n", {{IDC_FROM, "a=b"}}},
+         {{"source", "/my data \"x\""}}},
+        {"value after the first =", "from=a=b\n", {{"from", "a=b"}}},
         {"a key named inside a value sets nothing else",
          "mirroir=/mnt/backup/source_copy\n",
-         {{IDC_MIRROR, "/mnt/backup/source_copy"}}},
+         {{"mirroir", "/mnt/backup/source_copy"}}},
         {"host name holding email",
          "serveur_smtp=email.fai.fr\n",
-         {{IDC_SMTP_SERVER, "email.fai.fr"}}},
-        {"later line wins", "source=/a\nsource=/data\n", {{IDC_SOURCE, "/data"}}},
+         {{"serveur_smtp", "email.fai.fr"}}},
+        {"later line wins", "source=/a\nsource=/data\n", {{"source", "/data"}}},
         {"comments and blank lines",
          "# source=/a\n; source=/b\n  # source=/c\n\n \t\nsource=/d\n",
-         {{IDC_SOURCE, "/d"}}},
+         {{"source", "/d"}}},
         {"an indented line is a setting",
          " source=/b\n\tmirroir=/m\n",
-         {{IDC_SOURCE, "/b"}, {IDC_MIRROR, "/m"}}},
+         {{"source", "/b"}, {"mirroir", "/m"}}},
         {"no = sets nothing", "nomfichier\n", {}},
         {"key must be the whole text before =", "ma source=/x\nsources=/y\n", {}},
         {"keys are case-sensitive", "Source=/x\nEMAIL=y\n", {}},
-        {"empty value empties the field", "source=\n", {{IDC_SOURCE, ""}}},
-        {"last line without line end", "source=/x", {{IDC_SOURCE, "/x"}}},
-        {"UTF-8 mark before the first key", "\xEF\xBB\xBFsource=/x\n", {{IDC_SOURCE, "/x"}}},
+        {"empty value empties the field", "source=/x\nsource=\n", {}},
+        {"last line without line end", "source=/x", {{"source", "/x"}}},
+        {"UTF-8 mark before the first key", "\xEF\xBB\xBFsource=/x\n", {{"source", "/x"}}},
         {"bytes that are not UTF-8 pass unchanged",
          "source=/d\xe9j\xe0\n",
-         {{IDC_SOURCE, "/d\xe9j\xe0"}}},
+         {{"source", "/d\xe9j\xe0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecordingTarget t = Read(c.file);
+        const Recorded t = Read(c.file);
         EXPECT_EQ(t.texts, c.texts);
         EXPECT_TRUE(t.checked.empty());
-        EXPECT_TRUE(t.disabled.empty());
     }
 }
 
 TEST_F(SettingsFile, LinesThatSetNothingAreWarnedWithTheirNumber) {
-    SettingsResult result;
+    SettingsNotes result;
     Read("# commentaire\nsource=/x\nnomfichier\n= 1\nma source=/y\ndestination=/z\n\nSource=/w\n",
          &result);
     const std::vector<SettingsNote> expected{
@@ -162,56 +171,38 @@ TEST_F(SettingsFile, OutputTypeFromItsLastLineAndNotAtAllWhenOneIsWrong) {
     struct Case {
         const char* name;
         std::string file;
-        std::set<int> checked;
-        std::set<int> disabled;
+        std::set<std::string> checked;
         std::vector<SettingsNote> errors;
     };
     const Case cases[] = {
-        {"0: e-mail only", "type_sortie=0\n", {IDC_CHECK_EMAIL}, {IDC_FILE_NAME}, {}},
-        {"1: file only",
-         "type_sortie=1\n",
-         {IDC_CHECK_FILE},
-         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL},
-         {}},
-        {"2: both", "type_sortie=2\r\n", {IDC_CHECK_FILE, IDC_CHECK_EMAIL}, {}, {}},
-        {"blanks around the digit",
-         "type_sortie = 2 \n",
-         {IDC_CHECK_FILE, IDC_CHECK_EMAIL},
-         {},
-         {}},
-        {"no line", "source=/x\n", {}, {}, {}},
-        {"the last line wins",
-         "type_sortie=0\ntype_sortie=1\n",
-         {IDC_CHECK_FILE},
-         {IDC_FROM, IDC_SMTP_SERVER, IDC_EMAIL},
-         {}},
+        {"0: e-mail only", "type_sortie=0\n", {"email"}, {}},
+        {"1: file only", "type_sortie=1\n", {"fichier"}, {}},
+        {"2: both", "type_sortie=2\r\n", {"fichier", "email"}, {}},
+        {"blanks around the digit", "type_sortie = 2 \n", {"fichier", "email"}, {}},
+        {"no line", "source=/x\n", {}, {}},
+        {"the last line wins", "type_sortie=0\ntype_sortie=1\n", {"fichier"}, {}},
         {"3",
          "type_sortie=3\n",
-         {},
          {},
          {{1, "type_sortie « 3 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
         {"leading zero",
          "type_sortie=01\n",
          {},
-         {},
          {{1, "type_sortie « 01 » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
         {"empty",
          "type_sortie=\n",
-         {},
          {},
          {{1, "type_sortie «  » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
         {"a wrong line beside a good one",
          "type_sortie=2\ntype_sortie=x\n",
          {},
-         {},
          {{2, "type_sortie « x » invalide : 0 (email), 1 (fichier) ou 2 (les deux) attendu"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsResult result;
-        const RecordingTarget t = Read(c.file, &result);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
         EXPECT_EQ(t.checked, c.checked);
-        EXPECT_EQ(t.disabled, c.disabled);
         EXPECT_EQ(result.errors, c.errors);
     }
 }
@@ -257,8 +248,8 @@ TEST_F(SettingsFile, MailOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsResult result;
-        const RecordingTarget t = Read(c.file, &result);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
         ASSERT_EQ(t.mail.size(), 1u);
         EXPECT_EQ(t.mail[0], c.options);
         EXPECT_EQ(result.errors, c.errors);
@@ -294,8 +285,8 @@ TEST_F(SettingsFile, ContentCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsResult result;
-        const RecordingTarget t = Read(c.file, &result);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
         EXPECT_EQ(t.content, std::vector<unsigned>{c.slices});
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
@@ -337,8 +328,8 @@ TEST_F(SettingsFile, WhatMustAgreeBesideNamesKindsAndSizes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsResult result;
-        const RecordingTarget t = Read(c.file, &result);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
         EXPECT_EQ(t.compare, std::vector<CompareRule>{c.rule});
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
@@ -365,7 +356,7 @@ TEST_F(SettingsFile, FromMustBeOneMailboxWithAnAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
-        SettingsResult result;
+        SettingsNotes result;
         Read(std::string("from=") + c.from + "\n", &result);
         // A warning only: the mail alone needs a sender.
         EXPECT_TRUE(result.errors.empty());
@@ -415,12 +406,46 @@ TEST_F(SettingsFile, WatchOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SettingsResult result;
-        const RecordingTarget t = Read(c.file, &result);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
         ASSERT_EQ(t.watch.size(), 1u);
         EXPECT_EQ(t.watch[0], c.options);
         EXPECT_EQ(result.errors, c.errors);
         EXPECT_TRUE(result.warnings.empty());
+    }
+}
+
+TEST_F(SettingsFile, HowAFolderOnAnotherMachineIsReached) {
+    struct Case {
+        const char* name;
+        std::string file;
+        RemoteOptions options;
+        std::vector<SettingsNote> errors;
+    };
+    const Case cases[] = {
+        {"none given", "source=/x\n", {}, {}},
+        {"a key and a program of its own",
+         "ssh=ssh -i /var/lib/sylke/id_ed25519 -o UserKnownHostsFile=/var/lib/sylke/kh\n"
+         "sylke_distant=/opt/sylke/bin/sylke\n",
+         {"ssh -i /var/lib/sylke/id_ed25519 -o UserKnownHostsFile=/var/lib/sylke/kh",
+          "/opt/sylke/bin/sylke"},
+         {}},
+        {"empty values keep the defaults",
+         "ssh=\nsylke_distant=\n",
+         {},
+         {{1, "ssh «  » invalide : une commande, « ssh » par défaut"},
+          {2, "sylke_distant «  » invalide : un programme, « sylke » par défaut"}}},
+        {"a control character",
+         std::string("ssh=ssh\x1b[2J\n"),
+         {},
+         {{1, "ssh « ssh\x1b[2J » invalide : une commande, « ssh » par défaut"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsNotes result;
+        const Recorded t = Read(c.file, &result);
+        EXPECT_EQ(t.settings.remote, c.options);
+        EXPECT_EQ(result.errors, c.errors);
     }
 }
 
@@ -451,35 +476,33 @@ TEST_F(SettingsFile, UnreadableFileAppliesNothingAndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingTarget target;
-        const SettingsResult result = ReadSettings(target, c.path.c_str());
+        const SettingsRead read = ReadSettings(c.path.c_str());
+        const SettingsNotes& result = read.notes;
         EXPECT_EQ(result.openError, c.error);
         EXPECT_EQ(result.refusal, c.refusal);
         EXPECT_FALSE(result.Readable());
-        EXPECT_TRUE(target.texts.empty());
-        EXPECT_TRUE(target.checked.empty());
-        EXPECT_TRUE(target.mail.empty());
+        EXPECT_EQ(read.settings, Settings{});
     }
-    SettingsResult empty;
+    SettingsNotes empty;
     Read("", &empty);
     EXPECT_TRUE(empty.Readable());
     // 1 MiB itself is still a settings file.
-    SettingsResult largest;
-    const RecordingTarget read =
+    SettingsNotes largest;
+    const Recorded read =
         Read(std::string(kSettingsFileMaxBytes - line.size() - 1, '#') + "\n" + line, &largest);
     EXPECT_TRUE(largest.Readable()) << largest.refusal;
-    EXPECT_EQ(read.texts.at(IDC_SOURCE), "/data");
+    EXPECT_EQ(read.texts.at("source"), "/data");
 }
 
 // A NUL ends a path early: "/a/src\0/../../b/src" would scan /a/src while the report named the
 // whole text. The line sets nothing and is an error naming it.
 TEST_F(SettingsFile, ANulByteRefusesItsLine) {
-    SettingsResult result;
+    SettingsNotes result;
     const std::string contents = std::string("source=/b/src\nsource=/a/src") + '\0' +
                                  "/../../b/src\n# note" + '\0' + "\nmirroir=/m\n";
-    const RecordingTarget target = Read(contents, &result);
-    EXPECT_EQ(target.texts.at(IDC_SOURCE), "/b/src");
-    EXPECT_EQ(target.texts.at(IDC_MIRROR), "/m");
+    const Recorded target = Read(contents, &result);
+    EXPECT_EQ(target.texts.at("source"), "/b/src");
+    EXPECT_EQ(target.texts.at("mirroir"), "/m");
     EXPECT_EQ(result.errors,
               (std::vector<SettingsNote>{{2, "octet NUL dans la ligne, ligne refusée"},
                                          {3, "octet NUL dans la ligne, ligne refusée"}}));
@@ -489,15 +512,13 @@ TEST_F(SettingsFile, DefaultNameIsLookedUpInTheCurrentFolder) {
     std::ofstream(path_) << "source=/from-cwd\n";
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    RecordingTarget here;
-    ReadSettings(here);
+    const SettingsRead here = ReadSettings();
     std::filesystem::current_path(dir_.parent_path());
-    RecordingTarget elsewhere;
-    const SettingsResult missing = ReadSettings(elsewhere);
+    const SettingsRead elsewhere = ReadSettings();
     std::filesystem::current_path(previous);
-    EXPECT_EQ(here.texts[IDC_SOURCE], "/from-cwd");
-    EXPECT_FALSE(elsewhere.texts.count(IDC_SOURCE));
-    EXPECT_EQ(missing.openError, ENOENT);
+    EXPECT_EQ(here.settings.source, "/from-cwd");
+    EXPECT_EQ(elsewhere.settings.source, "");
+    EXPECT_EQ(elsewhere.notes.openError, ENOENT);
 }
 
 TEST(AutoModeTest, OnlyExactlyOneArgumentDashAuto) {

@@ -11,14 +11,13 @@
 #include <map>
 #include <string>
 
-#include "settings/control_ids.h"
 #include "settings/settings_reader.h"
 
 namespace sylke {
 namespace {
 
-SavedSettings Sample() {
-    SavedSettings s;
+Settings Sample() {
+    Settings s;
     s.source = "/data";
     s.mirror = "/mnt/backup/source_copy";
     s.email = "moi@exemple.fr";
@@ -103,7 +102,7 @@ TEST(UpdateSettingsText, OutputTypeAndMailKeys) {
         {"starttls, usual port", true, false, startTls, "", "securite_smtp=starttls\n"},
     };
     for (const Case& c : cases) {
-        SavedSettings s = Sample();
+        Settings s = Sample();
         s.fileOutput = c.file;
         s.emailOutput = c.email;
         s.mail = c.mail;
@@ -134,7 +133,7 @@ TEST(UpdateSettingsText, ContentCheck) {
          "verification_contenu=7\n# fin\n[...]"},
     };
     for (const auto& c : cases) {
-        SavedSettings s = Sample();
+        Settings s = Sample();
         s.contentSlices = c.slices;
         std::string expected = c.expected;
         expected.replace(expected.find("[...]"), 5, kSampleLines);
@@ -144,26 +143,26 @@ TEST(UpdateSettingsText, ContentCheck) {
 
 TEST(UnsavableKey, ValuesTheReaderWouldChange) {
     struct Case {
-        std::string SavedSettings::*field;
+        std::string Settings::*field;
         std::string value;
         const char* key;  // "" when it can be saved
     };
     const Case cases[] = {
-        {&SavedSettings::source, "/a b/c", ""},
-        {&SavedSettings::source, "/data ", "source"},
-        {&SavedSettings::mirror, "\t/m", "mirroir"},
-        {&SavedSettings::mirror, "/m\f", "mirroir"},
-        {&SavedSettings::fileName, "a\nb", "nomfichier"},
-        {&SavedSettings::from, "a\rb", "from"},
-        {&SavedSettings::email, std::string("a\0b", 3), "email"},
-        {&SavedSettings::smtpServer, "", ""},
+        {&Settings::source, "/a b/c", ""},
+        {&Settings::source, "/data ", "source"},
+        {&Settings::mirror, "\t/m", "mirroir"},
+        {&Settings::mirror, "/m\f", "mirroir"},
+        {&Settings::fileName, "a\nb", "nomfichier"},
+        {&Settings::from, "a\rb", "from"},
+        {&Settings::email, std::string("a\0b", 3), "email"},
+        {&Settings::smtpServer, "", ""},
     };
     for (const Case& c : cases) {
-        SavedSettings s = Sample();
+        Settings s = Sample();
         s.*(c.field) = c.value;
         EXPECT_EQ(UnsavableKey(s), c.key) << c.value;
     }
-    SavedSettings s = Sample();
+    Settings s = Sample();
     s.mail.password = "mot de passe ";
     EXPECT_EQ(UnsavableKey(s), "motdepasse_smtp");
 }
@@ -210,7 +209,7 @@ TEST_F(SettingsFileWrite, ReplacesTheFileKeepingItsModeAndNothingElseBehind) {
 }
 
 TEST_F(SettingsFileWrite, NewFileWithAPasswordIsPrivate) {
-    SavedSettings s = Sample();
+    Settings s = Sample();
     s.mail.password = "secret";
     ASSERT_EQ(WriteSettingsFile(path_, s), 0);
     EXPECT_EQ(Mode(path_) & 077, 0u);
@@ -230,7 +229,7 @@ TEST_F(SettingsFileWrite, ALinkIsFollowed) {
 
 TEST_F(SettingsFileWrite, FailuresLeaveTheEarlierFile) {
     Write(path_, "source=/old\n");
-    SavedSettings bad = Sample();
+    Settings bad = Sample();
     bad.source = "/trailing ";
     EXPECT_EQ(WriteSettingsFile(path_, bad), EINVAL);
     EXPECT_EQ(Read(path_), "source=/old\n");
@@ -238,16 +237,6 @@ TEST_F(SettingsFileWrite, FailuresLeaveTheEarlierFile) {
     EXPECT_EQ(WriteSettingsFile("", Sample()), ENOENT);
     EXPECT_EQ(FilesInDir(), 1);
 }
-
-// What the reader makes of a file: the texts it sets and the mail options.
-struct ReadBack : SettingsTarget {
-    std::map<int, std::string> texts;
-    MailOptions mail;
-    void SetControlText(int id, std::string_view text) override { texts[id] = text; }
-    void CheckBox(int) override {}
-    void DisableControl(int) override {}
-    void SetMailOptions(const MailOptions& options) override { mail = options; }
-};
 
 // A file that begins with a UTF-8 mark: the first key is still the writer's to replace, so
 // no old value stays on disk and none comes back when the reader reads the saved file.
@@ -266,7 +255,7 @@ TEST_F(SettingsFileWrite, AMarkedFileLeavesNoOldValueBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(path_, "\xEF\xBB\xBF" + c.firstLine + "\n# garde-moi\nsource=/old\n");
-        SavedSettings s = Sample();
+        Settings s = Sample();
         s.email.clear();              // cleared in the window
         s.from = "sylke@exemple.fr";  // a name alone is read back with a warning
         ASSERT_EQ(WriteSettingsFile(path_, s), 0);
@@ -276,12 +265,12 @@ TEST_F(SettingsFileWrite, AMarkedFileLeavesNoOldValueBehind) {
         EXPECT_EQ(saved.find(c.gone), std::string::npos) << saved;
         EXPECT_NE(saved.find("# garde-moi\n"), std::string::npos);
 
-        ReadBack back;
-        const SettingsResult result = ReadSettings(back, path_.c_str());
-        ASSERT_TRUE(result.Readable());
-        EXPECT_TRUE(result.warnings.empty());
-        EXPECT_EQ(back.texts[IDC_EMAIL], "");
-        EXPECT_EQ(back.texts[IDC_SOURCE], "/data");
+        const SettingsRead read = ReadSettings(path_.c_str());
+        const Settings& back = read.settings;
+        ASSERT_TRUE(read.notes.Readable());
+        EXPECT_TRUE(read.notes.warnings.empty());
+        EXPECT_EQ(back.email, "");
+        EXPECT_EQ(back.source, "/data");
         EXPECT_EQ(back.mail.security, SmtpSecurity::None);
         EXPECT_EQ(back.mail.user, "");
         EXPECT_EQ(back.mail.password, "");

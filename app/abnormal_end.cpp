@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/report_file.h"
+#include "run/auto_mode.h"
 #include "run/output_line.h"
 #include "text/visible_text.h"
 
@@ -20,6 +21,7 @@ namespace sylke {
 namespace {
 
 bool g_autoMode = false;
+std::atomic<const AutoRun*> g_run{nullptr};
 std::atomic<bool> g_ending{false};
 
 // Nothing here may allocate: memory is what ran out.
@@ -48,7 +50,8 @@ void WriteRaw(int fd, const char* text) { WriteRaw(fd, text, std::strlen(text));
     if (g_autoMode) {
         char count[16];
         std::size_t at = sizeof count;
-        int n = TroubleLinesWritten() + 1;
+        const AutoRun* run = g_run.load();
+        int n = (run != nullptr ? run->TroubleCount() : 0) + 1;
         do {
             count[--at] = static_cast<char>('0' + n % 10);
             n /= 10;
@@ -123,5 +126,11 @@ void EndAbnormalRunsAsTrouble(bool autoMode) {
     std::set_terminate(OnTerminate);
     if (autoMode) CatchFatalSignals();
 }
+
+}  // namespace sylke
+
+namespace sylke {
+
+void CountTroublesOf(const AutoRun* run) { g_run.store(run); }
 
 }  // namespace sylke

@@ -9,4 +9,8 @@ namespace sylke {
 // with 2.
 void EndAbnormalRunsAsTrouble(bool autoMode);
 
+class AutoRun;
+// The unattended run whose trouble the verdict line of such an end counts; null for none.
+void CountTroublesOf(const AutoRun* run);
+
 }  // namespace sylke

@@ -198,6 +198,10 @@ int RunWatched(AutoRun& run) {
 int CSylkeApp::RunAuto(const std::string& userPlatform) {
     // The settings are read once, before anything else: the run and its window use the same.
     AutoRun run(ReadSettings());
+    CountTroublesOf(&run);
+    struct Forget {
+        ~Forget() { CountTroublesOf(nullptr); }
+    } forget;
     const InterruptWatch interrupts(run);
     if (!DisplayNamed() || userPlatform.find("offscreen") != std::string::npos ||
         userPlatform == "minimal")
@@ -221,7 +225,7 @@ int CSylkeApp::RunAuto(const std::string& userPlatform) {
         // a thread. Nor an orderly end: Qt's pool would wait for its thread at exit.
         if (VerdictStatus() >= 0) std::_Exit(VerdictStatus());  // its end is said
         WriteTroubleLine(std::string("impossible de créer un thread : ") + e.what());
-        WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, TroubleLinesWritten()), kAutoTrouble);
+        WriteVerdictLine(AutoVerdictLine(kAutoTrouble, {}, run.TroubleCount() + 1), kAutoTrouble);
         std::_Exit(kAutoTrouble);
     }
 }

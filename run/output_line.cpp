@@ -8,7 +8,6 @@
 namespace sylke {
 namespace {
 
-std::atomic<int> g_troubleLines{0};
 std::atomic<int> g_verdictStatus{-1};
 
 }  // namespace
@@ -20,12 +19,7 @@ void WriteLine(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-void WriteTroubleLine(std::string_view what) {
-    g_troubleLines.fetch_add(1);
-    WriteLine(stderr, "sylke: " + std::string(what));
-}
-
-int TroubleLinesWritten() { return g_troubleLines.load(); }
+void WriteTroubleLine(std::string_view what) { WriteLine(stderr, "sylke: " + std::string(what)); }
 
 void WriteVerdictLine(std::string_view line, int status) {
     // A run that a signal ends may have its verdict said by two threads at once: one line.

@@ -10,11 +10,8 @@ namespace sylke {
 // the terminal. A stream that nobody reads any more loses the line; the run goes on.
 void WriteLine(std::FILE* stream, std::string_view text);
 
-// One trouble line "sylke: <what>" on standard error, counted.
+// One trouble line "sylke: <what>" on standard error. The run that writes it counts it.
 void WriteTroubleLine(std::string_view what);
-
-// How many trouble lines this process has written.
-int TroubleLinesWritten();
 
 // The verdict line (its own line end included) on standard output, where it is the last line,
 // and the exit status it goes with. Said once: a later call writes nothing.

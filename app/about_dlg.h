@@ -2,7 +2,8 @@
 
 #include <QDialog>
 
-#include "app/dialog_builder.h"
+class QLabel;
+class QPushButton;
 
 namespace sylke {
 
@@ -12,10 +13,17 @@ class CAboutDlg final : public QDialog {
 
   public:
     explicit CAboutDlg(QWidget* parent = nullptr);
-    const BuiltDialog& Controls() const { return built_; }
+
+    QLabel* Icon() const { return icon_; }
+    QLabel* Version() const { return version_; }
+    QLabel* Tagline() const { return tagline_; }
+    QPushButton* Ok() const { return ok_; }
 
   private:
-    BuiltDialog built_;
+    QLabel* icon_;
+    QLabel* version_;
+    QLabel* tagline_;
+    QPushButton* ok_;
 };
 
 }  // namespace sylke

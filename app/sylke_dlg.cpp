@@ -18,9 +18,8 @@
 #include <utility>
 
 #include "app/control_ids.h"
-#include "app/dialog_builder.h"
 #include "app/listing_widget.h"
-#include "app/main_dialog_layout.h"
+#include "app/main_dialog.h"
 #include "app/qt_translations.h"
 #include "app/scan_view_pace.h"
 #include "app/send_options_dlg.h"
@@ -53,15 +52,13 @@ CSylkeDlg::CSylkeDlg(bool autoMode, QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     LoadQtFrenchTranslations();
-    const BuiltDialog built = BuildDialog(*this, MainDialogTemplate());
-    controls_ = built.byId;
-    resize(LayOutMainDialog(*this, built));
+    MainDialogControls built = BuildMainDialog(*this);
+    controls_ = std::move(built.byId);
+    resize(built.openingSize);
     listSource_ = As<QTreeWidget>(controls_, IDC_LIST_SOURCE);
     editSource_ = As<QLineEdit>(controls_, IDC_SOURCE);
     editMirror_ = As<QLineEdit>(controls_, IDC_MIRROR);
     editEmail_ = As<QLineEdit>(controls_, IDC_EMAIL);
-    editEmail_->setToolTip(
-        QStringLiteral("Une ou plusieurs adresses, séparées par « , » ou « ; »"));
     editSmtpServer_ = As<QLineEdit>(controls_, IDC_SMTP_SERVER);
     btnScan_ = As<QPushButton>(controls_, IDC_SCAN);
     btnQuit_ = As<QPushButton>(controls_, IDC_QUIT);

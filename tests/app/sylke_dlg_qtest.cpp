@@ -20,7 +20,7 @@
 
 #include "app/about_dlg.h"
 #include "app/control_ids.h"
-#include "app/dialog_template.h"
+#include "app/main_dialog.h"
 #include "app/sylke_dlg.h"
 #include "message_log.h"
 #include "settings/settings_reader.h"
@@ -47,26 +47,7 @@ class CurrentFolder {
     QString previous_;
 };
 
-const char* ClassFor(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::Label:
-        case ControlKind::Icon:
-            return "QLabel";
-        case ControlKind::Edit:
-            return "QLineEdit";
-        case ControlKind::PushButton:
-            return "QPushButton";
-        case ControlKind::GroupBox:
-            return "QGroupBox";
-        case ControlKind::ListView:
-            return "QTreeWidget";
-        case ControlKind::CheckBox:
-            return "QCheckBox";
-        case ControlKind::SpinBox:
-            return "QSpinBox";
-    }
-    return "";
-}
+constexpr int kNoId = -1;
 
 QString TextOf(const QWidget* widget) {
     if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
@@ -78,8 +59,10 @@ QString TextOf(const QWidget* widget) {
 
 QSet<int> DisabledIds(CSylkeDlg& dialog) {
     QSet<int> ids;
-    for (const ControlTemplate& control : MainDialogTemplate().controls)
-        if (control.id != kNoId && !dialog.Control(control.id)->isEnabled()) ids.insert(control.id);
+    for (const QWidget* control : dialog.findChildren<QWidget*>())
+        if (const QVariant id = control->property("controlId");
+            id.isValid() && !control->isEnabled())
+            ids.insert(id.toInt());
     return ids;
 }
 
@@ -89,8 +72,6 @@ class DialogTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void dialogUnits_data();
-    void dialogUnits();
     void controls_data();
     void controls();
     void windowAndInitialState();
@@ -116,76 +97,53 @@ class DialogTest : public QObject {
     void qtDialogsSpeakFrench();
 };
 
-void DialogTest::dialogUnits_data() {
-    QTest::addColumn<int>("baseX");
-    QTest::addColumn<int>("baseY");
-    QTest::addColumn<QRect>("units");
-    QTest::addColumn<QRect>("pixels");
-    // The classic 8-point dialog font: 6 x 13.
-    QTest::newRow("main window") << 6 << 13 << QRect(0, 0, 509, 245) << QRect(0, 0, 764, 398);
-    QTest::newRow("rounds to nearest") << 7 << 15 << QRect(1, 1, 2, 3) << QRect(2, 2, 4, 6);
-    QTest::newRow("source field") << 6 << 13 << QRect(81, 18, 245, 12) << QRect(122, 29, 368, 20);
-}
-
-void DialogTest::dialogUnits() {
-    QFETCH(int, baseX);
-    QFETCH(int, baseY);
-    QFETCH(QRect, units);
-    QFETCH(QRect, pixels);
-    const DialogUnits du(baseX, baseY);
-    QCOMPARE(du.ToPixels(units.x(), units.y(), units.width(), units.height()), pixels);
-}
-
-// The main window's controls as the dialog was drawn, in template (tab) order, written out
-// here rather than read from the template under test: a wrong id, text or rectangle fails.
+// Every control of the main window, written out here: a wrong id, kind or text fails.
 struct ExpectedControl {
     int id;
-    ControlKind kind;
+    const char* className;
     const char* text;
-    QRect units;
     bool readOnly;
 };
 
 const ExpectedControl kExpectedControls[] = {
-    {kNoId, ControlKind::Label, "&Dossier source :", {12, 18, 57, 12}, false},
-    {1003, ControlKind::Edit, "", {81, 18, 245, 12}, false},
-    {1005, ControlKind::PushButton, "...", {345, 18, 15, 12}, false},
-    {kNoId, ControlKind::Label, "Dossier m&irroir : ", {12, 35, 57, 12}, false},
-    {1006, ControlKind::Edit, "", {81, 35, 245, 12}, false},
-    {1007, ControlKind::PushButton, "...", {345, 35, 15, 12}, false},
-    {kNoId, ControlKind::GroupBox, "Configuration :", {6, 3, 362, 51}, false},
-    {kNoId, ControlKind::GroupBox, "Informations :", {6, 58, 363, 180}, false},
-    {1010, ControlKind::PushButton, "&Scanner", {148, 217, 57, 12}, false},
-    {1011, ControlKind::PushButton, "&Quitter", {445, 217, 57, 12}, false},
-    {1012, ControlKind::PushButton, "A&bout", {376, 217, 57, 12}, false},
-    {1013, ControlKind::PushButton, "&Annuler/Effacer", {247, 217, 57, 12}, false},
-    {1014, ControlKind::PushButton, "&Générer rapport", {418, 171, 57, 12}, false},
-    {kNoId, ControlKind::Label, "Emai&l :", {384, 98, 27, 9}, false},
-    {1015, ControlKind::Edit, "", {429, 98, 57, 12}, false},
-    {kNoId, ControlKind::Label, "Ser&veur smtp du fai :", {384, 143, 42, 18}, false},
-    {1016, ControlKind::Edit, "", {429, 147, 57, 12}, false},
-    {1017, ControlKind::Edit, "", {81, 198, 279, 13}, true},
-    {1009, ControlKind::ListView, "", {81, 67, 279, 60}, false},
-    {1021, ControlKind::ListView, "", {81, 133, 279, 60}, false},
-    {kNoId, ControlKind::Label, "Source :", {15, 96, 44, 8}, false},
-    {kNoId, ControlKind::Label, "Mirroir :", {15, 159, 26, 8}, false},
-    {kNoId, ControlKind::GroupBox, "Type de sortie :", {376, 3, 127, 51}, false},
-    {1022, ControlKind::CheckBox, "&Fichier", {408, 17, 37, 10}, false},
-    {1023, ControlKind::CheckBox, "E&mail", {408, 40, 37, 10}, false},
-    {kNoId, ControlKind::GroupBox, "Configuration sortie :", {376, 58, 127, 136}, false},
-    {1025, ControlKind::Edit, "", {429, 123, 57, 12}, false},
-    {kNoId, ControlKind::Label, "F&rom :", {384, 123, 22, 8}, false},
-    {kNoId, ControlKind::Label, "&Nom du fichier :", {384, 73, 28, 17}, false},
-    {1026, ControlKind::Edit, "", {429, 73, 57, 12}, false},
-    {1027, ControlKind::PushButton, "&Options d'envoi...", {384, 186, 90, 12}, false},
-    {1028, ControlKind::PushButton, "&Enregistrer la configuration...", {6, 241, 110, 12}, false},
-    {kNoId, ControlKind::Label, "&Contenu :", {12, 52, 57, 12}, false},
-    {1029, ControlKind::SpinBox, "", {81, 52, 90, 12}, false},
+    {kNoId, "QLabel", "&Dossier source :", false},
+    {1003, "QLineEdit", "", false},
+    {1005, "QPushButton", "...", false},
+    {kNoId, "QLabel", "Dossier m&irroir : ", false},
+    {1006, "QLineEdit", "", false},
+    {1007, "QPushButton", "...", false},
+    {kNoId, "QGroupBox", "Configuration :", false},
+    {kNoId, "QGroupBox", "Informations :", false},
+    {1010, "QPushButton", "&Scanner", false},
+    {1011, "QPushButton", "&Quitter", false},
+    {1012, "QPushButton", "A&bout", false},
+    {1013, "QPushButton", "&Annuler/Effacer", false},
+    {1014, "QPushButton", "&Générer rapport", false},
+    {kNoId, "QLabel", "Emai&l :", false},
+    {1015, "QLineEdit", "", false},
+    {kNoId, "QLabel", "Ser&veur smtp du fai :", false},
+    {1016, "QLineEdit", "", false},
+    {1017, "QLineEdit", "", true},
+    {1009, "QTreeWidget", "", false},
+    {1021, "QTreeWidget", "", false},
+    {kNoId, "QLabel", "Source :", false},
+    {kNoId, "QLabel", "Mirroir :", false},
+    {kNoId, "QGroupBox", "Type de sortie :", false},
+    {1022, "QCheckBox", "&Fichier", false},
+    {1023, "QCheckBox", "E&mail", false},
+    {kNoId, "QGroupBox", "Configuration sortie :", false},
+    {1025, "QLineEdit", "", false},
+    {kNoId, "QLabel", "F&rom :", false},
+    {kNoId, "QLabel", "&Nom du fichier :", false},
+    {1026, "QLineEdit", "", false},
+    {1027, "QPushButton", "&Options d'envoi...", false},
+    {1028, "QPushButton", "&Enregistrer la configuration...", false},
+    {kNoId, "QLabel", "&Contenu :", false},
+    {1029, "QSpinBox", "", false},
 };
 
 void DialogTest::controls_data() {
     QTest::addColumn<int>("index");
-    QCOMPARE(MainDialogTemplate().controls.size(), std::size(kExpectedControls));
     for (std::size_t i = 0; i < std::size(kExpectedControls); ++i) {
         const ExpectedControl& c = kExpectedControls[i];
         QTest::newRow(c.text[0] != '\0' ? c.text : QByteArray::number(c.id).constData())
@@ -193,14 +151,12 @@ void DialogTest::controls_data() {
     }
 }
 
-// Every control: its id, kind, text, rectangle, read-only state and place in the template.
+// Every control: its id, kind, text and read-only state; no control beyond them has an id.
 void DialogTest::controls() {
     QFETCH(int, index);
     CurrentFolder folder;
     CSylkeDlg dialog;
     const ExpectedControl& expected = kExpectedControls[index];
-    const ControlTemplate& control = MainDialogTemplate().controls[static_cast<std::size_t>(index)];
-    QCOMPARE(control.id, expected.id);  // template order is the tab order
     QWidget* widget = nullptr;
     if (expected.id != kNoId) {
         widget = dialog.Control(expected.id);
@@ -214,12 +170,11 @@ void DialogTest::controls() {
             if (child->window() == &dialog && TextOf(child) == QString::fromUtf8(expected.text))
                 widget = child;
         QVERIFY(widget != nullptr);
+        QVERIFY(!widget->property("controlId").isValid());
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
     }
-    QVERIFY(widget->inherits(ClassFor(expected.kind)));
+    QVERIFY(widget->inherits(expected.className));
     QCOMPARE(TextOf(widget), QString::fromUtf8(expected.text));
-    // The rectangle is the template's record; the window's layout places the control.
-    const QRect& u = expected.units;
-    QCOMPARE(QRect(control.x, control.y, control.cx, control.cy), u);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         QCOMPARE(edit->isReadOnly(), expected.readOnly);
         QCOMPARE(edit->alignment().testFlag(Qt::AlignHCenter), expected.id == 1017);
@@ -229,6 +184,12 @@ void DialogTest::controls() {
         QVERIFY(!button->autoDefault());
     }
     QVERIFY(widget->isEnabled());
+    int withIds = 0;
+    for (const QWidget* child : dialog.findChildren<QWidget*>())
+        withIds += child->property("controlId").isValid() ? 1 : 0;
+    int expectedIds = 0;
+    for (const ExpectedControl& c : kExpectedControls) expectedIds += c.id != kNoId ? 1 : 0;
+    QCOMPARE(withIds, expectedIds);
 }
 
 void DialogTest::windowAndInitialState() {
@@ -237,12 +198,12 @@ void DialogTest::windowAndInitialState() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Sylke v 2.2"));
     QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    // Resizable, and it opens at least as large as the template drew it.
+    // Resizable, and it opens as large as it always did.
     QVERIFY(dialog.minimumSize() != dialog.maximumSize());
-    const DialogUnits units = DialogUnits::FromFont(dialog.font());
+    const QSize text = DialogTextSize(dialog.font(), 509, 245);
     const QSize screen = dialog.screen()->availableGeometry().size();
-    QVERIFY(dialog.width() >= std::min(units.X(509), screen.width() - 16));
-    QVERIFY(dialog.height() >= std::min(units.Y(245), screen.height() - 48));
+    QVERIFY(dialog.width() >= std::min(text.width(), screen.width() - 16));
+    QVERIFY(dialog.height() >= std::min(text.height(), screen.height() - 48));
     QVERIFY(dialog.width() <= screen.width() && dialog.height() <= screen.height());
     QVERIFY(dialog.width() >= dialog.minimumSizeHint().width());
     QCOMPARE(dialog.font().pointSize(), 8);
@@ -547,17 +508,19 @@ void DialogTest::enterPressesTheFocusedButton() {
 void DialogTest::aboutBox() {
     CAboutDlg about;
     QCOMPARE(about.windowTitle(), QStringLiteral("À propos de Sylke"));
-    const auto& all = about.Controls().all;
-    QCOMPARE(all.size(), std::size_t{4});
-    auto* icon = qobject_cast<QLabel*>(all[0]);
-    QCOMPARE(icon->pixmap().size(), QSize(32, 32));
-    QCOMPARE(qobject_cast<QLabel*>(all[1])->text(), QStringLiteral("Sylke version\u00a02.2"));
-    QVERIFY(!qobject_cast<QLabel*>(all[2])->text().isEmpty());
-    auto* ok = qobject_cast<QPushButton*>(about.Controls().byId.at(1));
+    QCOMPARE(about.Icon()->pixmap().size(), QSize(32, 32));
+    QCOMPARE(about.Version()->text(), QStringLiteral("Sylke version\u00a02.2"));
+    QVERIFY(!about.Tagline()->text().isEmpty());
+    QPushButton* ok = about.Ok();
     QCOMPARE(ok->text(), QStringLiteral("OK"));
-    const DialogUnits units = DialogUnits::FromFont(about.font());
-    QCOMPARE(ok->geometry(), units.ToPixels(206, 7, 50, 16));
-    QCOMPARE(about.size(), QSize(units.X(263), units.Y(49)));
+    QCOMPARE(about.findChildren<QPushButton*>().size(), 1);
+    // Laid out: the texts whole, the button right of them, the box no larger than it needs.
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QVERIFY(about.Version()->width() >= about.Version()->sizeHint().width());
+    QVERIFY(ok->x() >= about.Tagline()->geometry().right());
+    QCOMPARE(about.size(), about.sizeHint());
+    about.hide();
     QSignalSpy finished(&about, &QDialog::finished);
     about.open();
     ok->click();

@@ -298,30 +298,26 @@ std::optional<ContentFigures> FiguresOf(const std::optional<ContentResult>& cont
                           content->bytesCompared};
 }
 
+// What the run recalls of earlier runs, and the row it adds to them.
+struct AutoRun::Memory {
+    RunRecord run;
+    std::optional<RunHistory> history;
+    RunRecall recall;
+};
+
 void AutoRun::Run() {
     Events events(*this);
-    // A run that never scanned still exports its trouble.
-    const auto endBeforeScan = [&] {
-        if (!ClaimClosing()) WaitForTheProcessEnd();
-        if (interrupted_.load() != 0) return CloseAsInterrupted();
-        RunMetrics metrics;
-        metrics.run.time = std::time(nullptr);
-        metrics.run.durationSeconds = Seconds();
-        ExportMetrics(std::move(metrics), kAutoTrouble);
-        End(kAutoTrouble, {});
-    };
-    if (!TellSettings()) return endBeforeScan();
-    const Settings& values = settings_;
-    if (values.source.empty() || values.mirror.empty()) {
+    if (!TellSettings()) return EndBeforeScan();
+    if (settings_.source.empty() || settings_.mirror.empty()) {
         Trouble(
             "Selectionner un dossier source et destination : source ou mirroir manque dans "
             "sylke.ini");
-        return endBeforeScan();
+        return EndBeforeScan();
     }
     StartMetrics();
 
-    ScanRequest scanRequest = ScanRequestOf(values, true);
-    const std::optional<SliceTurn> turn = TakeTurn(values.contentSlices, scanRequest);
+    ScanRequest scanRequest = ScanRequestOf(settings_, true);
+    const std::optional<SliceTurn> turn = TakeTurn(settings_.contentSlices, scanRequest);
     const ScanResult scan = Scan(scanRequest, WorkerAudience{&events, false}, stop_.get_token());
     if (onScanned_ && !stop_.stop_requested()) onScanned_(scan);
     // Listings of a scan stopped by the closing window are partial: nothing is delivered.
@@ -332,55 +328,75 @@ void AutoRun::Run() {
     }
     if (turn && scan.content) {
         if (std::string error = PassSliceTurn(SliceStatePath(std::getenv("STATE_DIRECTORY")), *turn,
-                                              values.contentSlices);
+                                              settings_.contentSlices);
             !error.empty())
             Trouble("rotation de la vérification du contenu non notée : " + error);
     }
 
     // The history is read before the report, which says what fell since the last run.
-    // The figures per folder serve the history and the metrics alone.
+    Memory memory = Remember(scan);
+    ReportRequest request = ReportRequestOf(settings_);
+    request.memory = {memory.recall.alarm, memory.recall.sinceLastHtml};
+    const ReportOutcome outcome =
+        BuildAndDeliverReport(request, scan, WorkerAudience{&events, false});
+    // A signal during the delivery stops the run here, unless its own thread closes it first.
+    if (!ClaimClosing()) WaitForTheProcessEnd();
+    if (interrupted_.load() != 0) return CloseAsInterrupted();
+    Close(scan, outcome, memory);
+}
+
+// A run that never scanned still exports its trouble.
+void AutoRun::EndBeforeScan() {
+    if (!ClaimClosing()) WaitForTheProcessEnd();
+    if (interrupted_.load() != 0) return CloseAsInterrupted();
+    RunMetrics metrics;
+    metrics.run.time = std::time(nullptr);
+    metrics.run.durationSeconds = Seconds();
+    ExportMetrics(std::move(metrics), kAutoTrouble);
+    End(kAutoTrouble, {});
+}
+
+// The history opened and recalled. The figures per folder serve the history and the metrics
+// alone.
+AutoRun::Memory AutoRun::Remember(const ScanResult& scan) {
     const WatchOptions& watch = settings_.watch;
     const bool remembered = !watch.historyPath.empty() || !watch.prometheusPath.empty();
-    RunRecord run = remembered ? RecordOfScan(scan) : RunRecord{};
-    std::optional<RunHistory> history;
+    Memory memory;
+    memory.run = remembered ? RecordOfScan(scan) : RunRecord{};
     if (!watch.historyPath.empty()) {
         RunHistory::Opened opened = RunHistory::Open(watch.historyPath);
         if (opened.history)
-            history = std::move(opened.history);
+            memory.history = std::move(opened.history);
         else
             Trouble(opened.error);
     }
     std::string trouble;
-    const RunRecall recall =
-        Recall(history ? &*history : nullptr, run, watch.shrinkPercent, trouble, watch.windowDays);
+    memory.recall = Recall(memory.history ? &*memory.history : nullptr, memory.run,
+                           watch.shrinkPercent, trouble, watch.windowDays);
     if (!trouble.empty()) Trouble(trouble);
-    if (!recall.note.empty()) WriteLine(stderr, recall.note);
-    {
-        const std::lock_guard lock(alarmMutex_);
-        alarmInTrouble_ = recall.alarm;
-    }
+    if (!memory.recall.note.empty()) WriteLine(stderr, memory.recall.note);
+    const std::lock_guard lock(alarmMutex_);
+    alarmInTrouble_ = memory.recall.alarm;
+    return memory;
+}
 
-    ReportRequest request = ReportRequestOf(values);
-    request.memory = {recall.alarm, recall.sinceLastHtml};
-    const WorkerAudience reportAudience{&events, false};
-    const ReportOutcome outcome = BuildAndDeliverReport(request, scan, reportAudience);
-    // A signal during the delivery stops the run here, unless its own thread closes it first.
-    if (!ClaimClosing()) WaitForTheProcessEnd();
-    if (interrupted_.load() != 0) return CloseAsInterrupted();
+// The verdict, and every output of it: the history's row, the metrics, the JSON, the line.
+void AutoRun::Close(const ScanResult& scan, const ReportOutcome& outcome, Memory& memory) {
     // A run that ends short says why once, when nothing said it yet.
     if (troubles_.load() == 0 && (!outcome.delivered || !outcome.tree.complete))
         Trouble(!outcome.delivered ? "rapport non livré" : "comparaison incomplète");
     // Decided in one place, again after each output, since an output that fails is trouble.
     const auto decide = [&] {
-        return DecideRun(outcome.tree, recall.alarm, outcome.delivered, troubles_.load());
+        return DecideRun(outcome.tree, memory.recall.alarm, outcome.delivered, troubles_.load());
     };
     const RunVerdict decided = decide();
+    RunRecord& run = memory.run;
     run.time = std::time(nullptr);
     run.durationSeconds = Seconds();
     run.outcome = decided.outcome;
-    run.alarm = !recall.falls.empty();
-    if (history) {
-        if (std::string error = history->Append(run); !error.empty()) Trouble(error);
+    run.alarm = !memory.recall.falls.empty();
+    if (memory.history) {
+        if (std::string error = memory.history->Append(run); !error.empty()) Trouble(error);
     }
     RunMetrics metrics;
     metrics.run = std::move(run);

@@ -21,6 +21,8 @@
 
 namespace sylke {
 
+struct ReportOutcome;
+
 inline constexpr const char* kAutoModeCaption =
     "Sylke MODE AUTOMATIQUE - aucune interaction possible dans ce mode";
 
@@ -80,6 +82,10 @@ class AutoRun {
 
   private:
     class Events;
+    struct Memory;
+    void EndBeforeScan();
+    Memory Remember(const ScanResult& scan);
+    void Close(const ScanResult& scan, const ReportOutcome& outcome, Memory& memory);
     void Trouble(std::string_view what);
     bool TellSettings();
     bool BeginDelivery();

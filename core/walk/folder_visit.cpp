@@ -90,20 +90,62 @@ WalkNodePtr FolderVisitor::Visit(WalkNodePtr n, char* buffer, WaitMeter* meter) 
     return next;
 }
 
-WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
+namespace {
+
+// What the listing of one folder has counted so far.
+struct Tally {
     std::int64_t bytes = 0;
     std::int64_t files = 0;
     std::int64_t failed = 0;
     int firstError = 0;
     bool overflowed = false;
     PartialSum entries;
-    const auto fail = [&](int error) {
-        if (failed++ == 0) firstError = error;
-    };
-    std::vector<WalkNodePtr> found;
     std::vector<LinkedFile> linked;
-    WalkSide& side = *sides_[n->side];
+
+    void Fail(int error) {
+        if (failed++ == 0) firstError = error;
+    }
+};
+
+// Counts an entry whose kind the listing did not give as a folder. True when it is a folder
+// after all (a file system that gives no kinds), for the caller to walk.
+bool CountEntry(int fd, const char* name, bool keepLinked, const TreeHasher& hasher, Tally& tally) {
+    struct stat st {};
+    if (StatEntry(fd, name, &st) != 0) {
+        if (errno != ENOENT) tally.Fail(errno);  // ENOENT: it vanished, which is no fault
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    if (st.st_size < 0) {
+        tally.Fail(EOVERFLOW);
+        return false;
+    }
     char target[4096];
+    std::string_view linkTarget;
+    if (S_ISLNK(st.st_mode)) {
+        const long length = ReadLinkEntry(fd, name, target, sizeof target);
+        if (length < 0) {
+            if (errno != ENOENT) tally.Fail(errno);
+            return false;
+        }
+        linkTarget = std::string_view(target, static_cast<std::size_t>(length));
+    }
+    if (keepLinked && st.st_nlink > 1) tally.linked.push_back({st.st_dev, st.st_ino, -1});
+    tally.entries.Add(hasher.Entry(name, FactsOf(st, linkTarget)));
+    if (__builtin_add_overflow(tally.bytes, st.st_size, &tally.bytes)) {
+        tally.bytes = INT64_MAX;
+        tally.overflowed = true;
+    }
+    ++tally.files;
+    return false;
+}
+
+}  // namespace
+
+WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* meter) {
+    Tally tally;
+    std::vector<WalkNodePtr> found;
+    WalkSide& side = *sides_[n->side];
     WalkNodePtr kept;  // the latest sub-folder found, held back for this thread
     const auto subFolder = [&](const char* name) {
         n->fdUses.fetch_add(1, std::memory_order_relaxed);
@@ -134,40 +176,9 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
                 sinceLook = 0;
                 Look(meter);
             }
-            if (entry->d_type == DT_DIR) {
+            if (entry->d_type == DT_DIR ||
+                CountEntry(fd, name, side.keepsLinkedFiles, hasher_, tally))
                 subFolder(name);
-                continue;
-            }
-            struct stat st {};
-            if (StatEntry(fd, name, &st) != 0) {
-                if (errno != ENOENT) fail(errno);  // ENOENT: it vanished, which is no fault
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                subFolder(name);
-                continue;
-            }
-            if (st.st_size < 0) {
-                fail(EOVERFLOW);
-                continue;
-            }
-            std::string_view linkTarget;
-            if (S_ISLNK(st.st_mode)) {
-                const long length = ReadLinkEntry(fd, name, target, sizeof target);
-                if (length < 0) {
-                    if (errno != ENOENT) fail(errno);
-                    continue;
-                }
-                linkTarget = std::string_view(target, static_cast<std::size_t>(length));
-            }
-            if (side.keepsLinkedFiles && st.st_nlink > 1 && !S_ISDIR(st.st_mode))
-                linked.push_back({st.st_dev, st.st_ino, -1});
-            entries.Add(hasher_.Entry(name, FactsOf(st, linkTarget)));
-            if (__builtin_add_overflow(bytes, st.st_size, &bytes)) {
-                bytes = INT64_MAX;
-                overflowed = true;
-            }
-            ++files;
         }
         // Hand over what this block found at once, so that idle threads get work early.
         if (!found.empty()) {
@@ -177,18 +188,18 @@ WalkNodePtr FolderVisitor::List(const WalkNodePtr& n, char* buffer, WaitMeter* m
         pile_.Push(found);
         Look(meter);
     }
-    if (!linked.empty()) {
+    if (!tally.linked.empty()) {
         const std::ptrdiff_t top = n->TopIndex();
-        for (LinkedFile& f : linked) f.top = top;
+        for (LinkedFile& f : tally.linked) f.top = top;
         std::lock_guard lock(side.linkedMutex);
-        side.linkedFiles.insert(side.linkedFiles.end(), linked.begin(), linked.end());
+        side.linkedFiles.insert(side.linkedFiles.end(), tally.linked.begin(), tally.linked.end());
     }
     // Sub-folders that finished already have added to the node.
-    n->entries.Add(entries);
-    if (!AddChecked(n->bytes, bytes)) overflowed = true;
-    AddChecked(n->files, files);
-    if (overflowed && !n->overflowed.exchange(true)) Unreadable(*n, EOVERFLOW, 0);
-    if (failed > 0) Unreadable(*n, firstError, failed);
+    n->entries.Add(tally.entries);
+    if (!AddChecked(n->bytes, tally.bytes)) tally.overflowed = true;
+    AddChecked(n->files, tally.files);
+    if (tally.overflowed && !n->overflowed.exchange(true)) Unreadable(*n, EOVERFLOW, 0);
+    if (tally.failed > 0) Unreadable(*n, tally.firstError, tally.failed);
     return kept;
 }
 

@@ -283,25 +283,7 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
     Close();
     error_ = {};
     capabilities_ = {};
-    if (!user_.empty() && tls_ == SmtpTls::kNone) {
-        // The password would cross the network in clear.
-        Fail(SmtpErrorKind::kLoginWithoutTls);
-        return false;
-    }
-    if (server.empty() || HasLineBreak(server)) {
-        Fail(SmtpErrorKind::kBadServerName);
-        return false;
-    }
-    caPem_.clear();
-    if (tls_ != SmtpTls::kNone && !caFile_.empty()) {
-        // Said before a connection, not after STARTTLS was already sent.
-        CaFile authorities = ReadCaFile(caFile_);
-        if (!authorities.error.empty()) {
-            Fail(SmtpErrorKind::kCaFile, std::move(authorities.error));
-            return false;
-        }
-        caPem_ = std::move(authorities.pem);
-    }
+    if (!ReadyToConnect(server)) return false;
     server_ = server;
     port_ = PortFor(port);
     where_ = VisibleText(server) + " port " + std::to_string(port_);
@@ -332,31 +314,58 @@ bool CSmtpClient::Connect(const std::string& server, std::uint16_t port) {
     if (!Hello(literal)) {
         return false;
     }
-    if (tls_ == SmtpTls::kStartTls) {
-        if (!capabilities_.startTls) {
-            // Never on in clear: the report and the password would travel readable.
-            Fail(SmtpErrorKind::kNoStartTls);
-            QuitAndClose(true);
-            return false;
-        }
-        if (!Exchange("STARTTLS\r\n", timeouts_.helo, {220}, SmtpStep::kStartTls)) {
-            return false;
-        }
-        if (connection_->HasPendingInput()) {
-            // Text sent before the handshake would pass for replies made under TLS.
-            Fail(SmtpErrorKind::kTls, "réponse inattendue du serveur avant la négociation TLS");
-            Close();
-            return false;
-        }
-        if (!StartTls(server) || !Hello(literal)) {
-            return false;
-        }
+    if (tls_ == SmtpTls::kStartTls && !UpgradeToTls(server, literal)) {
+        return false;
     }
     if (!user_.empty() && !Authenticate()) {
         return false;
     }
     connected_ = true;
     return true;
+}
+
+// What can be told wrong before any connection: a login in clear, a name that is none, an
+// authorities file that cannot be read (said now, not after STARTTLS was already sent).
+bool CSmtpClient::ReadyToConnect(const std::string& server) {
+    if (!user_.empty() && tls_ == SmtpTls::kNone) {
+        // The password would cross the network in clear.
+        Fail(SmtpErrorKind::kLoginWithoutTls);
+        return false;
+    }
+    if (server.empty() || HasLineBreak(server)) {
+        Fail(SmtpErrorKind::kBadServerName);
+        return false;
+    }
+    caPem_.clear();
+    if (tls_ != SmtpTls::kNone && !caFile_.empty()) {
+        CaFile authorities = ReadCaFile(caFile_);
+        if (!authorities.error.empty()) {
+            Fail(SmtpErrorKind::kCaFile, std::move(authorities.error));
+            return false;
+        }
+        caPem_ = std::move(authorities.pem);
+    }
+    return true;
+}
+
+// STARTTLS, then EHLO again under TLS.
+bool CSmtpClient::UpgradeToTls(const std::string& server, const std::string& literal) {
+    if (!capabilities_.startTls) {
+        // Never on in clear: the report and the password would travel readable.
+        Fail(SmtpErrorKind::kNoStartTls);
+        QuitAndClose(true);
+        return false;
+    }
+    if (!Exchange("STARTTLS\r\n", timeouts_.helo, {220}, SmtpStep::kStartTls)) {
+        return false;
+    }
+    if (connection_->HasPendingInput()) {
+        // Text sent before the handshake would pass for replies made under TLS.
+        Fail(SmtpErrorKind::kTls, "réponse inattendue du serveur avant la négociation TLS");
+        Close();
+        return false;
+    }
+    return StartTls(server) && Hello(literal);
 }
 
 bool CSmtpClient::Hello(const std::string& literal) {

@@ -101,6 +101,8 @@ class CSmtpClient {
                   std::initializer_list<int> accepted, SmtpStep step);
     // EHLO, keeping what the server offers.
     bool Hello(const std::string& literal);
+    bool ReadyToConnect(const std::string& server);
+    bool UpgradeToTls(const std::string& server, const std::string& literal);
     bool StartTls(const std::string& server);
     // The greeting, or after a silence the answer to a TLS handshake on a second
     // connection: a port where TLS speaks first is named at once, whatever its number.

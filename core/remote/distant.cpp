@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,7 @@ std::string ProgramVersion() { return SYLKE_VERSION; }
 namespace {
 
 constexpr std::size_t kListingBufferSize = 32 * 1024;
+constexpr std::chrono::milliseconds kRowFlushAge{100};
 
 // The walk's short totals, sent as they come, by path below the root.
 class DistantObserver final : public WalkObserver {
@@ -101,7 +104,7 @@ class Distant {
         if (entries.overflowed) observer.Unreadable("", EOVERFLOW, 0);
         out_.Flush();
 
-        ParallelWalk walk = MakeDefaultWalk(observer, {});
+        ParallelWalk walk = MakeDefaultWalk(observer, stop_.get_token());
         walk.SetHasher(hasher_);
         ParallelWalk::Root r;
         r.fd = ::dirfd(dir.get());
@@ -111,10 +114,13 @@ class Distant {
         r.index = &index_;
         r.onTotal = [this](std::size_t, const FolderOutcome& total) {
             out_.Send(wire::Row{total.bytes, total.files, total.digest});
+            // The rows show up on the other side as they come, a few times a second at most;
+            // a reader that went away stops the walk.
+            if (!out_.FlushIfOlder(kRowFlushAge)) stop_.request_stop();
         };
         walk.WalkRoots({std::move(r)});
         out_.Send(wire::WalkEnd{});
-        out_.Flush();
+        if (!out_.Flush()) return false;
         rootFd_ = UniqueFd(::fcntl(::dirfd(dir.get()), F_DUPFD_CLOEXEC, 0));
         return true;
     }
@@ -261,6 +267,7 @@ class Distant {
     TreeHasher hasher_;
     FolderIndex index_;
     UniqueFd rootFd_;
+    std::stop_source stop_;
 };
 
 }  // namespace

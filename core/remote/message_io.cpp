@@ -103,7 +103,19 @@ bool MessageOutput::Flush() {
     return WriteOut();
 }
 
+bool MessageOutput::FlushIfOlder(std::chrono::milliseconds age) {
+    const std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() - lastWrite_ < age) return !failed_;
+    return WriteOut();
+}
+
+bool MessageOutput::Failed() {
+    const std::lock_guard lock(mutex_);
+    return failed_;
+}
+
 bool MessageOutput::WriteOut() {
+    lastWrite_ = std::chrono::steady_clock::now();
     std::size_t done = 0;
     while (!failed_ && done < pending_.size()) {
         const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,10 @@ class MessageOutput {
     void SendMagic();
     // Writes what is gathered; false when a write failed, now or before.
     bool Flush();
+    // Writes what is gathered when the last write is older than `age`: what comes slowly is
+    // not held back, what comes fast goes in large pieces.
+    bool FlushIfOlder(std::chrono::milliseconds age);
+    bool Failed();
     std::uint64_t BytesWritten() const { return written_; }
 
   private:
@@ -69,6 +74,7 @@ class MessageOutput {
     std::string pending_;
     bool failed_ = false;
     std::uint64_t written_ = 0;
+    std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace sylke::wire

@@ -206,6 +206,10 @@ class RemoteConnection::Child {
     }
 
     void Queue(std::string_view bytes) { outgoing_.append(bytes); }
+    // Writes what is queued, as far as the pipe takes it now; the rest goes while reading.
+    void Push() {
+        if (input_.valid() && !outgoing_.empty()) WriteSome();
+    }
 
     // Bytes of ssh's output, 0 at its end, -1 with errno (ECANCELED on a stop).
     long Read(char* buffer, std::size_t size, const std::stop_token* stop) {
@@ -517,12 +521,23 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
 
 std::optional<std::vector<RemoteFolder>> RemoteConnection::Entries(
     const std::vector<std::pair<std::string, bool>>& pathsFilesOnly, std::stop_token stop) {
-    constexpr const char* kStep = "localisation";
+    if (!AskEntries(pathsFilesOnly)) return std::nullopt;
+    return TakeEntries(pathsFilesOnly.size(), stop);
+}
+
+bool RemoteConnection::AskEntries(const std::vector<std::pair<std::string, bool>>& pathsFilesOnly) {
     for (const auto& [path, filesOnly] : pathsFilesOnly)
-        if (!Send(wire::EntriesQuery{path, filesOnly})) return std::nullopt;
+        if (!Send(wire::EntriesQuery{path, filesOnly})) return false;
+    if (child_) child_->Push();
+    return true;
+}
+
+std::optional<std::vector<RemoteFolder>> RemoteConnection::TakeEntries(std::size_t count,
+                                                                       std::stop_token stop) {
+    constexpr const char* kStep = "localisation";
     std::vector<RemoteFolder> folders;
-    folders.reserve(pathsFilesOnly.size());
-    for (std::size_t i = 0; i < pathsFilesOnly.size(); ++i) {
+    folders.reserve(std::min<std::size_t>(count, 4096));
+    for (std::size_t i = 0; i < count; ++i) {
         std::optional<wire::Message> m = Next(kStep, stop);
         if (!m) return std::nullopt;
         const auto* begin = std::get_if<wire::EntriesBegin>(&*m);
@@ -557,6 +572,7 @@ std::optional<HashedSlice> RemoteConnection::Hashes(const SliceToHash& what, std
     for (const std::string& name : what.folders)
         if (!Send(wire::HashFolder{name})) return std::nullopt;
     if (!Send(wire::HashQuery{what.slices, what.slice, what.rootFiles})) return std::nullopt;
+    child_->Push();
     HashedSlice slice;
     for (;;) {
         std::optional<wire::Message> m = Next(kStep, stop);

@@ -86,9 +86,14 @@ class RemoteConnection {
     // Starts ssh, sends the request and reads the walk to its end. A stop kills ssh.
     RemoteWalk Walk(const TreeHasher& hasher, const WalkCalls& calls, std::stop_token stop);
 
-    // The entries of several folders below the root, in one round trip. Null on failure.
+    // The entries of several folders below the root (each path with its `filesOnly`), in one
+    // round trip. Null on failure.
     std::optional<std::vector<RemoteFolder>> Entries(
         const std::vector<std::pair<std::string, bool>>& pathsFilesOnly, std::stop_token stop);
+    // The same in two halves, so that this side works while the other answers: the questions,
+    // then the answers to the last `count`.
+    bool AskEntries(const std::vector<std::pair<std::string, bool>>& pathsFilesOnly);
+    std::optional<std::vector<RemoteFolder>> TakeEntries(std::size_t count, std::stop_token stop);
 
     // The keyed hashes of one slice's files there. Null on failure.
     std::optional<HashedSlice> Hashes(const SliceToHash& what, std::stop_token stop);

@@ -572,8 +572,14 @@ class LevelPass {
                 --*row.budget;
                 taken.push_back(std::move(item));
             }
-            std::optional<std::vector<Listed>> sources = List(source_, rows, taken, stop, true);
-            std::optional<std::vector<Listed>> mirrors = List(mirror_, rows, taken, stop, false);
+            // The other machine's questions first: it lists while this one does.
+            // Each side's answers are taken whatever the other's, so that no connection is left
+            // with answers nobody read.
+            const bool sourceAsked = Ask(source_, rows, taken, true);
+            const bool mirrorAsked = Ask(mirror_, rows, taken, false);
+            std::optional<std::vector<Listed>> sources, mirrors;
+            if (sourceAsked) sources = List(source_, rows, taken, stop, true);
+            if (mirrorAsked) mirrors = List(mirror_, rows, taken, stop, false);
             std::vector<Item> next;
             for (std::size_t i = 0; i < taken.size(); ++i) {
                 LevelRow& row = rows[taken[i].row];
@@ -607,6 +613,25 @@ class LevelPass {
             next.push_back({item.row, RowPass::Join(item.rel, name)});
     }
 
+    bool Ask(const LevelSide& side, const std::vector<LevelRow>& rows,
+             const std::vector<Item>& items, bool isSource) {
+        if (side.link == nullptr || items.empty()) return true;
+        std::vector<std::pair<std::string, bool>> queries;
+        for (const Item& item : items) {
+            const LevelRow& row = rows[item.row];
+            std::string top = isSource ? row.sourceTop : row.mirrorTop;
+            // The path below the remote root: the row's text less the root's text.
+            top.erase(0, std::min(top.size(), side.rootText.size()));
+            while (!top.empty() && top.back() == '/') top.pop_back();
+            std::string path = top.empty()        ? item.rel
+                               : item.rel.empty() ? top
+                                                  : top + "/" + item.rel;
+            queries.emplace_back(std::move(path), row.filesOnly && item.rel.empty());
+        }
+        return side.link->AskEntries(queries);
+    }
+
+    // The entries of each item's folders on one side: read here, or the answers to Ask.
     std::optional<std::vector<Listed>> List(const LevelSide& side,
                                             const std::vector<LevelRow>& rows,
                                             const std::vector<Item>& items,
@@ -621,20 +646,9 @@ class LevelPass {
             }
             return out;
         }
-        std::vector<std::pair<std::string, bool>> queries;
-        for (const Item& item : items) {
-            const LevelRow& row = rows[item.row];
-            std::string top = isSource ? row.sourceTop : row.mirrorTop;
-            // The path below the remote root: the row's text less the root's text.
-            top.erase(0, std::min(top.size(), side.rootText.size()));
-            while (!top.empty() && top.back() == '/') top.pop_back();
-            std::string path = top.empty()        ? item.rel
-                               : item.rel.empty() ? top
-                                                  : top + "/" + item.rel;
-            queries.emplace_back(std::move(path), row.filesOnly && item.rel.empty());
-        }
-        if (queries.empty()) return out;
-        std::optional<std::vector<RemoteFolder>> folders = side.link->Entries(queries, stop);
+        if (items.empty()) return out;
+        std::optional<std::vector<RemoteFolder>> folders =
+            side.link->TakeEntries(items.size(), stop);
         if (!folders) return std::nullopt;
         for (RemoteFolder& f : *folders) {
             Listed listed;

@@ -407,8 +407,10 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
                     ") : " + (err.empty() ? "ssh a échoué" : LastLine(err)));
     switch (result.status) {
         case wire::ReadResult::Status::Malformed:
+            // Before a hello, the other end may be no sylke at all, or one too old to know
+            // the walk-only mode.
             return Fail("ssh vers " + host + " : flux invalide (" + step + ") : " + result.what +
-                        " ; " + install);
+                        (greeted_ ? std::string() : " ; " + install));
         case wire::ReadResult::Status::Failed:
             return Fail("ssh vers " + host + " : lecture impossible (" + step +
                         ") : " + ErrorText(result.error));
@@ -465,6 +467,7 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
              " sur " + address_.host);
         return walk;
     }
+    greeted_ = true;
     bool announced = false;
     std::size_t rows = 0;
     const auto announce = [&] {

@@ -126,6 +126,7 @@ class RemoteConnection {
     std::unique_ptr<wire::MessageInput> input_;
     std::string trouble_;
     std::uint64_t sent_ = 0;
+    bool greeted_ = false;  // a hello of this protocol came
     const std::stop_token* stop_ = nullptr;  // the stop of the call that reads
 };
 

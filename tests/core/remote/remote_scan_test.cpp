@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory_view.h"
@@ -113,6 +116,7 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
     struct Case {
         const char* name;
         void (*change)(const TempTree& mirror);
+        bool rights = false;  // the rule compares rights too
     } cases[] = {
         {"identical", [](const TempTree&) {}},
         {"renamed file",
@@ -122,6 +126,14 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
         {"missing folder", [](const TempTree& m) { RemoveAll(m.path("photos/2024")); }},
         {"date difference", [](const TempTree& m) { m.file("photos/2025/b.jpg", 2000); }},
         {"root file changed", [](const TempTree& m) { m.file("root-file", 6); }},
+        {"rights differ",
+         [](const TempTree& m) {
+             ::chmod(m.path("docs/x.txt").c_str(), 0600);
+             ::chmod(m.path("photos").c_str(), 0700);
+         },
+         true},
+        {"rights differ, not compared",
+         [](const TempTree& m) { ::chmod(m.path("docs/x.txt").c_str(), 0600); }},
     };
     const StandIn ssh(kRunsRemote);
     for (const Case& c : cases) {
@@ -135,9 +147,12 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
         c.change(mir);
         if (std::string(c.name) == "date difference")
             ::utimensat(AT_FDCWD, mir.path("photos/2025/b.jpg").c_str(), nullptr, 0);
-        const Outcome local = ScanOf(Request(src.root(), mir.root(), ssh.Path()));
+        ScanRequest request = Request(src.root(), mir.root(), ssh.Path());
+        request.compare.rights = c.rights;
+        const Outcome local = ScanOf(request);
         const std::string remoteText = "ssh://nas" + mir.root();
-        const Outcome remote = ScanOf(Request(src.root(), remoteText, ssh.Path()));
+        request.mirror = remoteText;
+        const Outcome remote = ScanOf(request);
         EXPECT_EQ(remote.troubles, local.troubles);
         EXPECT_EQ(remote.result.source, local.result.source);
         EXPECT_EQ(remote.result.mirror,
@@ -150,7 +165,9 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
             EXPECT_EQ(remote.result.localisations[i].differences,
                       local.result.localisations[i].differences);
         EXPECT_EQ(remote.verdict.line, Replaced(local.verdict.line, mir.root(), remoteText));
-        EXPECT_EQ(remote.verdict.concordant, std::string(c.name) == "identical");
+        EXPECT_EQ(remote.verdict.concordant,
+                  std::string(c.name) == "identical" ||
+                      std::string(c.name) == "rights differ, not compared");
         EXPECT_TRUE(remote.verdict.complete);
     }
 }
@@ -262,6 +279,94 @@ TEST(RemoteScan, FailuresAreTroubleNamingTheHostAndTheFix) {
         EXPECT_FALSE(run.verdict.concordant);
         EXPECT_FALSE(run.verdict.complete);
     }
+}
+
+// Streams that frame well but say what no walk says: each is trouble naming the host, and the
+// side is never taken as listed.
+TEST(RemoteScan, StreamsThatBreakTheProtocolAreTrouble) {
+    using namespace wire;
+    const auto stream = [](std::vector<Message> messages) {
+        std::string bytes(kMagic);
+        Append(bytes, Hello{kProtocolVersion, "2.2"});
+        for (const Message& m : messages) Append(bytes, m);
+        return bytes;
+    };
+    const FolderDigest d{1, 2};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"names out of order", stream({RootListed{}, TopFolder{"b"}, TopFolder{"a"}}),
+         "ssh vers nas : flux invalide (parcours) : dossier de premier niveau invalide"},
+        {"a name with a slash", stream({RootListed{}, TopFolder{"a/b"}}),
+         "ssh vers nas : flux invalide (parcours) : dossier de premier niveau invalide"},
+        {"a name \"..\"", stream({RootListed{}, TopFolder{".."}}),
+         "ssh vers nas : flux invalide (parcours) : dossier de premier niveau invalide"},
+        {"a row for no folder", stream({RootListed{}, Row{1, 1, d}}),
+         "ssh vers nas : flux invalide (parcours) : ligne en trop"},
+        {"a row missing", stream({RootListed{}, TopFolder{"a"}, WalkEnd{}}),
+         "ssh vers nas : flux invalide (parcours) : parcours incomplet"},
+        {"a name after the rows began",
+         stream({RootListed{}, TopFolder{"a"}, Row{1, 1, d}, TopFolder{"b"}}),
+         "ssh vers nas : flux invalide (parcours) : dossier de premier niveau invalide"},
+        {"an answer where the walk goes", stream({RootListed{}, EntriesEnd{}}),
+         "ssh vers nas : flux invalide (parcours) : message inattendu"},
+        {"bytes no frame begins with", stream({RootListed{}}) + std::string(1, '\0'),
+         "ssh vers nas : flux invalide (parcours) : type de message inconnu (0)"},
+        {"the remote's own failure", stream({Failure{"requête attendue"}}),
+         "ssh vers nas : le sylke distant a échoué (parcours) : requête attendue"},
+        {"cut after the hello", stream({}), "ssh vers nas : connexion perdue (parcours)"},
+        {"cut inside a frame", stream({RootListed{}}).substr(0, 20),
+         "ssh vers nas : connexion perdue (parcours)"},
+    };
+    TempTree src, held;
+    Fill(src);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(held.path("stream"), std::ios::trunc) << c.bytes;
+        const StandIn ssh("cat '" + held.path("stream") + "'");
+        const Outcome run = ScanOf(Request(src.root(), "ssh://nas/srv", ssh.Path()));
+        ASSERT_FALSE(run.troubles.empty());
+        EXPECT_EQ(run.troubles.front(), c.expected);
+        EXPECT_FALSE(run.result.mirrorRoot.listed);
+        EXPECT_FALSE(run.verdict.complete);
+    }
+}
+
+// A root the other machine cannot open is said as a local one is, with its host in its text.
+TEST(RemoteScan, MissingRemoteRootIsTroubleLikeALocalOne) {
+    const StandIn ssh(kRunsRemote);
+    TempTree src;
+    Fill(src);
+    const Outcome run = ScanOf(Request(src.root(), "ssh://nas" + src.path("missing"), ssh.Path()));
+    EXPECT_EQ(run.troubles,
+              std::vector<std::string>{"Repertoire inexistant : ssh://nas" + src.path("missing") +
+                                       " (introuvable (ENOENT))"});
+    EXPECT_FALSE(run.result.mirrorRoot.listed);
+    EXPECT_FALSE(run.verdict.complete);
+}
+
+// A stop ends the scan at once however long ssh would take, and ssh with it.
+TEST(RemoteScan, StopKillsSsh) {
+    TempTree src, pids;
+    Fill(src);
+    const StandIn slow("echo $$ > '" + pids.path("pid") + "'; exec sleep 30");
+    MemoryView view;
+    view.request = Request(src.root(), "ssh://nas/srv", slow.Path());
+    std::stop_source stop;
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    view.Scan(false, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    std::ifstream in(pids.path("pid"));
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    // Reaped: no such process any more.
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(RemoteScan, MalformedAddressesAreTroubleAndNothingIsRun) {

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/memory_view.h"
+#include "core/remote/message_io.h"
 #include "core/remote/remote_client.h"
 #include "core/remote/remote_stream.h"
 #include "core/report/verdict.h"
@@ -367,6 +372,92 @@ TEST(RemoteScan, StopKillsSsh) {
     ASSERT_TRUE(in >> pid);
     // Reaped: no such process any more.
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// `sylke --distant` run by hand: what it answers to a request on its standard input, and its
+// exit status.
+struct DistantRun {
+    std::vector<wire::Message> messages;
+    bool magic = false;
+    int status = -1;
+};
+
+DistantRun RunDistantWith(const std::vector<wire::Message>& requests, const TempTree& scratch) {
+    std::string in;
+    for (const wire::Message& m : requests) wire::Append(in, m);
+    std::ofstream(scratch.path("in"), std::ios::trunc | std::ios::binary) << in;
+    const std::string command = std::string("'") + SYLKE_BINARY + "' --distant < '" +
+                                scratch.path("in") + "' > '" + scratch.path("out") + "'";
+    DistantRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream out(scratch.path("out"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(out)), {});
+    std::size_t at = 0;
+    wire::MessageInput input([&](char* buffer, std::size_t size) -> long {
+        const std::size_t n = std::min(size, bytes.size() - at);
+        std::copy_n(bytes.data() + at, n, buffer);
+        at += n;
+        return static_cast<long>(n);
+    });
+    run.magic = input.Magic().Ok();
+    for (wire::ReadResult r = input.Next(); r.Ok(); r = input.Next())
+        run.messages.push_back(std::move(r.message));
+    return run;
+}
+
+TEST(Distant, AnswersOnlyWhatItsRequestAsks) {
+    using namespace wire;
+    TempTree tree, scratch;
+    tree.file("a/f", 10);
+    tree.file("a/b/g", 20);
+    const Hello hello{kProtocolVersion, SYLKE_VERSION};
+    const wire::Request request{{1, 2}, {}, tree.root()};
+
+    DistantRun none = RunDistantWith({}, scratch);
+    EXPECT_TRUE(none.magic);
+    EXPECT_EQ(none.messages, (std::vector<Message>{hello, Failure{"requête attendue"}}));
+    EXPECT_EQ(none.status, 2);
+
+    DistantRun relative = RunDistantWith({wire::Request{{1, 2}, {}, "srv/photos"}}, scratch);
+    EXPECT_EQ(relative.messages,
+              (std::vector<Message>{hello, Failure{"la racine doit être un chemin absolu"}}));
+    EXPECT_EQ(relative.status, 2);
+
+    DistantRun missing = RunDistantWith({wire::Request{{1, 2}, {}, tree.path("none")}}, scratch);
+    EXPECT_EQ(missing.messages, (std::vector<Message>{hello, RootFailed{ENOENT}, WalkEnd{}}));
+    EXPECT_EQ(missing.status, 0);
+
+    // The walk, then a folder's entries; a path that climbs out is refused as such.
+    DistantRun served = RunDistantWith(
+        {request, EntriesQuery{"a", false}, EntriesQuery{"a/../..", false}}, scratch);
+    EXPECT_EQ(served.status, 0);
+    ASSERT_GE(served.messages.size(), 5u);
+    ASSERT_TRUE(std::holds_alternative<RootListed>(served.messages[1]));
+    EXPECT_EQ(std::get<RootListed>(served.messages[1]).files, 0);
+    EXPECT_EQ(served.messages[2], Message{TopFolder{"a"}});
+    ASSERT_TRUE(std::holds_alternative<Row>(served.messages[3]));
+    EXPECT_EQ(std::get<Row>(served.messages[3]).bytes, 30);
+    EXPECT_EQ(std::get<Row>(served.messages[3]).files, 2);
+    EXPECT_EQ(served.messages[4], Message{WalkEnd{}});
+    std::vector<std::string> names;
+    std::size_t at = 5;
+    ASSERT_TRUE(std::holds_alternative<EntriesBegin>(served.messages.at(at)));
+    EXPECT_EQ(std::get<EntriesBegin>(served.messages[at]).error, 0);
+    for (++at; at < served.messages.size(); ++at) {
+        if (std::holds_alternative<EntriesEnd>(served.messages[at])) break;
+        const Entry& e = std::get<Entry>(served.messages[at]);
+        names.push_back(e.name);
+        if (e.name == "b") {
+            EXPECT_TRUE(e.known);  // the walk's figures come with it
+            EXPECT_EQ(e.size, 20);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "f"}));
+    ASSERT_EQ(served.messages.size(), at + 3);
+    EXPECT_EQ(std::get<EntriesBegin>(served.messages[at + 1]).error, EINVAL);
+    EXPECT_EQ(served.messages[at + 2], Message{EntriesEnd{}});
 }
 
 TEST(RemoteScan, MalformedAddressesAreTroubleAndNothingIsRun) {

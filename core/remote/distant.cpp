@@ -60,6 +60,7 @@ class Distant {
         out_.SendMagic();
         out_.Send(wire::Hello{wire::kProtocolVersion, ProgramVersion()});
         out_.Flush();
+        out_.KeepAlive(wire::kAliveEvery);
         wire::ReadResult first = input_.Next();
         if (!first.Ok() || !std::holds_alternative<wire::Request>(first.message))
             return Fail("requête attendue");

@@ -109,6 +109,21 @@ bool MessageOutput::FlushIfOlder(std::chrono::milliseconds age) {
     return WriteOut();
 }
 
+void MessageOutput::KeepAlive(std::chrono::milliseconds every) {
+    keeper_ = std::jthread([this, every](std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested() && !failed_) {
+            const auto due = lastWrite_ + every;
+            if (std::chrono::steady_clock::now() >= due) {
+                Append(pending_, Alive{});
+                WriteOut();
+                continue;
+            }
+            wake_.wait_until(lock, stop, due, [] { return false; });
+        }
+    });
+}
+
 bool MessageOutput::Failed() {
     const std::lock_guard lock(mutex_);
     return failed_;

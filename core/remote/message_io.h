@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/remote/remote_stream.h"
 
@@ -64,6 +66,8 @@ class MessageOutput {
     // not held back, what comes fast goes in large pieces.
     bool FlushIfOlder(std::chrono::milliseconds age);
     bool Failed();
+    // From now on an Alive goes out whenever nothing did for `every`, from a thread of its own.
+    void KeepAlive(std::chrono::milliseconds every);
     std::uint64_t BytesWritten() const { return written_; }
 
   private:
@@ -75,6 +79,8 @@ class MessageOutput {
     bool failed_ = false;
     std::uint64_t written_ = 0;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
+    std::condition_variable_any wake_;
+    std::jthread keeper_;  // last: it ends before what it uses goes
 };
 
 }  // namespace sylke::wire

@@ -211,9 +211,17 @@ class RemoteConnection::Child {
         if (input_.valid() && !outgoing_.empty()) WriteSome();
     }
 
-    // Bytes of ssh's output, 0 at its end, -1 with errno (ECANCELED on a stop).
-    long Read(char* buffer, std::size_t size, const std::stop_token* stop) {
+    // Bytes of ssh's output, 0 at its end, -1 with errno (ECANCELED on a stop, ETIMEDOUT
+    // when nothing came for `silence`).
+    long Read(char* buffer, std::size_t size, const std::stop_token* stop,
+              std::chrono::milliseconds silence) {
+        const auto since = std::chrono::steady_clock::now();
         for (;;) {
+            if (std::chrono::steady_clock::now() - since > silence) {
+                Kill();
+                errno = ETIMEDOUT;
+                return -1;
+            }
             if (stop != nullptr && stop->stop_requested()) {
                 Kill();
                 errno = ECANCELED;
@@ -378,6 +386,13 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
         Fail("ssh vers " + HostText() + " : arrêté");
         return;
     }
+    if (result.status == wire::ReadResult::Status::Failed && result.error == ETIMEDOUT) {
+        if (child_) child_->End();
+        Fail("ssh vers " + HostText() + " : plus rien reçu depuis " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence_).count()) +
+             " s (" + step + ") : le lien est coupé ou l'hôte ne répond plus");
+        return;
+    }
     // A stream that is wrong will not get right: the process's end is not waited for.
     if (result.status == wire::ReadResult::Status::Malformed && child_) child_->Kill();
     const int status = child_ ? child_->End() : -1;
@@ -424,6 +439,8 @@ std::optional<wire::Message> RemoteConnection::Next(const char* step, std::stop_
     if (!trouble_.empty() || !input_) return std::nullopt;
     stop_ = &stop;
     wire::ReadResult result = input_->Next();
+    while (result.Ok() && std::holds_alternative<wire::Alive>(result.message))
+        result = input_->Next();
     if (!result.Ok()) {
         FailOnRead(result, step);
         return std::nullopt;
@@ -446,8 +463,9 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
     RemoteWalk walk;
     stop_ = &stop;
     if (!Start()) return walk;
-    input_ = std::make_unique<wire::MessageInput>(
-        [this](char* buffer, std::size_t size) { return child_->Read(buffer, size, stop_); });
+    input_ = std::make_unique<wire::MessageInput>([this](char* buffer, std::size_t size) {
+        return child_->Read(buffer, size, stop_, silence_);
+    });
     Send(wire::Request{hasher.Key(), hasher.Rule(), address_.path});
     if (const wire::ReadResult magic = input_->Magic(); !magic.Ok()) {
         FailOnRead(magic, "connexion");

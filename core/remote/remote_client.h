@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,10 @@ class RemoteConnection {
     // The keyed hashes of one slice's files there. Null on failure.
     std::optional<HashedSlice> Hashes(const SliceToHash& what, std::stop_token stop);
 
+    // How long the other end may say nothing before the link is taken as dead: it says it is
+    // alive every wire::kAliveEvery. A member, so that tests can shorten it.
+    void SetSilenceLimit(std::chrono::milliseconds limit) { silence_ = limit; }
+
     // Why the connection failed; empty while it has not.
     const std::string& Trouble() const { return trouble_; }
     const RemoteAddress& Address() const { return address_; }
@@ -127,6 +132,7 @@ class RemoteConnection {
     std::string trouble_;
     std::uint64_t sent_ = 0;
     bool greeted_ = false;  // a hello of this protocol came
+    std::chrono::milliseconds silence_ = std::chrono::minutes(2);
     const std::stop_token* stop_ = nullptr;  // the stop of the call that reads
 };
 

@@ -223,7 +223,7 @@ void Fields(Writer& w, const Entry& m) {
     w.Uint(m.gid);
     w.Text(m.target, kMaxName);
     w.Bool(m.known);
-    w.Digest(m.digest);
+    if (m.known) w.Digest(m.digest);  // a folder's figures only: files need none
 }
 void Fields(Reader& r, Entry& m) {
     m.name = r.Text("nom", kMaxName);
@@ -236,7 +236,7 @@ void Fields(Reader& r, Entry& m) {
     m.gid = r.Uint32("groupe");
     m.target = r.Text("cible", kMaxName);
     m.known = r.Bool("connu");
-    m.digest = r.Digest("empreinte");
+    if (m.known) m.digest = r.Digest("empreinte");
 }
 void Fields(Writer& w, const FileHash& m) {
     w.Text(m.path, kMaxPath);
@@ -304,6 +304,8 @@ void Fields(Writer&, const EntriesEnd&) {}
 void Fields(Reader&, EntriesEnd&) {}
 void Fields(Writer&, const HashEnd&) {}
 void Fields(Reader&, HashEnd&) {}
+void Fields(Writer&, const Alive&) {}
+void Fields(Reader&, Alive&) {}
 
 // A message's type byte is its place in Message, from 1: Hello is 1 for good.
 template <std::size_t I = 0>

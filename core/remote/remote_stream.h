@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,7 +85,7 @@ struct Entry {
     std::uint32_t mode = 0, uid = 0, gid = 0;
     std::string target;  // a link's
     bool known = false;
-    FolderDigest digest{};
+    FolderDigest digest{};  // only when known
     bool operator==(const Entry&) const = default;
 };
 struct EntriesEnd {
@@ -112,6 +113,13 @@ struct Failure {
     std::string reason;
     bool operator==(const Failure&) const = default;
 };
+
+// Said when nothing else was for a while (a long walk of one folder, a large file hashed),
+// so that a link that went dead is told from a remote that works.
+struct Alive {
+    bool operator==(const Alive&) const = default;
+};
+inline constexpr std::chrono::seconds kAliveEvery{10};
 
 // --- to the remote ---
 // The walk of one root, keyed and ruled as the local side's.
@@ -142,7 +150,7 @@ struct HashQuery {
 using Message =
     std::variant<Hello, RootFailed, RootListed, TopFolder, UnfollowedLink, Row, ShortTotal, WalkEnd,
                  EntriesBegin, Entry, EntriesEnd, FileHash, FileProblem, HashEnd, Failure, Request,
-                 EntriesQuery, HashFolder, HashQuery>;
+                 EntriesQuery, HashFolder, HashQuery, Alive>;
 
 // Appends the message's frame to `out`. A field beyond its limit is cut to it: what is
 // encoded always decodes.

@@ -339,6 +339,42 @@ TEST(RemoteScan, StreamsThatBreakTheProtocolAreTrouble) {
     }
 }
 
+// A link that says nothing, not even that it is alive, is dead: trouble, and ssh is ended. A
+// remote that only says it is alive is waited for.
+TEST(RemoteScan, SilenceEndsTheWaitAliveDoesNot) {
+    using namespace wire;
+    TempTree held;
+    std::string hello(kMagic);
+    Append(hello, Hello{kProtocolVersion, "2.2"});
+    const std::string alive = Encode(Alive{});
+    const std::string rest = Encode(RootFailed{ENOENT}) + Encode(WalkEnd{});
+    for (const auto& [name, bytes] :
+         {std::pair{"hello", hello}, std::pair{"alive", alive}, std::pair{"rest", rest}})
+        std::ofstream(held.path(name), std::ios::binary) << bytes;
+    const StandIn silent("cat '" + held.path("hello") + "'; exec sleep 30");
+    // Longer in all than the limit, never silent for as long.
+    const StandIn slow("cat '" + held.path("hello") + "'; for i in 1 2 3 4 5; do sleep 0.1; cat '" +
+                       held.path("alive") + "'; done; cat '" + held.path("rest") + "'");
+    const TreeHasher hasher;
+    {
+        RemoteConnection link(RemoteOptions{silent.Path(), "sylke"}, {"", "nas", 0, "/srv"});
+        link.SetSilenceLimit(std::chrono::milliseconds(300));
+        const auto began = std::chrono::steady_clock::now();
+        link.Walk(hasher, {}, {});
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(link.Trouble(),
+                  "ssh vers nas : plus rien reçu depuis 0 s (parcours) : le lien est coupé ou "
+                  "l'hôte ne répond plus");
+    }
+    {
+        RemoteConnection link(RemoteOptions{slow.Path(), "sylke"}, {"", "nas", 0, "/srv"});
+        link.SetSilenceLimit(std::chrono::milliseconds(300));
+        const RemoteWalk walk = link.Walk(hasher, {}, {});
+        EXPECT_EQ(link.Trouble(), "");
+        EXPECT_EQ(walk.rootError, ENOENT);
+    }
+}
+
 // A root the other machine cannot open is said as a local one is, with its host in its text.
 TEST(RemoteScan, MissingRemoteRootIsTroubleLikeALocalOne) {
     const StandIn ssh(kRunsRemote);

@@ -38,7 +38,8 @@ std::vector<Message> Samples() {
             Request{{1, 2}, {false, -7, true}, std::string(kMaxPath, '/')},
             EntriesQuery{"2025/photos", true},
             HashFolder{"2025"},
-            HashQuery{1000, 999, false}};
+            HashQuery{1000, 999, false},
+            Alive{}};
 }
 
 TEST(RemoteStream, EveryKindComesBackAsItWent) {

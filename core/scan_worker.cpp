@@ -22,6 +22,7 @@
 
 #include "core/content/content_scan.h"
 #include "core/error_text.h"
+#include "core/remote/distant.h"
 #include "core/remote/remote_client.h"
 #include "core/report/localise.h"
 #include "core/walk/root_entries.h"
@@ -142,8 +143,9 @@ struct ListedRoot {
     HeldEvents events;
     Listing rows;
     RootSummary summary;
-    std::optional<std::pair<dev_t, ino_t>> identity{};           // of the root folder, once open
-    std::string root;                                            // its text, ending in "/"
+    std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
+    std::string machine;  // the id of the machine the root lies on, when it is another
+    std::string root;     // its text, ending in "/"
     std::unique_ptr<DIR, CloseDir> dir;                          // open while it is walked
     std::vector<std::string> names;                              // its first-level folders
     std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // sorted by name
@@ -240,6 +242,10 @@ void FetchRemote(ListedRoot& listed, RemoteConnection& connection, const std::st
     calls.listed = [&](const RemoteWalk& walk) {
         listed.names = walk.names;
         listed.unfollowedLinks = walk.unfollowedLinks;
+        listed.machine = walk.machine;
+        if (walk.listed)
+            listed.identity =
+                std::make_pair(static_cast<dev_t>(walk.dev), static_cast<ino_t>(walk.ino));
     };
     calls.row = [&](std::size_t i, const FolderOutcome& total) {
         ListingRow row{listed.root + listed.names[i], SizeText(total.bytes), total.bytes,
@@ -511,8 +517,26 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
     if (!stop.stop_requested()) WalkRoots(source, mirror, result.hasher, stop);
     for (RemoteSide* remote : {&sourceRemote, &mirrorRemote})
         if (remote->fetch.joinable()) remote->fetch.join();
+    if (stop.stop_requested()) return finish();  // nothing of a cancelled scan is said
     mirror.events.Release();
-    if (stop.stop_requested()) return finish();
+    // ssh to this very machine, or both sides through one host, may reach the source itself.
+    if ((sourceElsewhere || mirrorElsewhere) && source.identity &&
+        source.identity == mirror.identity) {
+        const std::string here = MachineId();
+        const std::string& sourceMachine = sourceElsewhere ? source.machine : here;
+        const std::string& mirrorMachine = mirrorElsewhere ? mirror.machine : here;
+        if (!sourceMachine.empty() && sourceMachine == mirrorMachine) {
+            const std::string text = SameFolderText(request.mirror, source.summary.path);
+            events.Trouble(text);
+            if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
+            result.sourceRoot = std::move(source.summary);
+            result.mirrorRoot = std::move(mirror.summary);
+            // As when the open folders are found to be one: nothing of it counts as a copy.
+            result.mirrorRoot.sameAsSource = true;
+            result.mirrorRoot.listed = false;
+            return finish();
+        }
+    }
     result.filesOfSource = MarkFilesOfSource(source, mirror);
     AddUnfollowedLinks(source, ListingId::Source);
     AddUnfollowedLinks(mirror, ListingId::Mirror);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,21 @@
 namespace sylke {
 
 std::string ProgramVersion() { return SYLKE_VERSION; }
+
+std::string MachineId() {
+    static const std::string id = [] {
+        for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+            const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            char buffer[wire::kMaxMachineId];
+            const ssize_t n = fd.valid() ? ::read(fd.get(), buffer, sizeof buffer) : -1;
+            std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            if (!text.empty()) return text;
+        }
+        return std::string();
+    }();
+    return id;
+}
 
 namespace {
 
@@ -96,7 +112,9 @@ class Distant {
         struct stat rootStat {};
         const bool owned = ::fstat(::dirfd(dir.get()), &rootStat) == 0;
         RootEntries entries = ListRootEntries(dir.get(), hasher_, owned ? rootStat.st_uid : 0);
-        out_.Send(wire::RootListed{entries.files.bytes, entries.files.files, entries.filesDigest});
+        out_.Send(wire::RootListed{entries.files.bytes, entries.files.files, entries.filesDigest,
+                                   MachineId(), owned ? rootStat.st_dev : 0,
+                                   owned ? rootStat.st_ino : 0});
         for (const std::string& name : entries.folders) out_.Send(wire::TopFolder{name});
         for (const auto& [name, owner] : entries.unfollowedLinks)
             out_.Send(wire::UnfollowedLink{name, owner});

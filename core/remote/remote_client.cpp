@@ -55,6 +55,17 @@ std::vector<std::string> Words(std::string_view text) {
     return words;
 }
 
+std::string ShellWord(const std::string& word) {
+    const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+    });
+    if (plain && !word.empty()) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 bool IsRemoteText(std::string_view text) { return text.substr(0, kScheme.size()) == kScheme; }
@@ -145,9 +156,10 @@ std::vector<std::string> SshArguments(const RemoteOptions& options, const Remote
     if (address.port != 0) args.insert(args.end(), {"-p", std::to_string(address.port)});
     if (!address.user.empty()) args.insert(args.end(), {"-l", address.user});
     args.insert(args.end(), {"--", address.host});
-    // The remote program's words go as one command text: sshd hands it to the user's shell.
-    std::string remote = options.remoteProgram.empty() ? "sylke" : options.remoteProgram;
-    args.push_back(remote + " --distant");
+    // One command text, which sshd hands to the user's shell there: a program path with
+    // blanks or shell characters is quoted, so that it stays one word and runs nothing else.
+    const std::string program = options.remoteProgram.empty() ? "sylke" : options.remoteProgram;
+    args.push_back(ShellWord(program) + " --distant");
     return args;
 }
 
@@ -505,6 +517,9 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
             walk.fileBytes = listed->fileBytes;
             walk.files = listed->files;
             walk.filesDigest = listed->filesDigest;
+            walk.machine = listed->machine;
+            walk.dev = listed->dev;
+            walk.ino = listed->ino;
         } else if (const auto* top = std::get_if<wire::TopFolder>(&*m)) {
             if (!walk.listed || announced || !wire::ValidName(top->name) ||
                 (!walk.names.empty() && !(walk.names.back() < top->name)) ||

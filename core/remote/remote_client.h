@@ -54,6 +54,8 @@ struct RemoteWalk {
     int rootError = 0;    // why not, when the remote said
     std::int64_t fileBytes = 0, files = 0;
     FolderDigest filesDigest{};
+    std::string machine;  // the other machine's id, and the root's identity there
+    std::uint64_t dev = 0, ino = 0;
     std::vector<std::string> names;                              // first-level folders, ascending
     std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // ascending
 };

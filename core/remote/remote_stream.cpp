@@ -164,11 +164,17 @@ void Fields(Writer& w, const RootListed& m) {
     w.Uint(static_cast<std::uint64_t>(m.fileBytes));
     w.Uint(static_cast<std::uint64_t>(m.files));
     w.Digest(m.filesDigest);
+    w.Text(m.machine, kMaxMachineId);
+    w.Uint(m.dev);
+    w.Uint(m.ino);
 }
 void Fields(Reader& r, RootListed& m) {
     m.fileBytes = r.Count("octets");
     m.files = r.Count("fichiers");
     m.filesDigest = r.Digest("empreinte");
+    m.machine = r.Text("machine", kMaxMachineId);
+    m.dev = r.Uint("périphérique");
+    m.ino = r.Uint("inode");
 }
 void Fields(Writer& w, const TopFolder& m) { w.Text(m.name, kMaxName); }
 void Fields(Reader& r, TopFolder& m) { m.name = r.Text("nom", kMaxName); }

@@ -41,8 +41,13 @@ struct RootFailed {
 struct RootListed {
     std::int64_t fileBytes = 0, files = 0;
     FolderDigest filesDigest{};
+    // Which folder of which machine it is, so that a mirror reached through ssh is told
+    // from the source itself: the machine's id (/etc/machine-id), the root's device and inode.
+    std::string machine;
+    std::uint64_t dev = 0, ino = 0;
     bool operator==(const RootListed&) const = default;
 };
+inline constexpr std::size_t kMaxMachineId = 64;
 struct TopFolder {
     std::string name;
     bool operator==(const TopFolder&) const = default;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/memory_view.h"
+#include "core/remote/distant.h"
 #include "core/remote/message_io.h"
 #include "core/remote/remote_client.h"
 #include "core/remote/remote_stream.h"
@@ -195,6 +196,49 @@ TEST(RemoteScan, BothSidesElsewhereAndTheSourceElsewhere) {
         ASSERT_EQ(remote.result.localisations.size(), 1u);
         EXPECT_EQ(remote.result.localisations[0].differences,
                   local.result.localisations[0].differences);
+    }
+}
+
+// The program at the other end may lie in a folder whose name has blanks and quotes: the
+// remote shell still runs it, and only it.
+TEST(RemoteScan, RemoteProgramWithBlanksInItsPath) {
+    const StandIn ssh(kRunsRemote);
+    TempTree src, programs;
+    Fill(src);
+    programs.dir("l'été 2026");
+    const std::string program = programs.path("l'été 2026/sylke");
+    ASSERT_EQ(::symlink(SYLKE_BINARY, program.c_str()), 0);
+    TempTree mir;
+    Fill(mir);
+    Touch(src.root(), 1'700'000'000);
+    Touch(mir.root(), 1'700'000'000);
+    ScanRequest request = Request(src.root(), "ssh://nas" + mir.root(), ssh.Path());
+    request.remote.remoteProgram = program;
+    const Outcome run = ScanOf(request);
+    EXPECT_TRUE(run.troubles.empty()) << run.troubles.front();
+    EXPECT_TRUE(run.verdict.concordant);
+}
+
+// ssh to this very machine reaches the source itself: no copy, whichever side is remote.
+TEST(RemoteScan, TheSourceReachedThroughSshIsNoMirror) {
+    if (MachineId().empty()) GTEST_SKIP() << "no machine id here";
+    const StandIn ssh(kRunsRemote);
+    TempTree src;
+    Fill(src);
+    for (const auto& [source, mirror] :
+         {std::pair{src.root(), "ssh://localhost" + src.root() + "/"},
+          std::pair{"ssh://localhost" + src.root(), src.root()},
+          std::pair{"ssh://a" + src.root(), "ssh://b" + src.root()}}) {
+        SCOPED_TRACE(mirror);
+        const Outcome run = ScanOf(Request(source, mirror, ssh.Path()));
+        ASSERT_EQ(run.troubles.size(), 1u);
+        EXPECT_EQ(run.troubles[0].rfind("le miroir est le dossier source lui-même : " + mirror, 0),
+                  0u)
+            << run.troubles[0];
+        EXPECT_TRUE(run.result.mirrorRoot.sameAsSource);
+        EXPECT_EQ(run.verdict.line.rfind("incident: le miroir est le dossier source lui-même", 0),
+                  0u)
+            << run.verdict.line;
     }
 }
 
@@ -560,6 +604,10 @@ TEST(RemoteAddress, SshCommandLine) {
         (std::vector<std::string>{"ssh", "-i", "/var/lib/sylke/id_ed25519", "-o",
                                   "UserKnownHostsFile=/k", "-o", "BatchMode=yes", "-p", "2222",
                                   "-l", "me", "--", "nas", "/opt/sylke/bin/sylke --distant"}));
+    // A program path is one word for the shell there, whatever it holds.
+    options.remoteProgram = "/opt/my sylke/it's; rm -rf ~";
+    EXPECT_EQ(SshArguments(options, {"", "nas", 0, "/x"}).back(),
+              "'/opt/my sylke/it'\\''s; rm -rf ~' --distant");
     EXPECT_EQ(
         SshArguments(RemoteOptions{}, {"", "nas", 0, "/x"}),
         (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "--", "nas", "sylke --distant"}));

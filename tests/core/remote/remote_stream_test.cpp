@@ -20,7 +20,7 @@ std::vector<Message> Samples() {
     broken.error = 13;
     return {Hello{1, "2.2"},
             RootFailed{2},
-            RootListed{INT64_MAX, 3, d},
+            RootListed{INT64_MAX, 3, d, "0123456789abcdef", 2049, UINT64_MAX},
             TopFolder{std::string(kMaxName, 'n')},
             UnfollowedLink{"l", 0xffffffffu},
             Row{1 << 30, 12345, d},

@@ -144,8 +144,11 @@ struct ListedRoot {
     Listing rows;
     RootSummary summary;
     std::optional<std::pair<dev_t, ino_t>> identity{};  // of the root folder, once open
-    std::string machine;  // the id of the machine the root lies on, when it is another
-    std::string root;     // its text, ending in "/"
+    // Of a root on another machine: that machine's id and the root's identity there, written
+    // by the thread that fetches it (the local walk reads `identity` meanwhile).
+    std::string machine;
+    std::optional<std::pair<dev_t, ino_t>> remoteIdentity{};
+    std::string root;                                            // its text, ending in "/"
     std::unique_ptr<DIR, CloseDir> dir;                          // open while it is walked
     std::vector<std::string> names;                              // its first-level folders
     std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // sorted by name
@@ -244,7 +247,7 @@ void FetchRemote(ListedRoot& listed, RemoteConnection& connection, const std::st
         listed.unfollowedLinks = walk.unfollowedLinks;
         listed.machine = walk.machine;
         if (walk.listed)
-            listed.identity =
+            listed.remoteIdentity =
                 std::make_pair(static_cast<dev_t>(walk.dev), static_cast<ino_t>(walk.ino));
     };
     calls.row = [&](std::size_t i, const FolderOutcome& total) {
@@ -520,8 +523,10 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
     if (stop.stop_requested()) return finish();  // nothing of a cancelled scan is said
     mirror.events.Release();
     // ssh to this very machine, or both sides through one host, may reach the source itself.
-    if ((sourceElsewhere || mirrorElsewhere) && source.identity &&
-        source.identity == mirror.identity) {
+    const auto& sourceIdentity = sourceElsewhere ? source.remoteIdentity : source.identity;
+    const auto& mirrorIdentity = mirrorElsewhere ? mirror.remoteIdentity : mirror.identity;
+    if ((sourceElsewhere || mirrorElsewhere) && sourceIdentity &&
+        sourceIdentity == mirrorIdentity) {
         const std::string here = MachineId();
         const std::string& sourceMachine = sourceElsewhere ? source.machine : here;
         const std::string& mirrorMachine = mirrorElsewhere ? mirror.machine : here;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "core/content/content_check.h"
@@ -42,14 +43,21 @@ std::optional<ContentResult> CheckByHashes(const ContentRequest& request, const 
     what.slice = request.slice;
     what.idle = request.idle;
     std::optional<HashedSlice> source, mirror;
+    const auto mirrorSide = [&] {
+        mirror = SideHashes(request.mirrorRoot, links.mirror, what, ContentSide::Mirror, key, stop);
+    };
     {
-        std::jthread other([&] {
-            mirror =
-                SideHashes(request.mirrorRoot, links.mirror, what, ContentSide::Mirror, key, stop);
-        });
+        std::jthread other;
+        try {
+            other = std::jthread(mirrorSide);
+        } catch (const std::system_error&) {
+            mirrorSide();  // no thread: one side after the other
+        }
         source = SideHashes(request.sourceRoot, links.source, what, ContentSide::Source, key, stop);
     }
     if (!source || !mirror) return std::nullopt;
+    // A connection says nothing of which side it serves.
+    for (ContentProblem& p : source->problems) p.side = ContentSide::Source;
     for (ContentProblem& p : mirror->problems) p.side = ContentSide::Mirror;
     return CompareHashedSlices(*source, *mirror, request.slices, request.slice);
 }

@@ -252,13 +252,21 @@ TEST(RemoteScan, ContentCheckComparesHashesMadeOnEachSide) {
     }
     Touch(src.root(), 1'700'000'000);
     Touch(mir.root(), 1'700'000'000);
-    ScanRequest request = Request(src.root(), "ssh://nas" + mir.root(), ssh.Path());
-    request.content.slices = 1;
-    const Outcome remote = ScanOf(request);
-    ASSERT_TRUE(remote.result.content.has_value());
-    EXPECT_EQ(remote.result.content->differing, std::vector<std::string>{"d/f"});
-    EXPECT_EQ(remote.result.content->filesCompared, 2u);
-    EXPECT_TRUE(remote.result.content->unreadable.empty());
+    for (const auto& [source, mirror] :
+         {std::pair{src.root(), "ssh://nas" + mir.root()},
+          std::pair{"ssh://nas" + src.root(), mir.root()},
+          std::pair{"ssh://a" + src.root(), "ssh://b" + mir.root()}}) {
+        SCOPED_TRACE(source + " " + mirror);
+        ScanRequest request = Request(source, mirror, ssh.Path());
+        request.content.slices = 1;
+        const Outcome remote = ScanOf(request);
+        ASSERT_TRUE(remote.result.content.has_value());
+        EXPECT_EQ(remote.result.content->differing, std::vector<std::string>{"d/f"});
+        EXPECT_EQ(remote.result.content->filesCompared, 2u);
+        EXPECT_EQ(remote.result.content->bytesCompared, 9u);
+        EXPECT_TRUE(remote.result.content->unreadable.empty());
+        EXPECT_TRUE(remote.troubles.empty());
+    }
 }
 
 // Every way the link fails is trouble that names the host and says what to do, and the

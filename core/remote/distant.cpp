@@ -78,6 +78,8 @@ class Distant {
         out_.Flush();
         out_.KeepAlive(wire::kAliveEvery);
         wire::ReadResult first = input_.Next();
+        if (first.status == wire::ReadResult::Status::Malformed)
+            return Fail("requête illisible : " + first.what);
         if (!first.Ok() || !std::holds_alternative<wire::Request>(first.message))
             return Fail("requête attendue");
         request_ = std::get<wire::Request>(first.message);

@@ -427,6 +427,36 @@ TEST(RemoteScan, SilenceEndsTheWaitAliveDoesNot) {
     }
 }
 
+// The remote walk's own short totals arrive as data and are said as a local walk's are, by
+// their path across the link: the run is trouble.
+TEST(RemoteScan, RemoteShortTotalsAreTroubleLikeLocalOnes) {
+    using namespace wire;
+    std::string bytes(kMagic);
+    for (const Message& m : std::vector<Message>{
+             Hello{kProtocolVersion, "2.2"}, RootListed{}, TopFolder{"a"},
+             wire::ShortTotal{"", "2 entrées illisibles", false},
+             wire::ShortTotal{"a/b", "accès refusé (EACCES)", true}, Row{10, 1, {}}, WalkEnd{}})
+        Append(bytes, m);
+    TempTree src, held;
+    src.file("a/f", 10);
+    std::ofstream(held.path("stream"), std::ios::binary) << bytes;
+    const StandIn ssh("cat '" + held.path("stream") + "'");
+    MemoryView view;
+    view.request = Request(src.root(), "ssh://nas/srv", ssh.Path());
+    view.Scan(true);
+    // The stand-in ends after the walk: the look for where row "a" differs finds the link gone.
+    EXPECT_EQ(view.troubles, (std::vector<std::string>{
+                                 "total incomplet : ssh://nas/srv : 2 entrées illisibles",
+                                 "total incomplet : ssh://nas/srv/a/b : accès refusé (EACCES)",
+                                 "ssh vers nas : connexion perdue (localisation)"}));
+    ASSERT_EQ(view.messages.size(), 1u);  // nothing of that folder could be read
+    EXPECT_EQ(view.messages[0].text, "Repertoire inexistant !");
+    EXPECT_EQ(view.listings.mirrorRoot.shortTotals.size(), 3u);
+    const Verdict verdict = JudgeListings(view.listings.pairs, view.listings);
+    EXPECT_FALSE(verdict.complete);
+    EXPECT_EQ(verdict.line.rfind("incident: 3 totaux incomplets", 0), 0u) << verdict.line;
+}
+
 // A root the other machine cannot open is said as a local one is, with its host in its text.
 TEST(RemoteScan, MissingRemoteRootIsTroubleLikeALocalOne) {
     const StandIn ssh(kRunsRemote);

@@ -138,6 +138,13 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
              ::chmod(m.path("photos").c_str(), 0700);
          },
          true},
+        // Within the tolerance but across the digest's time bucket: only the look below tells
+        // the row alike.
+        {"times within the tolerance",
+         [](const TempTree& m) {
+             const timespec times[2] = {{1'700'000'002, 0}, {1'700'000'002, 0}};
+             ::utimensat(AT_FDCWD, m.path("photos/2025/a.jpg").c_str(), times, 0);
+         }},
         {"rights differ, not compared",
          [](const TempTree& m) { ::chmod(m.path("docs/x.txt").c_str(), 0600); }},
     };
@@ -171,9 +178,10 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
             EXPECT_EQ(remote.result.localisations[i].differences,
                       local.result.localisations[i].differences);
         EXPECT_EQ(remote.verdict.line, Replaced(local.verdict.line, mir.root(), remoteText));
-        EXPECT_EQ(remote.verdict.concordant,
-                  std::string(c.name) == "identical" ||
-                      std::string(c.name) == "rights differ, not compared");
+        const std::string name = c.name;
+        EXPECT_EQ(remote.verdict.concordant, name == "identical" ||
+                                                 name == "times within the tolerance" ||
+                                                 name == "rights differ, not compared");
         EXPECT_TRUE(remote.verdict.complete);
     }
 }

@@ -351,6 +351,12 @@ std::string LastLine(std::string_view text) {
     return line;
 }
 
+// The first line, where a program says what went wrong before its usage.
+std::string FirstLine(std::string_view text) {
+    const std::size_t nl = text.find('\n');
+    return LastLine(text.substr(0, nl == std::string_view::npos ? text.size() : nl));
+}
+
 }  // namespace
 
 RemoteConnection::RemoteConnection(RemoteOptions options, RemoteAddress address)
@@ -432,6 +438,12 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
     if (status == 255)
         return Fail("ssh vers " + host + " : connexion impossible (" + step +
                     ") : " + (err.empty() ? "ssh a échoué" : LastLine(err)));
+    // A program that ended in failure before any hello is no walk-only sylke: one too old to
+    // have the mode, or another program of that name.
+    if (!greeted_ && status > 0 && result.status != wire::ReadResult::Status::Malformed)
+        return Fail("ssh vers " + host + " : pas de mode distant sur l'hôte (" + step + ")" +
+                    (err.empty() ? std::string() : " : " + FirstLine(err)) + " ; " + install +
+                    " ou réglez sylke_distant= dans sylke.ini");
     switch (result.status) {
         case wire::ReadResult::Status::Malformed:
             // Before a hello, the other end may be no sylke at all, or one too old to know

@@ -283,6 +283,9 @@ TEST(RemoteScan, FailuresAreTroubleNamingTheHostAndTheFix) {
     // The stand-in lets go of its output, so that the cut is the end of the stream.
     const StandIn truncating("/bin/sh -c \"$cmd\" | head -c 30 & exec >&-; wait");
     const StandIn notFound("echo \"sh: 1: sylke: not found\" >&2; exit 127");
+    const StandIn tooOld(
+        "printf 'sylke: argument inconnu : « --distant »\\nUsage : sylke [-auto]\\n' >&2; "
+        "exit 2");
     const StandIn hostKey("echo 'Host key verification failed.' >&2; exit 255");
     const StandIn changed(
         "echo '@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @' >&2; exit 255");
@@ -313,6 +316,10 @@ TEST(RemoteScan, FailuresAreTroubleNamingTheHostAndTheFix) {
         {"stream cut mid-way", truncating.Path(), "ssh vers nas : connexion perdue (parcours)"},
         {"remote program missing", notFound.Path(),
          "ssh vers nas : sylke introuvable sur l'hôte (connexion) : installez sylke >= " +
+             std::string(SYLKE_VERSION) + " sur nas ou réglez sylke_distant= dans sylke.ini"},
+        {"remote program too old", tooOld.Path(),
+         "ssh vers nas : pas de mode distant sur l'hôte (connexion) : sylke: argument inconnu : « "
+         "--distant » ; installez sylke >= " +
              std::string(SYLKE_VERSION) + " sur nas ou réglez sylke_distant= dans sylke.ini"},
         {"host key unknown", hostKey.Path(),
          "ssh vers nas : clé de l'hôte inconnue (connexion) : ajoutez-la au fichier known_hosts "

@@ -462,6 +462,11 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
 std::optional<wire::Message> RemoteConnection::Next(const char* step, std::stop_token& stop) {
     if (!trouble_.empty() || !input_) return std::nullopt;
     stop_ = &stop;
+    if (input_->BytesRead() - answerFrom_ > answerLimit_) {
+        Fail("ssh vers " + HostText() + " : réponse trop grande (" + step + ") : plus de " +
+             std::to_string(answerLimit_ >> 20) + " Mio");
+        return std::nullopt;
+    }
     wire::ReadResult result = input_->Next();
     while (result.Ok() && std::holds_alternative<wire::Alive>(result.message))
         result = input_->Next();
@@ -510,6 +515,8 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
         return walk;
     }
     greeted_ = true;
+    answerFrom_ = input_->BytesRead();
+    std::size_t shortTotals = 0;
     bool announced = false;
     std::size_t rows = 0;
     const auto announce = [&] {
@@ -546,6 +553,8 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
                 return Violation(kStep, "lien non suivi invalide"), walk;
             walk.unfollowedLinks.emplace_back(link->name, link->owner);
         } else if (const auto* note = std::get_if<wire::ShortTotal>(&*m)) {
+            if (++shortTotals > kMaxShortTotals)
+                return Violation(kStep, "trop de totaux incomplets"), walk;
             if (calls.shortTotal) calls.shortTotal(note->path, note->reason, note->nothingRead);
         } else if (const auto* row = std::get_if<wire::Row>(&*m)) {
             announce();
@@ -583,6 +592,7 @@ bool RemoteConnection::AskEntries(const std::vector<std::pair<std::string, bool>
 std::optional<std::vector<RemoteFolder>> RemoteConnection::TakeEntries(std::size_t count,
                                                                        std::stop_token stop) {
     constexpr const char* kStep = "localisation";
+    if (input_) answerFrom_ = input_->BytesRead();
     std::vector<RemoteFolder> folders;
     folders.reserve(std::min<std::size_t>(count, 4096));
     for (std::size_t i = 0; i < count; ++i) {
@@ -621,6 +631,7 @@ std::optional<HashedSlice> RemoteConnection::Hashes(const SliceToHash& what, std
         if (!Send(wire::HashFolder{name})) return std::nullopt;
     if (!Send(wire::HashQuery{what.slices, what.slice, what.rootFiles})) return std::nullopt;
     child_->Push();
+    answerFrom_ = input_->BytesRead();
     HashedSlice slice;
     for (;;) {
         std::optional<wire::Message> m = Next(kStep, stop);

@@ -104,6 +104,9 @@ class RemoteConnection {
     // How long the other end may say nothing before the link is taken as dead: it says it is
     // alive every wire::kAliveEvery. A member, so that tests can shorten it.
     void SetSilenceLimit(std::chrono::milliseconds limit) { silence_ = limit; }
+    // The most bytes one answer (the walk, a level's entries, a slice's hashes) may take, in
+    // MiB: what it holds here is a few times that. 512 unless a test says less.
+    void SetAnswerLimit(std::uint64_t mebibytes) { answerLimit_ = mebibytes << 20; }
 
     // Why the connection failed; empty while it has not.
     const std::string& Trouble() const { return trouble_; }
@@ -122,7 +125,12 @@ class RemoteConnection {
 
     // Sane bounds on what one answer may hold, whatever the remote claims.
     static constexpr std::size_t kMaxTopFolders = 10'000'000;
-    static constexpr std::size_t kMaxFolderEntries = 50'000'000;
+    static constexpr std::size_t kMaxFolderEntries = 20'000'000;
+    static constexpr std::size_t kMaxShortTotals = 1'000'000;
+    // What one answer (the walk, a level's entries, a slice's hashes) may take in all: what
+    // it holds here is a few times that.
+    std::uint64_t answerLimit_ = std::uint64_t{512} << 20;
+    std::uint64_t answerFrom_ = 0;  // bytes read when the answer began
     void FailOnRead(const wire::ReadResult& result, const char* step);
     void Fail(std::string text);
     std::string HostText() const;

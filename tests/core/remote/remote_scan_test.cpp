@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,7 +131,8 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
              ::rename(m.path("photos/2025/a.jpg").c_str(), m.path("photos/2025/A.jpg").c_str());
          }},
         {"missing folder", [](const TempTree& m) { RemoveAll(m.path("photos/2024")); }},
-        {"date difference", [](const TempTree& m) { m.file("photos/2025/b.jpg", 2000); }},
+        {"same-size edit, with a new time",
+         [](const TempTree& m) { m.file("photos/2025/b.jpg", 2000); }},
         {"root file changed", [](const TempTree& m) { m.file("root-file", 6); }},
         {"rights differ",
          [](const TempTree& m) {
@@ -158,7 +160,7 @@ TEST(RemoteScan, AcrossTheLinkAsOnThisMachine) {
         Touch(src.root(), 1'700'000'000);
         Touch(mir.root(), 1'700'000'000);
         c.change(mir);
-        if (std::string(c.name) == "date difference")
+        if (std::string(c.name) == "same-size edit, with a new time")
             ::utimensat(AT_FDCWD, mir.path("photos/2025/b.jpg").c_str(), nullptr, 0);
         ScanRequest request = Request(src.root(), mir.root(), ssh.Path());
         request.compare.rights = c.rights;
@@ -470,6 +472,26 @@ TEST(RemoteScan, RemoteShortTotalsAreTroubleLikeLocalOnes) {
     const Verdict verdict = JudgeListings(view.listings.pairs, view.listings);
     EXPECT_FALSE(verdict.complete);
     EXPECT_EQ(verdict.line.rfind("incident: 3 totaux incomplets", 0), 0u) << verdict.line;
+}
+
+// However many well-formed messages a remote sends, what one answer may hold is bounded.
+TEST(RemoteScan, AnAnswerBeyondItsBoundIsTrouble) {
+    using namespace wire;
+    std::string bytes(kMagic);
+    Append(bytes, Hello{kProtocolVersion, "2.2"});
+    Append(bytes, RootListed{});
+    for (int i = 0; i < 300; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%05d", i);
+        Append(bytes, TopFolder{std::string(name) + std::string(kMaxName - 5, 'x')});
+    }
+    TempTree held;
+    std::ofstream(held.path("stream"), std::ios::binary) << bytes;
+    const StandIn ssh("cat '" + held.path("stream") + "'");
+    RemoteConnection link(RemoteOptions{ssh.Path(), "sylke"}, {"", "nas", 0, "/srv"});
+    link.SetAnswerLimit(1);
+    link.Walk(TreeHasher{}, {}, {});
+    EXPECT_EQ(link.Trouble(), "ssh vers nas : réponse trop grande (parcours) : plus de 1 Mio");
 }
 
 // A root the other machine cannot open is said as a local one is, with its host in its text.

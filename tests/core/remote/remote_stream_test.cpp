@@ -101,6 +101,12 @@ TEST(RemoteStream, MalformedFramesSayWhatIsWrong) {
         {"bool other than 0 or 1", Frame(7, std::string("\x00\x00\x02", 3)), "booléen invalide"},
         {"unknown entry kind", Frame(10, std::string("\x01xz", 3)), "sorte d'entrée inconnue"},
         {"name at its limit is fine, over it is not", Frame(4, overName), "texte trop long"},
+        {"path over PATH_MAX", Frame(17, overName + std::string(1, '\0')), "texte trop long"},
+        {"reason over its limit", Frame(7, std::string(1, '\0') + overName + std::string(1, '\0')),
+         "texte trop long"},
+        {"machine id over its limit",
+         Frame(3, std::string(18, '\0') + "\x41" + std::string(65, 'm') + std::string(2, '\0')),
+         "texte trop long"},
         {"text longer than the message",
          Frame(4,
                "\x05"

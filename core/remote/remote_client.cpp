@@ -272,8 +272,8 @@ class RemoteConnection::Child {
             pollfd fd{error_.get(), POLLIN, 0};
             if (::poll(&fd, 1, kPollMs) > 0) DrainError();
         }
-        if (!Reap(std::chrono::seconds(5))) {
-            Kill();
+        if (pid_ > 0 && !Reap(std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);  // it did not end when asked: no waiting on it
             Reap(std::chrono::hours(1));
         }
         return status_;

@@ -652,7 +652,8 @@ class LevelPass {
         if (!folders) return std::nullopt;
         for (RemoteFolder& f : *folders) {
             Listed listed;
-            listed.error = f.error;
+            // Gone since the walk, as on this machine.
+            listed.error = f.error == ENOENT ? kVanishedDuringWalk : f.error;
             listed.own.mode = f.mode;
             listed.own.uid = f.uid;
             listed.own.gid = f.gid;

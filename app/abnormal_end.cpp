@@ -118,18 +118,28 @@ void CatchFatalSignals() {
     for (const int signal : {SIGABRT, SIGBUS, SIGSEGV}) ::sigaction(signal, &action, nullptr);
 }
 
+std::atomic<bool> g_mainBegun{false};
+
+// A library's own initialiser that gives up (libgomp, under Qt, when memory is short) calls
+// exit(1) before main: status 1 would read as "different" in a log. It is trouble.
+void OnExitBeforeMain() {
+    if (g_mainBegun.load()) return;
+    EndAsTrouble("arrêt au démarrage par une bibliothèque (mémoire insuffisante ?)", nullptr);
+}
+
 }  // namespace
 
 void EndAbnormalRunsAsTrouble(bool autoMode) {
     g_autoMode = autoMode;
     std::set_new_handler(OnAllocationFailure);
     std::set_terminate(OnTerminate);
-    if (autoMode) CatchFatalSignals();
+    if (autoMode) {
+        CatchFatalSignals();
+        std::atexit(OnExitBeforeMain);
+    }
 }
 
-}  // namespace sylke
-
-namespace sylke {
+void MainHasBegun() { g_mainBegun.store(true); }
 
 void CountTroublesOf(const AutoRun* run) { g_run.store(run); }
 

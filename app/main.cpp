@@ -17,6 +17,7 @@ void EndAbnormalStartsAsTrouble(int argc, char** argv, char** /*environment*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sylke::MainHasBegun();
     sylke::CSylkeApp app(argc, argv);
     return app.Run();
 }

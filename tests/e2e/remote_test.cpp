@@ -1,0 +1,371 @@
+// A folder on another machine, reached through the system's OpenSSH client and the built
+// program in its walk-only mode at the other end: a real sshd on the loopback of the test's own
+// network namespace (ssh_lab.h), the same trees checked locally and over the link, every way
+// the link fails, a stream cut short, and a key pinned to the walk-only mode. Root only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pair_fixture.h"
+#include "ssh_lab.h"
+#include "sylke_run.h"
+
+namespace {
+
+using namespace sylke::test;
+
+SshLab& Lab() { return SshLab::Get(); }
+
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+    const std::size_t at = trimmed.rfind('\n');
+    return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+// How the far side is reached: the ssh= and sylke_distant= settings.
+struct Link {
+    std::string ssh = Lab().SshCommand();
+    std::string distant = SYLKE_BINARY;
+};
+
+class RemoteCheck : public PairFolderTest {
+  protected:
+    void SetUp() override {
+        if (!Lab().CanBeMade()) GTEST_SKIP() << Lab().Why();
+        ASSERT_TRUE(Lab().Up()) << Lab().Why();
+    }
+
+    void Ini(const std::string& source, const std::string& mirror, const Link& link = {},
+             const std::string& more = "") const {
+        WriteAll(Dir() / "sylke.ini", "source=" + source + "\nmirroir=" + mirror +
+                                          "\ntype_sortie=1\nnomfichier=rapport\nssh=" + link.ssh +
+                                          "\nsylke_distant=" + link.distant + "\n" + more);
+    }
+
+    // A run that hangs (a prompt, a stream that never ends) fails instead of stopping the suite.
+    RunResult Run() const { return RunSylke(Dir(), RunOptions{}.TimeLimit(30)); }
+
+    // The report after its table ("where the differences are"), the remote root's prefix
+    // taken out so that it reads as the local run's.
+    std::string Added() const {
+        std::string report = Report();
+        report.erase(0, std::min(report.find("</table>"), report.size()));
+        const std::string prefix =
+            std::string("ssh://") + SshLab::kHost + ":" + std::to_string(SshLab::kPort);
+        for (std::size_t at = report.find(prefix); at != std::string::npos;
+             at = report.find(prefix, at))
+            report.erase(at, prefix.size());
+        return report;
+    }
+
+    // A file of the same size with other bytes; its time moved too unless `keepTime`.
+    static void Edit(const std::string& path, bool keepTime) {
+        const auto time = fs::last_write_time(path);
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "autre";
+        fs::last_write_time(path, keepTime ? time : time + std::chrono::hours(1));
+    }
+};
+
+void ExpectTroubleOnly(const RunResult& run, const std::vector<std::string>& said) {
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
+    // ssh's own words are read and said as Sylke's lines, never passed on raw: the count in
+    // the verdict is the number of trouble lines.
+    EXPECT_EQ(run.out, "sylke: incident: " + std::to_string(troubles.size()) + " problème(s)\n")
+        << run.err;
+    EXPECT_EQ(LinesStartingWith(run.err, "sylke").size(), LinesStartingWith(run.err, "").size())
+        << run.err;
+    const bool named = std::any_of(troubles.begin(), troubles.end(), [&](const std::string& l) {
+        return std::all_of(said.begin(), said.end(), [&](const std::string& piece) {
+            return l.find(piece) != std::string::npos;
+        });
+    });
+    EXPECT_TRUE(named) << "no trouble line holds all of the expected pieces in\n" << run.err;
+}
+
+// Where the walk happens changes nothing of what is found: the same verdict line, the same
+// "where" section, whichever side is on the other machine.
+TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
+    SameTrees();
+    Ini(Src(), Mir());
+    const RunResult local = Run();
+    ASSERT_EQ(local.status, 0) << local.out << local.err;
+    const struct {
+        const char* name;
+        std::string source, mirror;
+    } cases[] = {
+        {"mirror over ssh", Src(), SshLab::Url(Mir())},
+        {"mirror over ssh with a user", Src(), SshLab::Url(Mir(), "root")},
+        {"source over ssh", SshLab::Url(Src()), Mir()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ini(c.source, c.mirror);
+        const RunResult remote = Run();
+        EXPECT_EQ(remote.status, 0) << remote.out << remote.err;
+        EXPECT_EQ(remote.err, "");
+        EXPECT_EQ(LastLine(remote.out), LastLine(local.out));
+    }
+}
+
+TEST_F(RemoteCheck, DifferencesAreNamedAsLocally) {
+    const struct {
+        const char* name;
+        std::function<void(RemoteCheck&)> arrange;
+        std::string named;      // in the verdict line
+        std::string more = "";  // settings added
+    } cases[] = {
+        {"a renamed file",
+         [](RemoteCheck& t) {
+             fs::rename(t.Mir() + "/photos/2026/a.jpg", t.Mir() + "/photos/2026/A.jpg");
+         },
+         "a.jpg"},
+        {"a missing first-level folder", [](RemoteCheck& t) { fs::remove_all(t.Mir() + "/docs"); },
+         "docs"},
+        {"a missing empty folder deep down",
+         [](RemoteCheck& t) { fs::create_directories(t.Src() + "/photos/2026/vide"); }, "vide"},
+        {"a same-size edit, its time moved",
+         [](RemoteCheck& t) { Edit(t.Mir() + "/docs/b.txt", false); }, "b.txt"},
+        {"a same-size edit that kept its time, found by the content check",
+         [](RemoteCheck& t) { Edit(t.Mir() + "/photos/2026/a.jpg", true); }, "a.jpg",
+         "verification_contenu=1\n"},
+        {"a file of the root's own missing",
+         [](RemoteCheck& t) { MakeFile(t.Src() + "/notes.txt", 90); }, "notes.txt"},
+        {"a link pointing elsewhere",
+         [](RemoteCheck& t) {
+             fs::create_symlink("b.txt", t.Src() + "/docs/lien");
+             fs::create_symlink("c.txt", t.Mir() + "/docs/lien");
+         },
+         "lien"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Src());
+        fs::remove_all(Mir());
+        SameTrees();
+        c.arrange(*this);
+        Ini(Src(), Mir(), {}, c.more);
+        const RunResult local = Run();
+        ASSERT_EQ(local.status, 1) << local.out << local.err;
+        EXPECT_NE(LastLine(local.out).find(c.named), std::string::npos) << local.out;
+        const std::string localWhere = Added();
+        for (const auto& [source, mirror] :
+             {std::pair{Src(), SshLab::Url(Mir())}, std::pair{SshLab::Url(Src()), Mir()}}) {
+            SCOPED_TRACE(source + " against " + mirror);
+            Ini(source, mirror, {}, c.more);
+            const RunResult remote = Run();
+            EXPECT_EQ(remote.status, 1) << remote.out << remote.err;
+            EXPECT_EQ(LastLine(remote.out), LastLine(local.out));
+            EXPECT_EQ(Added(), localWhere);
+        }
+    }
+}
+
+// Every way the link fails is trouble that names the host and says what to do; none is a
+// verdict on the trees.
+TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
+    SameTrees();
+    const std::string host = SshLab::kHost;
+    const struct {
+        const char* name;
+        Link link;
+        std::string mirror;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"no ssh program",
+         {"/nonexistent/ssh -F /dev/null", SYLKE_BINARY},
+         SshLab::Url(Mir()),
+         {host, "/nonexistent/ssh"}},
+        {"nothing listens at the port", {}, SshLab::Url(Mir(), "", SshLab::kPort + 1), {host}},
+        {"unknown host key",
+         {Lab().SshCommand(Lab().ClientKey(), Lab().NoKnownHosts()), SYLKE_BINARY},
+         SshLab::Url(Mir()),
+         {host}},
+        {"changed host key",
+         {Lab().SshCommand(Lab().ClientKey(), Lab().ChangedKnownHosts()), SYLKE_BINARY},
+         SshLab::Url(Mir()),
+         {host}},
+        {"key refused",
+         {Lab().SshCommand(Lab().RefusedKey(), Lab().KnownHosts()), SYLKE_BINARY},
+         SshLab::Url(Mir()),
+         {host}},
+        {"no sylke at the other end",
+         {Lab().SshCommand(), "/nonexistent/sylke"},
+         SshLab::Url(Mir()),
+         {host}},
+        {"a far folder that does not exist",
+         {},
+         SshLab::Url("/nonexistent/miroir"),
+         {host, "/nonexistent/miroir"}},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Dir() / "rapport.html");
+        Ini(Src(), c.mirror, c.link);
+        const RunResult run = Run();
+        ExpectTroubleOnly(run, c.said);
+        texts.push_back(run.err);
+    }
+    // One text for all would tell nobody whether to fix a key, a known_hosts or an install.
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+            EXPECT_NE(texts[i], texts[j]) << cases[i].name << " and " << cases[j].name;
+}
+
+// Whatever the other end says, only a whole, well-formed answer is a verdict: a program that
+// answers nothing, a login banner, an answer cut short.
+TEST_F(RemoteCheck, AnAnswerThatIsNotWholeIsNeverAVerdict) {
+    SameTrees();
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"ends at once, status 0", "exit 0"},
+        {"a greeting of its own", "echo 'Bienvenue sur le NAS'\nexec cat >/dev/null"},
+        {"dies at once", "kill -9 $$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ini(Src(), SshLab::Url(Mir()), {Lab().SshCommand(), Lab().Script("standin", c.body)});
+        ExpectTroubleOnly(Run(), {SshLab::kHost});
+    }
+}
+
+// The real answer, passed on until a given byte and then cut: the far program killed, the
+// session ended as cleanly as a whole one (status 0) or by a signal.
+std::string Cutter(const std::string& copy, long long cutAt, bool killed) {
+    return "import os, signal, subprocess, sys\n"
+           "p = subprocess.Popen(['" SYLKE_BINARY
+           "', '--distant'], stdout=subprocess.PIPE)\n"
+           "left = " +
+           std::to_string(cutAt) +
+           "\n"  // -1: the whole answer
+           "with open('" +
+           copy +
+           "', 'wb') as kept:\n"
+           "    while left != 0:\n"
+           "        chunk = os.read(p.stdout.fileno(), 65536 if left < 0 else min(65536, left))\n"
+           "        if not chunk: break\n"
+           "        os.write(1, chunk)\n"
+           "        kept.write(chunk)\n"
+           "        if left > 0: left -= len(chunk)\n"
+           "if left != 0: sys.exit(p.wait())\n"
+           "p.kill()\n"
+           "p.wait()\n" +
+           (killed ? "os.kill(os.getpid(), signal.SIGKILL)\n" : "sys.exit(0)\n");
+}
+
+TEST_F(RemoteCheck, AStreamCutShortIsTroubleWhereverItIsCut) {
+    const struct {
+        const char* name;
+        std::function<void(RemoteCheck&)> arrange;
+        int whole;  // the status of the uncut run
+    } trees[] = {
+        {"trees that concord", [](RemoteCheck&) {}, 0},
+        {"trees that differ (their entries asked for)",
+         [](RemoteCheck& t) { fs::remove(t.Mir() + "/photos/2026/a.jpg"); }, 1},
+    };
+    const std::string copy = (Lab().Dir() / "stream").string();
+    for (const auto& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        fs::remove_all(Src());
+        fs::remove_all(Mir());
+        SameTrees();
+        tree.arrange(*this);
+        const auto distant = [&](long long cutAt, bool killed) {
+            return Link{Lab().SshCommand(),
+                        Lab().Script("cutter", Cutter(copy, cutAt, killed), "/usr/bin/python3")};
+        };
+        Ini(Src(), SshLab::Url(Mir()), distant(-1, false));
+        const RunResult whole = Run();
+        ASSERT_EQ(whole.status, tree.whole) << whole.out << whole.err;
+        const auto size = static_cast<long long>(fs::file_size(copy));
+        ASSERT_GT(size, 2);
+        for (const auto& [cutAt, killed] :
+             {std::pair{1LL, false}, std::pair{size / 2, false}, std::pair{size - 1, false},
+              std::pair{size / 2, true}}) {
+            SCOPED_TRACE("cut after " + std::to_string(cutAt) + " of " + std::to_string(size) +
+                         (killed ? " bytes, killed" : " bytes"));
+            Ini(Src(), SshLab::Url(Mir()), distant(cutAt, killed));
+            ExpectTroubleOnly(Run(), {SshLab::kHost});
+        }
+    }
+}
+
+// The words given to ssh are the user's, then Sylke's own fixed ones: no path, no key and no
+// option of the run on a command line that `ps` shows on both machines.
+TEST_F(RemoteCheck, SshIsGivenOnlyTheFixedWords) {
+    SameTrees();
+    const std::string args = (Lab().Dir() / "ssh_args").string();
+    const std::string farArgs = (Lab().Dir() / "far_args").string();
+    const std::string recorder =
+        Lab().Script("ssh_recorder", "printf '%s\\n' \"$@\" > " + args + "\nexec ssh \"$@\"");
+    const std::string far = Lab().Script(
+        "far_recorder", "printf '%s\\n' \"$@\" > " + farArgs + "\nexec " SYLKE_BINARY " \"$@\"");
+    const std::string userWords = Lab().SshCommand().substr(3);  // after "ssh"
+    std::string expectedUserWords;
+    for (std::size_t at = 1; at <= userWords.size();) {
+        const std::size_t end = std::min(userWords.find(' ', at), userWords.size());
+        expectedUserWords += userWords.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    const struct {
+        const char* name;
+        std::string user;
+        std::string fixed;
+    } cases[] = {
+        {"with a user", "root",
+         "-o\nBatchMode=yes\n-p\n2222\n-l\nroot\n--\n127.0.0.1\n" + far + " --distant\n"},
+        {"without one", "", "-o\nBatchMode=yes\n-p\n2222\n--\n127.0.0.1\n" + far + " --distant\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ini(Src(), SshLab::Url(Mir(), c.user), {recorder + userWords, far});
+        const RunResult run = Run();
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        std::string given = ReadAll(args);
+        // The far command may come as one word or as two; ssh joins them with a blank anyway.
+        const std::size_t last = given.rfind("\n--distant\n");
+        if (last != std::string::npos && last + 11 == given.size()) given.replace(last, 1, " ");
+        EXPECT_EQ(given, expectedUserWords + c.fixed);
+        EXPECT_EQ(ReadAll(farArgs), "--distant\n");
+    }
+}
+
+// The key whose authorized_keys line pins it to the walk-only mode checks as any other, and
+// gets nothing else whatever its client asks.
+TEST_F(RemoteCheck, APinnedKeyRunsOnlyTheWalk) {
+    SameTrees();
+    Ini(Src(), Mir());
+    const RunResult local = Run();
+    ASSERT_EQ(local.status, 0) << local.out << local.err;
+    const std::string pinned = Lab().SshCommand(Lab().PinnedKey(), Lab().KnownHosts());
+    for (const std::string& distant : {std::string(SYLKE_BINARY), std::string("/nonexistent/x")}) {
+        SCOPED_TRACE("sylke_distant=" + distant);
+        Ini(Src(), SshLab::Url(Mir()), {pinned, distant});
+        const RunResult remote = Run();
+        EXPECT_EQ(remote.status, 0) << remote.out << remote.err;
+        EXPECT_EQ(LastLine(remote.out), LastLine(local.out));
+    }
+
+    // A client of that key asking for a shell command of its own.
+    const fs::path marker = Dir() / "marque";
+    const fs::path out = Dir() / "ssh.out";
+    const std::string command = pinned + " -o BatchMode=yes -p 2222 -l root 127.0.0.1 " +
+                                "'cat /etc/passwd; touch " + marker.string() + "' </dev/null >" +
+                                out.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(ReadAll(out).find("root:x:0:0"), std::string::npos) << ReadAll(out);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,22 @@ class RemoteCheck : public PairFolderTest {
         fs::last_write_time(path, keepTime ? time : time + std::chrono::hours(1));
     }
 };
+
+// A shell line that writes the far side's first message: the stream's mark, then a Hello of
+// `version` from a program of `program` (a type byte, the payload's length, the version and
+// the text, each length and number one LEB128 byte).
+std::string HelloLine(unsigned version, const std::string& program) {
+    const std::string bytes = std::string("SYLKE\0\x7f", 7) + '\x01' +
+                              static_cast<char>(2 + program.size()) + static_cast<char>(version) +
+                              static_cast<char>(program.size()) + program;
+    std::string line = "printf '";
+    for (const char c : bytes) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+        line += octal;
+    }
+    return line + "'";
+}
 
 void ExpectTroubleOnly(const RunResult& run, const std::vector<std::string>& said) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
@@ -231,6 +248,8 @@ TEST_F(RemoteCheck, AnAnswerThatIsNotWholeIsNeverAVerdict) {
         {"ends at once, status 0", "exit 0"},
         {"a greeting of its own", "echo 'Bienvenue sur le NAS'\nexec cat >/dev/null"},
         {"dies at once", "kill -9 $$"},
+        {"a hello, then the end", HelloLine(1, "2.2") + "\nexit 0"},
+        {"a hello, then bytes of no message", HelloLine(1, "2.2") + "\nprintf '\\377\\377\\377'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

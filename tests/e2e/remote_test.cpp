@@ -114,6 +114,11 @@ TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
     Ini(Src(), Mir());
     const RunResult local = Run();
     ASSERT_EQ(local.status, 0) << local.out << local.err;
+    // The far path travels in the request, never through the far shell: one that a shell
+    // would run a command from is a folder name like any other.
+    const fs::path marker = Dir() / "marque";
+    const std::string shellish = (Dir() / ("m $(touch " + marker.string() + ");'x\" y")).string();
+    fs::copy(Mir(), shellish, fs::copy_options::recursive);
     const struct {
         const char* name;
         std::string source, mirror;
@@ -121,6 +126,7 @@ TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
         {"mirror over ssh", Src(), SshLab::Url(Mir())},
         {"mirror over ssh with a user", Src(), SshLab::Url(Mir(), "root")},
         {"source over ssh", SshLab::Url(Src()), Mir()},
+        {"a far path full of shell syntax", Src(), SshLab::Url(shellish)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +136,7 @@ TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
         EXPECT_EQ(remote.err, "");
         EXPECT_EQ(LastLine(remote.out), LastLine(local.out));
     }
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(RemoteCheck, DifferencesAreNamedAsLocally) {
@@ -195,6 +202,7 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
         Link link;
         std::string mirror;
         std::vector<std::string> said;
+        RunOptions as = RunOptions{}.TimeLimit(30);
     } cases[] = {
         {"no ssh program",
          {"/nonexistent/ssh -F /dev/null", SYLKE_BINARY},
@@ -221,13 +229,27 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
          {},
          SshLab::Url("/nonexistent/miroir"),
          {host, "/nonexistent/miroir"}},
+        {"an older sylke at the other end",
+         {Lab().SshCommand(), Lab().Script("older", HelloLine(0, "1.0") + "\nexec cat >/dev/null")},
+         SshLab::Url(Mir()),
+         {"installez sylke >= ", "sur " + host}},
+        {"a newer sylke at the other end",
+         {Lab().SshCommand(), Lab().Script("newer", HelloLine(2, "9.0") + "\nexec cat >/dev/null")},
+         SshLab::Url(Mir()),
+         {host}},
+        // A service's narrowed root without the user database: ssh cannot tell who it is.
+        {"a user that ssh cannot look up",
+         {},
+         SshLab::Url(Mir()),
+         {host},
+         RunOptions{}.TimeLimit(30).As(61234)},
     };
     std::vector<std::string> texts;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(Dir() / "rapport.html");
         Ini(Src(), c.mirror, c.link);
-        const RunResult run = Run();
+        const RunResult run = RunSylke(Dir(), c.as);
         ExpectTroubleOnly(run, c.said);
         texts.push_back(run.err);
     }
@@ -356,6 +378,23 @@ TEST_F(RemoteCheck, SshIsGivenOnlyTheFixedWords) {
         if (last != std::string::npos && last + 11 == given.size()) given.replace(last, 1, " ");
         EXPECT_EQ(given, expectedUserWords + c.fixed);
         EXPECT_EQ(ReadAll(farArgs), "--distant\n");
+    }
+}
+
+// The walk-only mode is started by a command line that a remote shell has read: it takes
+// nothing from it, and a line that is not exactly its own starts no stream.
+TEST(WalkOnlyMode, TakesNoPathOrOptionFromItsCommandLine) {
+    TempFolder dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--distant", "/etc"},
+                                                 {"--distant", "--", "/etc"},
+                                                 {"/etc", "--distant"},
+                                                 {"--distant", "--distant"}}) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const RunResult run = RunSylke(dir.path(), RunOptions{}.Args(args).TimeLimit(30));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 

@@ -283,25 +283,28 @@ TEST_F(RemoteCheck, AnAnswerThatIsNotWholeIsNeverAVerdict) {
 // The real answer, passed on until a given byte and then cut: the far program killed, the
 // session ended as cleanly as a whole one (status 0) or by a signal.
 std::string Cutter(const std::string& copy, long long cutAt, bool killed) {
-    return "import os, signal, subprocess, sys\n"
-           "p = subprocess.Popen(['" SYLKE_BINARY
-           "', '--distant'], stdout=subprocess.PIPE)\n"
-           "left = " +
-           std::to_string(cutAt) +
-           "\n"  // -1: the whole answer
-           "with open('" +
-           copy +
-           "', 'wb') as kept:\n"
-           "    while left != 0:\n"
-           "        chunk = os.read(p.stdout.fileno(), 65536 if left < 0 else min(65536, left))\n"
-           "        if not chunk: break\n"
-           "        os.write(1, chunk)\n"
-           "        kept.write(chunk)\n"
-           "        if left > 0: left -= len(chunk)\n"
-           "if left != 0: sys.exit(p.wait())\n"
-           "p.kill()\n"
-           "p.wait()\n" +
-           (killed ? "os.kill(os.getpid(), signal.SIGKILL)\n" : "sys.exit(0)\n");
+    std::string script = R"(import os, signal, subprocess, sys
+p = subprocess.Popen(['@PROGRAM@', '--distant'], stdout=subprocess.PIPE)
+left = @CUT@  # -1: the whole answer
+with open('@COPY@', 'wb') as kept:
+    while left != 0:
+        chunk = os.read(p.stdout.fileno(), 65536 if left < 0 else min(65536, left))
+        if not chunk: break
+        os.write(1, chunk)
+        kept.write(chunk)
+        if left > 0: left -= len(chunk)
+if left != 0: sys.exit(p.wait())
+p.kill()
+p.wait()
+if @KILLED@: os.kill(os.getpid(), signal.SIGKILL)
+)";
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"@PROGRAM@", SYLKE_BINARY},
+          {"@CUT@", std::to_string(cutAt)},
+          {"@COPY@", copy},
+          {"@KILLED@", killed ? "True" : "False"}})
+        script.replace(script.find(name), name.size(), value);
+    return script;
 }
 
 TEST_F(RemoteCheck, AStreamCutShortIsTroubleWhereverItIsCut) {

@@ -384,6 +384,30 @@ TEST_F(RemoteCheck, SshIsGivenOnlyTheFixedWords) {
     }
 }
 
+// The service's set-up as the README gives it: a user with no home of its own (nobody's is
+// /nonexistent), its key and known host in its state folder, named by ssh= alone.
+TEST_F(RemoteCheck, TheServicesKeyInItsStateFolderIsEnough) {
+    SameTrees();
+    Ini(Src(), Mir());
+    const RunResult local = Run();
+    ASSERT_EQ(local.status, 0) << local.out << local.err;
+    const uid_t nobody = 65534;
+    const fs::path state = Dir() / "state";
+    fs::create_directory(state);
+    fs::copy_file(Lab().ClientKey(), state / "id_ed25519");
+    fs::copy_file(Lab().KnownHosts(), state / "known_hosts");
+    for (const fs::path& p : {state, state / "id_ed25519", state / "known_hosts"})
+        ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    fs::permissions(state, fs::perms::owner_all);
+    Ini(Src(), SshLab::Url(Mir(), "root"),
+        {"ssh -i " + (state / "id_ed25519").string() +
+             " -o UserKnownHostsFile=" + (state / "known_hosts").string(),
+         SYLKE_BINARY});
+    const RunResult remote = RunSylke(Dir(), RunOptions{}.TimeLimit(30).As(nobody));
+    EXPECT_EQ(remote.status, 0) << remote.out << remote.err;
+    EXPECT_EQ(LastLine(remote.out), LastLine(local.out));
+}
+
 // The walk-only mode is started by a command line that a remote shell has read: it takes
 // nothing from it, and a line that is not exactly its own starts no stream.
 TEST(WalkOnlyMode, TakesNoPathOrOptionFromItsCommandLine) {

@@ -1,5 +1,7 @@
 #include "app/sylke_app.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QThreadPool>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "app/abnormal_end.h"
 #include "app/sylke_dlg.h"
 #include "app/watched_run.h"
+#include "core/remote/distant.h"
 #include "core/report_file.h"
 #include "run/auto_mode.h"
 #include "run/output_line.h"
@@ -129,6 +132,8 @@ int CSylkeApp::Run() {
         Write(stdout, VersionText());
         return 0;
     }
+    // The other end of an ssh link: no settings, no display, nothing but the request.
+    if (command == Command::Distant) return RunDistant(STDIN_FILENO, STDOUT_FILENO);
     const bool autoMode = command == Command::Auto;
     EndAbnormalRunsAsTrouble(autoMode);
     const std::string userPlatform = Unset("QT_QPA_PLATFORM") ? "" : std::getenv("QT_QPA_PLATFORM");

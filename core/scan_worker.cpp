@@ -15,13 +15,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/content/content_scan.h"
 #include "core/error_text.h"
+#include "core/remote/remote_client.h"
 #include "core/report/localise.h"
+#include "core/walk/root_entries.h"
 #include "core/walk/walk_setup.h"
 #include "core/walk/walk_syscalls.h"
 #include "text/text.h"
@@ -73,86 +76,6 @@ class ScanObserver final : public WalkObserver {
         std::chrono::duration_cast<Clock::duration>(kStatusInterval).count();
     std::atomic<Clock::rep> lastStatus_{Now() - kStatusTicks};
 };
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// A root's own entries: the folders to walk (links to folders included, as the user sees
-// them), in ascending byte order, the order in which the report pairs them; and the total of
-// everything else directly in it.
-struct RootEntries {
-    std::vector<std::string> folders;
-    std::vector<std::pair<std::string, uid_t>> unfollowedLinks;  // name, owner
-    FolderTotal files;
-    FolderDigest filesDigest;
-    std::vector<LinkedFile> linkedFiles;
-    std::int64_t failed = 0;
-    int firstError = 0;
-    bool overflowed = false;
-};
-
-// Whether a first-level link may be followed with the rights of this process: made by root,
-// by the owner of the root folder, or by this process's user, as the kernel's protection of
-// links in shared folders judges. Anyone else who can write into a tree (a share of a NAS)
-// could otherwise make the capability read folders closed to them.
-bool TrustedLinkOwner(uid_t owner, uid_t rootOwner) {
-    return owner == 0 || owner == rootOwner || owner == ::geteuid();
-}
-
-RootEntries ListRootEntries(DIR* dir, const TreeHasher& hasher, uid_t rootOwner) {
-    RootEntries root;
-    PartialSum files;
-    char target[4096];
-    const int fd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;  // readdir tells its end from its failure only by errno
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0 && root.failed++ == 0) root.firstError = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (IsDotOrDotDot(name)) continue;
-        if (entry->d_type == DT_DIR) {
-            root.folders.emplace_back(name);
-            continue;
-        }
-        struct stat st {};
-        if (StatEntry(fd, name, &st) != 0) {
-            if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
-            continue;
-        }
-        if (LeadsToFolder(fd, name, st)) {
-            if (S_ISLNK(st.st_mode) && !TrustedLinkOwner(st.st_uid, rootOwner))
-                root.unfollowedLinks.emplace_back(name, st.st_uid);
-            else
-                root.folders.emplace_back(name);
-            continue;
-        }
-        std::string_view linkTarget;
-        if (S_ISLNK(st.st_mode)) {
-            const long length = ReadLinkEntry(fd, name, target, sizeof target);
-            if (length < 0) {
-                if (errno != ENOENT && root.failed++ == 0) root.firstError = errno;
-                continue;
-            }
-            linkTarget = std::string_view(target, static_cast<std::size_t>(length));
-        }
-        if (st.st_nlink > 1) root.linkedFiles.push_back({st.st_dev, st.st_ino, -1});
-        files.Add(hasher.Entry(name, FactsOf(st, linkTarget)));
-        if (st.st_size < 0 ||
-            __builtin_add_overflow(root.files.bytes, st.st_size, &root.files.bytes)) {
-            root.files.bytes = INT64_MAX;
-            root.overflowed = true;
-        }
-        ++root.files.files;
-    }
-    root.filesDigest = hasher.Folder(files, {});
-    std::sort(root.folders.begin(), root.folders.end());
-    std::sort(root.unfollowedLinks.begin(), root.unfollowedLinks.end());
-    return root;
-}
 
 struct RootSide {
     int line;
@@ -292,6 +215,65 @@ void OpenRoot(ListedRoot& listed, const std::string& typed, const RootSide& side
     listed.names = std::move(entries.folders);
     listed.unfollowedLinks = std::move(entries.unfollowedLinks);
     listed.toWalk = true;
+}
+
+// A root on another machine: its walk runs there, and its rows, short totals and summary come
+// through the connection as a local walk gives them. A connection that fails leaves the root
+// unlisted with a short total, like a root that could not be opened: never concordant.
+void FetchRemote(ListedRoot& listed, RemoteConnection& connection, const std::string& typed,
+                 const RootSide& side, ListingId id, const WorkerAudience& audience,
+                 const TreeHasher& hasher, const std::stop_token& stop) {
+    WorkerEvents& events = listed.events;
+    listed.root = typed;
+    if (listed.root.back() != '/') listed.root += '/';
+    RootSummary& summary = listed.summary;
+    summary.path = listed.root;
+    const auto box = [&](const std::string& caption) {
+        if (audience.showMessages)
+            events.ShowMessage("Repertoire inexistant !", caption, MessageIcon::Error);
+    };
+    const auto caption = [&] {
+        return side.captionNamesRoot ? ErrorCaptionWithItem(side.line, typed)
+                                     : ErrorCaption(side.line);
+    };
+    RemoteConnection::WalkCalls calls;
+    calls.listed = [&](const RemoteWalk& walk) {
+        listed.names = walk.names;
+        listed.unfollowedLinks = walk.unfollowedLinks;
+    };
+    calls.row = [&](std::size_t i, const FolderOutcome& total) {
+        ListingRow row{listed.root + listed.names[i], SizeText(total.bytes), total.bytes,
+                       total.files, total.digest};
+        events.RowListed(id, row);
+        events.Status(row.path);
+        listed.rows.push_back(std::move(row));
+    };
+    calls.shortTotal = [&](const std::string& path, const std::string& reason, bool nothingRead) {
+        const std::string where = path.empty() ? typed : listed.root + path;
+        summary.shortTotals.push_back({where, reason});
+        events.Trouble("total incomplet : " + where + " : " + reason);
+        if (nothingRead) box(ErrorCaptionWithItem(325, where));
+    };
+    const RemoteWalk walk = connection.Walk(hasher, calls, stop);
+    if (stop.stop_requested()) return;
+    if (!connection.Trouble().empty()) {
+        events.Trouble(connection.Trouble());
+        if (audience.showMessages)
+            events.ShowMessage(connection.Trouble(), caption(), MessageIcon::Error);
+        summary.shortTotals.push_back({typed, connection.Trouble()});
+        summary.listed = false;
+        return;
+    }
+    if (!walk.listed) {
+        events.Trouble("Repertoire inexistant : " + typed + " (" + ErrorText(walk.rootError) + ")");
+        box(caption());
+        summary.shortTotals.push_back({typed, ShortTotalReason(walk.rootError, 0)});
+        return;
+    }
+    summary.listed = true;
+    summary.fileBytes = walk.fileBytes;
+    summary.files = walk.files;
+    summary.filesDigest = walk.filesDigest;
 }
 
 // The roots to walk, all at once from one pool: each root's rows come in its own name order.
@@ -446,6 +428,38 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+namespace {
+
+// A side on another machine, fetched on a thread of its own while the local side is walked.
+struct RemoteSide {
+    std::unique_ptr<RemoteConnection> connection;
+    std::jthread fetch;
+};
+
+// Whether `typed` names a folder on another machine; an address that does not parse is said
+// and leaves the root unlisted, with a short total.
+std::optional<RemoteAddress> RemoteRoot(const std::string& typed, ListedRoot& listed,
+                                        const RootSide& side, const WorkerAudience& audience,
+                                        bool& invalid) {
+    invalid = false;
+    if (!IsRemoteText(typed)) return std::nullopt;
+    ParsedAddress parsed = ParseRemoteAddress(typed);
+    if (parsed.address) return std::move(parsed.address);
+    invalid = true;
+    const std::string text = InvalidAddressText(typed, parsed.why);
+    listed.events.Trouble(text);
+    if (audience.showMessages)
+        listed.events.ShowMessage(text,
+                                  side.captionNamesRoot ? ErrorCaptionWithItem(side.line, typed)
+                                                        : ErrorCaption(side.line),
+                                  MessageIcon::Error);
+    listed.summary.path = typed;
+    listed.summary.shortTotals.push_back({typed, text});
+    return std::nullopt;
+}
+
+}  // namespace
+
 ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std::stop_token stop) {
     WorkerEvents& events = *audience.events;
     const bool showMessages = audience.showMessages;
@@ -458,8 +472,10 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
         if (!stop.stop_requested()) events.Status("Scan terminé");
         return std::move(result);
     };
-    // A mirror that is the source would concord with itself every night: no walk at all.
-    if (SameFolder(request.source, request.mirror)) {
+    const bool anyRemote = IsRemoteText(request.source) || IsRemoteText(request.mirror);
+    // A mirror that is the source would concord with itself every night: no walk at all. A
+    // folder on another machine is never this machine's folder.
+    if (!anyRemote && SameFolder(request.source, request.mirror)) {
         const std::string text = SameFolderText(request.mirror, request.source);
         events.Trouble(text);
         if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
@@ -470,30 +486,57 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
     }
     result.hasher = TreeHasher(request.compare);
     ListedRoot source(events, false);
-    OpenRoot(source, request.source, {28, true}, audience, result.hasher, stop);
+    ListedRoot mirror(events, !IsRemoteText(request.source));
+    const RootSide sourceSide{28, true}, mirrorSide{78, false};
+    RemoteSide sourceRemote, mirrorRemote;
+    const auto startRemote = [&](ListedRoot& listed, RemoteSide& remote, const std::string& typed,
+                                 const RootSide& side, ListingId id) {
+        bool invalid = false;
+        std::optional<RemoteAddress> at = RemoteRoot(typed, listed, side, audience, invalid);
+        if (!at) return invalid;
+        remote.connection = std::make_unique<RemoteConnection>(request.remote, std::move(*at));
+        remote.fetch = std::jthread([&, &typed = typed, &side = side, id] {
+            FetchRemote(listed, *remote.connection, typed, side, id, audience, result.hasher, stop);
+        });
+        return true;
+    };
+    const bool sourceElsewhere =
+        startRemote(source, sourceRemote, request.source, sourceSide, ListingId::Source);
+    const bool mirrorElsewhere =
+        startRemote(mirror, mirrorRemote, request.mirror, mirrorSide, ListingId::Mirror);
+    if (!sourceElsewhere)
+        OpenRoot(source, request.source, sourceSide, audience, result.hasher, stop);
+    if (!mirrorElsewhere && !stop.stop_requested())
+        OpenRoot(mirror, request.mirror, mirrorSide, audience, result.hasher, stop, &source);
+    if (!stop.stop_requested()) WalkRoots(source, mirror, result.hasher, stop);
+    for (RemoteSide* remote : {&sourceRemote, &mirrorRemote})
+        if (remote->fetch.joinable()) remote->fetch.join();
+    mirror.events.Release();
     if (stop.stop_requested()) return finish();
-    ListedRoot mirror(events, true);
-    OpenRoot(mirror, request.mirror, {78, false}, audience, result.hasher, stop, &source);
-    if (stop.stop_requested()) return finish();
-    WalkRoots(source, mirror, result.hasher, stop);
-    if (!stop.stop_requested()) {
-        result.filesOfSource = MarkFilesOfSource(source, mirror);
-        AddUnfollowedLinks(source, ListingId::Source);
-        AddUnfollowedLinks(mirror, ListingId::Mirror);
-    }
+    result.filesOfSource = MarkFilesOfSource(source, mirror);
+    AddUnfollowedLinks(source, ListingId::Source);
+    AddUnfollowedLinks(mirror, ListingId::Mirror);
     result.source = std::move(source.rows);
     result.sourceRoot = std::move(source.summary);
     result.mirror = std::move(mirror.rows);
     result.mirrorRoot = std::move(mirror.summary);
-    if (stop.stop_requested()) return finish();
     result.Pair();
 
-    // Where the rows that differ differ, while the folders are still in the cache.
-    result.localisations = LocaliseDifferences(result.pairs, result, stop);
+    // Where the rows that differ differ, while the folders are still in the cache; a side on
+    // another machine answers through its connection.
+    const RemoteLinks links{sourceRemote.connection.get(), mirrorRemote.connection.get()};
+    result.localisations = LocaliseDifferences(result.pairs, result, stop, {}, links);
     if (stop.stop_requested()) return finish();
     SettleAlike(result);
     // The contents last, when asked: the listing and its totals are shown meanwhile.
-    result.content = RunContentCheck(events, request.content, result, result.pairs, stop);
+    result.content = RunContentCheck(events, request.content, result, result.pairs, stop, links);
+    // A link lost after the walk leaves a pass unfinished: trouble, never a quiet verdict.
+    for (const auto& [link, summary] : {std::pair{links.source, &result.sourceRoot},
+                                        std::pair{links.mirror, &result.mirrorRoot}}) {
+        if (link == nullptr || link->Trouble().empty() || !summary->listed) continue;
+        events.Trouble(link->Trouble());
+        summary->shortTotals.push_back({summary->path, link->Trouble()});
+    }
     return finish();
 }
 

@@ -20,7 +20,7 @@ mail_libs=(-lssl -lcrypto -lidn2)
 # The text and mail libraries once, as objects the targets share.
 objects=()
 for source in "${mail_sources[@]}" "$top/settings/settings_reader.cpp" "$top/settings/settings_writer.cpp" \
-              "$top/core/report_file.cpp"; do
+              "$top/core/report_file.cpp" "$top/core/remote/remote_stream.cpp"; do
     object="$out/obj/$(basename "${source%.cpp}").o"
     mkdir -p "$out/obj"
     if [ ! -e "$object" ] || [ "$source" -nt "$object" ]; then

@@ -19,6 +19,7 @@ std::optional<Command> Word(const char* argument) {
     if (std::strcmp(argument, "-auto") == 0) return Command::Auto;
     if (std::strcmp(argument, "--help") == 0) return Command::Help;
     if (std::strcmp(argument, "--version") == 0) return Command::Version;
+    if (std::strcmp(argument, "--distant") == 0) return Command::Distant;
     return std::nullopt;
 }
 
@@ -37,12 +38,14 @@ std::string UnknownArgument(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-    return "Usage : sylke [-auto | --help | --version]\n"
+    return "Usage : sylke [-auto | --help | --version | --distant]\n"
            "  sylke            ouvre la fenêtre (il faut un affichage)\n"
            "  sylke -auto      compare la source et le miroir nommés dans ./sylke.ini, livre le\n"
            "                   rapport et sort : 0 concordant, 1 différent, 2 incident\n"
            "  sylke --help     cette aide\n"
-           "  sylke --version  la version\n";
+           "  sylke --version  la version\n"
+           "  sylke --distant  parcourt, pour un sylke qui l'appelle par ssh, le dossier que sa\n"
+           "                   requête nomme sur l'entrée standard (aucun autre réglage)\n";
 }
 
 std::string VersionText() { return "sylke " SYLKE_VERSION "\n"; }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/error_text.h"
+#include "core/remote/remote_client.h"
 #include "core/unique_fd.h"
 #include "core/walk/walk_syscalls.h"
 
@@ -40,6 +41,7 @@ struct Entry {
     std::string target;  // a link's
     dev_t dev = 0;
     ino_t ino = 0;
+    bool identityKnown = true;  // false for an entry on another machine: no file is shared
 
     bool Matchable() const { return error == 0 && (kind != EntryKind::Folder || known); }
 
@@ -183,18 +185,6 @@ class RowPass {
     }
 
   private:
-    void AddUnreadable(const std::string& rel, int error) {
-        LocalDifference d;
-        d.path = rel;
-        d.kind = DifferenceKind::Unreadable;
-        d.reason = ErrorText(error);
-        Add(std::move(d));
-    }
-
-    static std::string Join(const std::string& rel, const std::string& name) {
-        return rel.empty() ? name : rel + "/" + name;
-    }
-
     // The entries of both folders that the other side does not hold alike, each side sorted
     // by name. Of a big folder only the source's 128-bit keys are held, never its names, and
     // the source is listed once more to name what the mirror lacks: a folder of a million
@@ -288,7 +278,21 @@ class RowPass {
         if (const int e = Unmatched(sfd, mfd, sourceEntries, mirrorEntries); e != 0)
             return AddUnreadable(p.rel, e);
 
+        std::vector<std::string> deeperNames;
+        Judge(p.rel, sourceEntries, mirrorEntries, deeperNames);
         std::vector<Pending> deeper;
+        for (std::string& name : deeperNames)
+            deeper.push_back({source, mirror, name, name, Join(p.rel, name)});
+        // Last in, first out: the first name is compared first.
+        for (auto it = deeper.rbegin(); it != deeper.rend(); ++it) pile.push_back(std::move(*it));
+    }
+
+  public:
+    // What the unmatched entries of two folders at `at` (each side sorted by name) tell: the
+    // differences are added, the folders of one name on both sides that must be entered go to
+    // `deeper`, in name order.
+    void Judge(const std::string& at, const std::vector<Entry>& sourceEntries,
+               const std::vector<Entry>& mirrorEntries, std::vector<std::string>& deeper) {
         std::size_t i = 0, j = 0;
         while (i < sourceEntries.size() || j < mirrorEntries.size()) {
             const int order = i == sourceEntries.size() ? 1
@@ -299,7 +303,7 @@ class RowPass {
                 const Entry& s = sourceEntries[i++];
                 const bool folder = s.kind == EntryKind::Folder;
                 LocalDifference d{
-                    Join(p.rel, s.name), DifferenceKind::SourceOnly, folder, false, s.bytes, -1};
+                    Join(at, s.name), DifferenceKind::SourceOnly, folder, false, s.bytes, -1};
                 d.sourceKind = s.kind;
                 if (s.error != 0)
                     AddUnreadable(d.path, s.error);
@@ -310,8 +314,8 @@ class RowPass {
             if (order > 0) {
                 const Entry& m = mirrorEntries[j++];
                 const bool folder = m.kind == EntryKind::Folder;
-                LocalDifference d{
-                    Join(p.rel, m.name), DifferenceKind::MirrorOnly, false, folder, -1, m.bytes};
+                LocalDifference d{Join(at, m.name), DifferenceKind::MirrorOnly, false, folder, -1,
+                                  m.bytes};
                 d.mirrorKind = m.kind;
                 if (m.error != 0)
                     AddUnreadable(d.path, m.error);
@@ -321,7 +325,7 @@ class RowPass {
             }
             const Entry& s = sourceEntries[i++];
             const Entry& m = mirrorEntries[j++];
-            const std::string rel = Join(p.rel, s.name);
+            const std::string rel = Join(at, s.name);
             if (s.error != 0 || m.error != 0) {
                 AddUnreadable(rel, s.error != 0 ? s.error : m.error);
                 continue;
@@ -350,12 +354,31 @@ class RowPass {
                 out_.unfinished = true;  // what lies below is not counted
                 continue;
             }
-            deeper.push_back({source, mirror, s.name, m.name, rel});
+            deeper.push_back(s.name);
         }
-        // Last in, first out: the first name is compared first.
-        for (auto it = deeper.rbegin(); it != deeper.rend(); ++it) pile.push_back(std::move(*it));
     }
 
+    // The row's own two folders, whose rights no parent listing shows.
+    void AddRightsOf(const std::string& rel, const Entry& s, const Entry& m) {
+        if (!SameRights(s, m)) Add(RightsDifference(rel, s, m, true));
+    }
+
+    void AddUnreadable(const std::string& rel, int error) {
+        LocalDifference d;
+        d.path = rel;
+        d.kind = DifferenceKind::Unreadable;
+        d.reason = ErrorText(error);
+        Add(std::move(d));
+    }
+
+    void Unfinished() { out_.unfinished = true; }
+    bool Full() const { return out_.differences.size() >= perRow_; }
+
+    static std::string Join(const std::string& rel, const std::string& name) {
+        return rel.empty() ? name : rel + "/" + name;
+    }
+
+  private:
     // What sets apart two entries of one name and kind that are not folders, in the order a
     // restore would mind it; nothing when they differ only within the rule.
     std::optional<LocalDifference> EntryDifference(const std::string& rel, const Entry& s,
@@ -364,7 +387,7 @@ class RowPass {
         d.sourceKind = s.kind;
         d.mirrorKind = m.kind;
         const CompareRule& rule = hasher_.Rule();
-        if (s.dev == m.dev && s.ino == m.ino) {
+        if (s.identityKnown && m.identityKnown && s.dev == m.dev && s.ino == m.ino) {
             d.kind = DifferenceKind::SameFileAsSource;
         } else if (s.kind != EntryKind::Other && s.bytes != m.bytes) {
             d.kind = DifferenceKind::SizeDiffers;
@@ -418,6 +441,234 @@ class RowPass {
     bool filesOnly_ = false;
 };
 
+// One folder's entries, from this machine or the other.
+struct Listed {
+    int error = 0;  // the folder could not be opened or listed
+    Entry own;      // its own rights
+    std::vector<Entry> entries;
+};
+
+// An entry as the other machine gave it, keyed here with the run's key: its folders' digests
+// were computed there with the same key.
+Entry FromWire(const wire::Entry& w, const TreeHasher& hasher) {
+    Entry e;
+    e.name = w.name;
+    e.kind = w.kind;
+    e.error = w.error;
+    e.bytes = w.size;
+    e.known = w.known;
+    e.mtimeNs = w.mtimeNs;
+    e.mode = w.mode;
+    e.uid = w.uid;
+    e.gid = w.gid;
+    e.target = w.target;
+    e.identityKnown = false;
+    if (e.error != 0) return e;
+    if (e.kind == EntryKind::Folder) {
+        if (e.known) e.key = hasher.SubFolder(e.name, w.digest);
+        return e;
+    }
+    EntryFacts facts;
+    facts.kind = e.kind;
+    facts.size = e.bytes;
+    facts.mtimeNs = e.mtimeNs;
+    facts.mode = e.mode;
+    facts.uid = e.uid;
+    facts.gid = e.gid;
+    facts.target = e.target;
+    e.key = hasher.Entry(e.name, facts);
+    return e;
+}
+
+// The folder `rel` below the path text `top` on this machine, as the walk opened it: `top`
+// followed when it is a link, nothing deeper.
+Listed ListHere(const std::string& top, const std::string& rel, bool filesOnly, const Side& side,
+                const TreeHasher& hasher, char* buffer) {
+    Listed listed;
+    UniqueFd fd(OpenFolder(AT_FDCWD, top.c_str(), true));
+    for (std::size_t at = 0; at < rel.size() && fd.valid();) {
+        std::size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        fd = UniqueFd(OpenFolder(fd.get(), rel.substr(at, end - at).c_str(), false));
+        at = end + 1;
+    }
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        listed.error = errno == ENOENT ? kVanishedDuringWalk : errno;
+        return listed;
+    }
+    listed.own.Take(st);
+    listed.error = ForEachName(fd.get(), buffer, [&](const char* name) {
+        if (std::optional<Entry> e = Examine(fd.get(), name, side, hasher, filesOnly))
+            listed.entries.push_back(std::move(*e));
+    });
+    return listed;
+}
+
+// The entries of each side that the other does not hold alike, each sorted by name.
+void UnmatchedLists(std::vector<Entry>& source, std::vector<Entry>& mirror,
+                    std::vector<Entry>& sourceOnly, std::vector<Entry>& mirrorOnly) {
+    std::vector<std::pair<FolderDigest, std::size_t>> keys;
+    for (std::size_t i = 0; i < source.size(); ++i)
+        if (source[i].Matchable()) keys.emplace_back(source[i].key, i);
+    std::sort(keys.begin(), keys.end(),
+              [](const auto& a, const auto& b) { return DigestLess(a.first, b.first); });
+    std::vector<bool> matched(source.size());
+    for (Entry& m : mirror) {
+        if (m.Matchable()) {
+            const auto it = std::lower_bound(
+                keys.begin(), keys.end(), m.key,
+                [](const auto& k, const FolderDigest& key) { return DigestLess(k.first, key); });
+            if (it != keys.end() && it->first == m.key && !matched[it->second]) {
+                matched[it->second] = true;
+                continue;
+            }
+        }
+        mirrorOnly.push_back(std::move(m));
+    }
+    for (std::size_t i = 0; i < source.size(); ++i)
+        if (!matched[i]) sourceOnly.push_back(std::move(source[i]));
+    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    std::sort(sourceOnly.begin(), sourceOnly.end(), byName);
+    std::sort(mirrorOnly.begin(), mirrorOnly.end(), byName);
+}
+
+// One side of the rows that a connection serves: where each row's folder lies.
+struct LevelSide {
+    RemoteConnection* link = nullptr;  // null: this machine
+    Side side;
+    std::string rootText;  // the root's text, as the rows begin with it
+};
+
+// A row looked at level by level, when a side lies on another machine: every folder pair of
+// one level of every such row is listed in one request per side, so that a link's round trip
+// is paid once per level, not once per folder.
+struct LevelRow {
+    std::unique_ptr<RowPass> pass;
+    std::string sourceTop, mirrorTop;  // the row's folders' path texts
+    bool filesOnly = false;            // the roots' own files
+    std::size_t* budget = nullptr;
+};
+
+class LevelPass {
+  public:
+    LevelPass(const LevelSide& source, const LevelSide& mirror, const TreeHasher& hasher)
+        : source_(source),
+          mirror_(mirror),
+          hasher_(hasher),
+          buffer_(std::make_unique<char[]>(kListingBufferSize)) {}
+
+    void Run(std::vector<LevelRow>& rows, const std::stop_token& stop) {
+        std::vector<Item> level;
+        for (std::size_t r = 0; r < rows.size(); ++r) level.push_back({r, ""});
+        while (!level.empty()) {
+            std::vector<Item> taken;
+            for (Item& item : level) {
+                LevelRow& row = rows[item.row];
+                if (stop.stop_requested() || *row.budget == 0) {
+                    row.pass->Unfinished();
+                    continue;
+                }
+                --*row.budget;
+                taken.push_back(std::move(item));
+            }
+            // The other machine's questions first: it lists while this one does.
+            // Each side's answers are taken whatever the other's, so that no connection is left
+            // with answers nobody read.
+            const bool sourceAsked = Ask(source_, rows, taken, true);
+            const bool mirrorAsked = Ask(mirror_, rows, taken, false);
+            std::optional<std::vector<Listed>> sources, mirrors;
+            if (sourceAsked) sources = List(source_, rows, taken, stop, true);
+            if (mirrorAsked) mirrors = List(mirror_, rows, taken, stop, false);
+            std::vector<Item> next;
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                LevelRow& row = rows[taken[i].row];
+                if (!sources || !mirrors) {
+                    row.pass->Unfinished();  // the link failed: the scan says so as trouble
+                    continue;
+                }
+                Compare(row, taken[i], (*sources)[i], (*mirrors)[i], next);
+            }
+            level = std::move(next);
+        }
+    }
+
+  private:
+    struct Item {
+        std::size_t row;
+        std::string rel;  // below the row's folders
+    };
+
+    void Compare(LevelRow& row, const Item& item, Listed& s, Listed& m, std::vector<Item>& next) {
+        RowPass& pass = *row.pass;
+        if (s.error != 0 || m.error != 0)
+            return pass.AddUnreadable(item.rel, s.error != 0 ? s.error : m.error);
+        if (item.rel.empty() && hasher_.Rule().rights && !row.filesOnly)
+            pass.AddRightsOf(item.rel, s.own, m.own);
+        std::vector<Entry> sourceOnly, mirrorOnly;
+        UnmatchedLists(s.entries, m.entries, sourceOnly, mirrorOnly);
+        std::vector<std::string> deeper;
+        pass.Judge(item.rel, sourceOnly, mirrorOnly, deeper);
+        for (const std::string& name : deeper)
+            next.push_back({item.row, RowPass::Join(item.rel, name)});
+    }
+
+    bool Ask(const LevelSide& side, const std::vector<LevelRow>& rows,
+             const std::vector<Item>& items, bool isSource) {
+        if (side.link == nullptr || items.empty()) return true;
+        std::vector<std::pair<std::string, bool>> queries;
+        for (const Item& item : items) {
+            const LevelRow& row = rows[item.row];
+            std::string top = isSource ? row.sourceTop : row.mirrorTop;
+            // The path below the remote root: the row's text less the root's text.
+            top.erase(0, std::min(top.size(), side.rootText.size()));
+            while (!top.empty() && top.back() == '/') top.pop_back();
+            std::string path = top.empty()        ? item.rel
+                               : item.rel.empty() ? top
+                                                  : top + "/" + item.rel;
+            queries.emplace_back(std::move(path), row.filesOnly && item.rel.empty());
+        }
+        return side.link->AskEntries(queries);
+    }
+
+    // The entries of each item's folders on one side: read here, or the answers to Ask.
+    std::optional<std::vector<Listed>> List(const LevelSide& side,
+                                            const std::vector<LevelRow>& rows,
+                                            const std::vector<Item>& items,
+                                            const std::stop_token& stop, bool isSource) {
+        std::vector<Listed> out;
+        if (side.link == nullptr) {
+            for (const Item& item : items) {
+                const LevelRow& row = rows[item.row];
+                out.push_back(ListHere(isSource ? row.sourceTop : row.mirrorTop, item.rel,
+                                       row.filesOnly && item.rel.empty(), side.side, hasher_,
+                                       buffer_.get()));
+            }
+            return out;
+        }
+        if (items.empty()) return out;
+        std::optional<std::vector<RemoteFolder>> folders =
+            side.link->TakeEntries(items.size(), stop);
+        if (!folders) return std::nullopt;
+        for (RemoteFolder& f : *folders) {
+            Listed listed;
+            listed.error = f.error;
+            listed.own.mode = f.mode;
+            listed.own.uid = f.uid;
+            listed.own.gid = f.gid;
+            listed.own.kind = EntryKind::Folder;
+            for (const wire::Entry& w : f.entries) listed.entries.push_back(FromWire(w, hasher_));
+            out.push_back(std::move(listed));
+        }
+        return out;
+    }
+
+    const LevelSide& source_;
+    const LevelSide& mirror_;
+    const TreeHasher& hasher_;
+    std::unique_ptr<char[]> buffer_;
+};
+
 void SortByPath(RowLocalisation& out) {
     std::sort(out.differences.begin(), out.differences.end(),
               [](const LocalDifference& a, const LocalDifference& b) { return a.path < b.path; });
@@ -441,13 +692,26 @@ RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mi
 
 std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
                                                  const ScanResult& listings,
-                                                 const std::stop_token& stop,
-                                                 LocaliseLimits limits) {
+                                                 const std::stop_token& stop, LocaliseLimits limits,
+                                                 const RemoteLinks& links) {
     std::vector<RowLocalisation> out;
     std::size_t budget = limits.folderPairs;
     // Rows whose totals agree may differ only within the rule: they are looked at whole, on a
     // budget of their own, since only the look can tell them alike.
     std::size_t verifyBudget = limits.verifyPairs;
+    // Across a link, every row is looked at level by level, all at once, after the others.
+    std::vector<LevelRow> levelRows;
+    std::vector<std::size_t> levelAt;  // where each level row's localisation stands in `out`
+    const auto byLevels = [&](RowLocalisation placeholder, std::size_t& rowBudget, bool filesOnly) {
+        levelAt.push_back(out.size());
+        out.push_back(std::move(placeholder));
+        LevelRow row;
+        row.sourceTop = out.back().sourcePath;
+        row.mirrorTop = out.back().mirrorPath;
+        row.filesOnly = filesOnly;
+        row.budget = &rowBudget;
+        levelRows.push_back(std::move(row));
+    };
     for (const ReportRow& row : rows) {
         if (stop.stop_requested()) break;
         // A link left unfollowed is never looked below.
@@ -462,6 +726,11 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
         }
         const bool sameTotals =
             row.sourceBytes == row.mirrorBytes && row.sourceFiles == row.mirrorFiles;
+        if (links.Any()) {
+            byLevels(RowLocalisation{row.sourceText, row.mirrorText},
+                     sameTotals ? verifyBudget : budget, false);
+            continue;
+        }
         out.push_back(LocaliseRow(row.sourceText, row.mirrorText, listings, stop, limits.perRow,
                                   sameTotals ? verifyBudget : budget, row.mirrorHoldsSourceFiles));
     }
@@ -471,13 +740,28 @@ std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& r
         (src.filesDigest != mir.filesDigest || mir.holdsSourceFiles)) {
         RowLocalisation roots{src.path, mir.path};
         roots.roots = true;
-        const Side source{src.index.get(), nullptr};
-        const Side mirror{mir.index.get(),
-                          mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
-        RowPass pass(source, mirror, listings.hasher, limits.perRow, roots);
-        pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, verifyBudget, true);
-        SortByPath(roots);
-        out.push_back(std::move(roots));
+        if (links.Any()) {
+            byLevels(std::move(roots), verifyBudget, true);
+        } else {
+            const Side source{src.index.get(), nullptr};
+            const Side mirror{mir.index.get(),
+                              mir.holdsSourceFiles ? &listings.filesOfSource : nullptr};
+            RowPass pass(source, mirror, listings.hasher, limits.perRow, roots);
+            pass.Run({nullptr, nullptr, src.path, mir.path, ""}, stop, verifyBudget, true);
+            SortByPath(roots);
+            out.push_back(std::move(roots));
+        }
+    }
+    if (!levelRows.empty()) {
+        const LevelSide source{links.source, {src.index.get(), nullptr}, src.path};
+        const LevelSide mirror{links.mirror, {mir.index.get(), nullptr}, mir.path};
+        const Side& sourceSide = source.side;
+        const Side& mirrorSide = mirror.side;
+        for (std::size_t i = 0; i < levelRows.size(); ++i)
+            levelRows[i].pass = std::make_unique<RowPass>(sourceSide, mirrorSide, listings.hasher,
+                                                          limits.perRow, out[levelAt[i]]);
+        LevelPass(source, mirror, listings.hasher).Run(levelRows, stop);
+        for (const std::size_t at : levelAt) SortByPath(out[at]);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/remote/remote_links.h"
 #include "core/report/local_difference.h"
 #include "core/report/pairing.h"
 #include "core/scan_result.h"
@@ -34,9 +35,12 @@ RowLocalisation LocaliseRow(const std::string& sourcePath, const std::string& mi
                             std::size_t perRow, std::size_t& budget, bool hunting = false);
 
 // The pass over every paired row whose exact bytes or file count differ, in row order.
+// A side on another machine (`links`) is asked through its connection, one request per level
+// of the differing branches of all rows together; a failed link leaves the rows unfinished.
 std::vector<RowLocalisation> LocaliseDifferences(const std::vector<ReportRow>& rows,
                                                  const ScanResult& listings,
                                                  const std::stop_token& stop,
-                                                 LocaliseLimits limits = {});
+                                                 LocaliseLimits limits = {},
+                                                 const RemoteLinks& links = {});
 
 }  // namespace sylke

@@ -110,6 +110,42 @@ FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size
     return out;
 }
 
+KeyedHash::KeyedHash(const DigestKey& key)
+    : v_{key.k0 ^ 0x736f6d6570736575ull, (key.k1 ^ 0x646f72616e646f6dull) ^ 0xee,
+         key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull} {}
+
+void KeyedHash::Add(const void* data, std::size_t size) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    total_ += size;
+    SipState s{v_[0], v_[1], v_[2], v_[3]};
+    while (size > 0 && tailSize_ > 0) {
+        tail_[tailSize_++] = *in++;
+        --size;
+        if (tailSize_ == 8) {
+            s.Absorb(LoadWord(tail_));
+            tailSize_ = 0;
+        }
+    }
+    for (; size >= 8; in += 8, size -= 8) s.Absorb(LoadWord(in));
+    for (; size > 0; --size) tail_[tailSize_++] = *in++;
+    v_[0] = s.v0, v_[1] = s.v1, v_[2] = s.v2, v_[3] = s.v3;
+}
+
+FolderDigest KeyedHash::Finish() const {
+    SipState s{v_[0], v_[1], v_[2], v_[3]};
+    std::uint64_t last = (total_ & 0xff) << 56;
+    last |= LoadWord(tail_, tailSize_);
+    s.Absorb(last);
+    s.v2 ^= 0xee;
+    for (int i = 0; i < 4; ++i) s.Round();
+    FolderDigest out;
+    out.low = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    s.v1 ^= 0xdd;
+    for (int i = 0; i < 4; ++i) s.Round();
+    out.high = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    return out;
+}
+
 bool CompareRule::SameTime(std::int64_t a, std::int64_t b) const {
     if (!dates) return true;
     const std::uint64_t apart = a > b

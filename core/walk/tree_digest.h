@@ -33,6 +33,22 @@ const DigestKey& RunDigestKey();
 // SipHash-2-4 with its 128-bit output: a keyed pseudo-random function made for short inputs.
 FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size);
 
+// SipHash128 of bytes that come in pieces (a file read in chunks): the same value as the
+// one-shot call on all of them at once. The content check hashes a file so on the machine
+// where it lies, so that only 16 bytes per file cross a link.
+class KeyedHash {
+  public:
+    explicit KeyedHash(const DigestKey& key);
+    void Add(const void* data, std::size_t size);
+    FolderDigest Finish() const;
+
+  private:
+    std::uint64_t v_[4];
+    unsigned char tail_[8]{};
+    std::size_t tailSize_ = 0;
+    std::uint64_t total_ = 0;
+};
+
 // What the comparison looks at beside names, kinds and sizes.
 struct CompareRule {
     bool dates = true;  // modification times of files and links, within the tolerance
@@ -99,6 +115,8 @@ class TreeHasher {
     FolderDigest Entry(std::string_view name, const EntryFacts& facts) const;
     // A sub-folder entry: its name and the digest of its content.
     FolderDigest SubFolder(std::string_view name, const FolderDigest& content) const;
+    const DigestKey& Key() const { return key_; }
+
     // A folder's digest from the sum of its entries and its own facts (its rights, when the
     // rule compares them). A folder that the source also reached (`sharedWithSource`) gets a
     // digest that no folder of the source can have.

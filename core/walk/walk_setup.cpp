@@ -30,6 +30,11 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
+ParallelWalk MakeDefaultWalk(WalkObserver& observer, std::stop_token stop) {
+    RaiseDescriptorLimit();
+    return ParallelWalk(observer, std::move(stop));
+}
+
 ParallelWalk MakeWalk(WalkObserver& observer, std::stop_token stop) {
     RaiseDescriptorLimit();
     const unsigned fixed = WalkThreadsFromEnvironment();

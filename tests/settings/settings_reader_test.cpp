@@ -527,6 +527,10 @@ TEST(CommandLineTest, AnythingButTheWordsAloneIsUnknown) {
         {{"sylke", "-auto"}, Command::Auto, ""},
         {{"sylke", "--help"}, Command::Help, ""},
         {{"sylke", "--version"}, Command::Version, ""},
+        {{"sylke", "--distant"}, Command::Distant, ""},
+        // The walk-only mode takes nothing from its command line: no path, no option.
+        {{"sylke", "--distant", "/etc"}, Command::Unknown, "/etc"},
+        {{"sylke", "-distant"}, Command::Unknown, "-distant"},
         {{"sylke", "-Auto"}, Command::Unknown, "-Auto"},
         {{"sylke", "auto"}, Command::Unknown, "auto"},
         {{"sylke", ""}, Command::Unknown, ""},

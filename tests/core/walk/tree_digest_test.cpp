@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -179,6 +180,22 @@ TEST(TreeDigest, SipHashGivesTheReferenceOutputs) {
     EXPECT_EQ(fifteen, (FolderDigest{0x11a8b03399e99354ull, 0xd9c3cf970fec087eull}));
     EXPECT_NE(fifteen, SipHash128(key, message, 14));
     EXPECT_NE(fifteen, SipHash128(DigestKey{key.k0 + 1, key.k1}, message, 15));
+}
+
+// A file hashed chunk by chunk, however the reads cut it, has the one-shot value.
+TEST(TreeDigest, KeyedHashInPiecesIsTheOneShotHash) {
+    const DigestKey key{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    for (const std::size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 255u, 256u, 1000u}) {
+        const FolderDigest whole = SipHash128(key, bytes.data(), size);
+        for (const std::size_t piece : {1u, 3u, 8u, 13u, 64u, 1000u}) {
+            KeyedHash h(key);
+            for (std::size_t at = 0; at < size; at += piece)
+                h.Add(bytes.data() + at, std::min(piece, size - at));
+            EXPECT_EQ(h.Finish(), whole) << size << " in pieces of " << piece;
+        }
+    }
 }
 
 TEST(TreeDigest, EntryHashesTellWhatARestoreGivesBack) {

@@ -3,6 +3,7 @@
 // network namespace (ssh_lab.h), the same trees checked locally and over the link, every way
 // the link fails, a stream cut short, and a key pinned to the walk-only mode. Root only.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,7 +91,9 @@ std::string HelloLine(unsigned version, const std::string& program) {
     return line + "'";
 }
 
-void ExpectTroubleOnly(const RunResult& run, const std::vector<std::string>& said) {
+// `unsaid`: advice that would be wrong for this failure.
+void ExpectTroubleOnly(const RunResult& run, const std::vector<std::string>& said,
+                       const std::string& unsaid = "") {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     const std::vector<std::string> troubles = LinesStartingWith(run.err, "sylke: ");
     // ssh's own words are read and said as Sylke's lines, never passed on raw: the count in
@@ -105,6 +108,9 @@ void ExpectTroubleOnly(const RunResult& run, const std::vector<std::string>& sai
         });
     });
     EXPECT_TRUE(named) << "no trouble line holds all of the expected pieces in\n" << run.err;
+    if (!unsaid.empty()) {
+        EXPECT_EQ(run.err.find(unsaid), std::string::npos) << run.err;
+    }
 }
 
 // Where the walk happens changes nothing of what is found: the same verdict line, the same
@@ -115,9 +121,10 @@ TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
     const RunResult local = Run();
     ASSERT_EQ(local.status, 0) << local.out << local.err;
     // The far path travels in the request, never through the far shell: one that a shell
-    // would run a command from is a folder name like any other.
-    const fs::path marker = Dir() / "marque";
-    const std::string shellish = (Dir() / ("m $(touch " + marker.string() + ");'x\" y")).string();
+    // would run a command from (in the far user's home folder) is a folder name like any other.
+    const fs::path marker = fs::path(::getpwuid(0)->pw_dir) / "sylke-remote-marque";
+    fs::remove(marker);
+    const std::string shellish = (Dir() / "m $(touch sylke-remote-marque);'x\" y").string();
     fs::copy(Mir(), shellish, fs::copy_options::recursive);
     const struct {
         const char* name;
@@ -203,6 +210,7 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
         std::string mirror;
         std::vector<std::string> said;
         RunOptions as = RunOptions{}.TimeLimit(30);
+        std::string unsaid = "";
     } cases[] = {
         {"no ssh program",
          {"/nonexistent/ssh -F /dev/null", SYLKE_BINARY},
@@ -236,7 +244,10 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
         {"a newer sylke at the other end",
          {Lab().SshCommand(), Lab().Script("newer", HelloLine(2, "9.0") + "\nexec cat >/dev/null")},
          SshLab::Url(Mir()),
-         {host}},
+         {host},
+         RunOptions{}.TimeLimit(30),
+         // The far side is the newer one: installing there cannot help, updating here does.
+         "sur " + host},
         // A service's narrowed root without the user database: ssh cannot tell who it is.
         {"a user that ssh cannot look up",
          {},
@@ -250,7 +261,7 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
         fs::remove(Dir() / "rapport.html");
         Ini(Src(), c.mirror, c.link);
         const RunResult run = RunSylke(Dir(), c.as);
-        ExpectTroubleOnly(run, c.said);
+        ExpectTroubleOnly(run, c.said, c.unsaid);
         texts.push_back(run.err);
     }
     // One text for all would tell nobody whether to fix a key, a known_hosts or an install.

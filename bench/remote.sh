@@ -78,20 +78,24 @@ settings() { # name source mirror [more lines]
 }
 
 relay() { # delay ms each way
+    rm -f "$work/count"
     python3 "$top/bench/delay_relay.py" 2223 2222 "$1" "$work/count" &
     relay_pid=$!
     pids+=("$relay_pid")
     for _ in $(seq 50); do listening 2223 && break; sleep 0.1; done
+    # The probe was a connection too: its count is no run's.
+    for _ in $(seq 50); do [ -s "$work/count" ] && break; sleep 0.1; done
+    : >"$work/count"
 }
 unrelay() { kill "$relay_pid"; wait "$relay_pid" 2>/dev/null || true; }
 
 # The bytes of one remote run in folder $1: "<out> <back>".
 one_run_bytes() {
     local before
-    before=$(wc -l <"$work/count" 2>/dev/null || echo 0)
+    before=$(wc -l <"$work/count")
     (cd "$1" && "$sylke" -auto >/dev/null 2>&1) || true
     for _ in $(seq 100); do
-        [ "$(wc -l <"$work/count" 2>/dev/null || echo 0)" -gt "$before" ] && break
+        [ "$(wc -l <"$work/count")" -gt "$before" ] && break
         sleep 0.05
     done
     sed -n "$((before + 1))p" "$work/count"
@@ -108,12 +112,27 @@ renamed_cost() { # name mirror relative-file
 print(f'  one renamed file: +{c + d - a - b:,} bytes over the link')" "$same" "$renamed"
 }
 
+# What an ssh session that runs nothing costs the link, both ways: the handshake, the keys.
+session_bytes() {
+    local before
+    before=$(wc -l <"$work/count")
+    # shellcheck disable=SC2086 # the words of ssh= are split at blanks, as Sylke splits them
+    $ssh_words -o BatchMode=yes -p 2223 -- 127.0.0.1 true
+    for _ in $(seq 100); do
+        [ "$(wc -l <"$work/count")" -gt "$before" ] && break
+        sleep 0.05
+    done
+    sed -n "$((before + 1))p" "$work/count" | awk '{ print $1 + $2 }'
+}
+
 label="($(nproc) cores, both ends on this machine, relay)"
 
 settings photo "$latency/photo" "$pairs/photo-mirror"
 relay 10
+session=$(session_bytes)
 python3 "$top/bench/remote_run.py" --sylke "$sylke" --local "$work/photo/local" \
     --remote "$work/photo/remote" --runs "$runs" --count "$work/count" --folders 10 \
+    --session "$session" \
     --factor 1.5 --plus 2 --label "photo: 20,000 files in 200 folders, 20 ms round trip $label"
 renamed_cost photo "$pairs/photo-mirror" 2019/event-07/IMG_0042.jpg
 unrelay
@@ -123,6 +142,7 @@ settings big "$pairs/big" "$pairs/big-mirror"
 relay 25
 python3 "$top/bench/remote_run.py" --sylke "$sylke" --local "$work/big/local" \
     --remote "$work/big/remote" --runs "$runs" --count "$work/count" --folders 20 \
+    --session "$session" \
     --factor 2 --plus 3 --label "big: 200,000 files in 2,000 folders, 50 ms round trip $label"
 renamed_cost big "$pairs/big-mirror" serie-07/lot-042/f042.raw
 unrelay
@@ -134,4 +154,13 @@ python3 "$top/bench/remote_run.py" --sylke "$sylke" --local "$work/content/local
     --remote "$work/content/remote" --runs "$runs" --count "$work/count" --status 1 \
     --read "$content/source" --read "$content/mirror" --factor 1.2 \
     --label "content check N=1: ~2 GB in ~20,000 files, 20 ms round trip $label"
+unrelay
+echo
+
+# The same without delay: what the link adds, and what the hashing at both ends costs.
+relay 0
+python3 "$top/bench/remote_run.py" --sylke "$sylke" --local "$work/content/local" \
+    --remote "$work/content/remote" --runs "$runs" --count "$work/count" --status 1 \
+    --read "$content/source" --read "$content/mirror" --factor 1.2 \
+    --label "content check N=1, no delay $label"
 unrelay

@@ -50,6 +50,8 @@ def main():
     ap.add_argument("--status", type=int, default=0)
     ap.add_argument("--count", required=True, help="the relay's count file")
     ap.add_argument("--folders", type=int, default=0, help="first-level folders, for bytes per folder")
+    ap.add_argument("--session", type=int, default=0,
+                    help="bytes of an ssh session that runs nothing, both ways, left out per folder")
     ap.add_argument("--factor", type=float, default=1.0)
     ap.add_argument("--plus", type=float, default=0.0)
     ap.add_argument("--read", action="append", default=[], help="a tree read whole as yardstick")
@@ -78,7 +80,8 @@ def main():
     print(f"  over ssh://    {rw:8.3f} s wall  {rc:7.3f} s cpu (this side: sylke + ssh)")
     print(f"  ratio remote/local: wall {rw / lw:.2f}x  cpu {rc / max(lc, 1e-6):.2f}x")
     print(f"  link: {up:,.0f} bytes out, {down:,.0f} bytes back per run", end="")
-    print(f", {(up + down) / a.folders:,.0f} per first-level folder" if a.folders else "")
+    print(f", {(up + down - a.session) / a.folders:,.0f} per first-level folder beyond the"
+          f" session's own {a.session:,}" if a.folders else "")
     yard, what = lw, "local"
     if a.read:
         yard, what = med(read, 0), "slower side's read"

@@ -146,6 +146,25 @@ TEST_F(RemoteCheck, IdenticalTreesConcordAsLocally) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// A folder reached over ssh that is the other side itself (the host is this machine, or
+// shares its disk) would concord with itself every night, as a local mirror that names the
+// source does: the same trouble.
+TEST_F(RemoteCheck, TheFolderOverSshIsNeverTheOtherSideItself) {
+    SameTrees();
+    const struct {
+        const char* name;
+        std::string source, mirror;
+    } cases[] = {
+        {"the mirror over ssh is the source", Src(), SshLab::Url(Src())},
+        {"the source over ssh is the mirror", SshLab::Url(Mir()), Mir()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ini(c.source, c.mirror);
+        ExpectTroubleOnly(Run(), {"le miroir est le dossier source lui-même"});
+    }
+}
+
 TEST_F(RemoteCheck, DifferencesAreNamedAsLocally) {
     const struct {
         const char* name;

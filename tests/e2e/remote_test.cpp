@@ -289,6 +289,28 @@ TEST_F(RemoteCheck, EachFailureOfTheLinkIsTroubleNamingTheHost) {
             EXPECT_NE(texts[i], texts[j]) << cases[i].name << " and " << cases[j].name;
 }
 
+// A far side that answers the walk with first-level folders, each well formed and in order,
+// and never stops: only the client's bounds end it.
+const char* const kEndlessFolders = R"(import sys
+def uint(n):
+    out = b''
+    while n > 0x7f:
+        out += bytes([n & 0x7f | 0x80])
+        n >>= 7
+    return out + bytes([n])
+def frame(kind, payload):
+    return bytes([kind]) + uint(len(payload)) + payload
+def text(s):
+    return uint(len(s)) + s
+out = sys.stdout.buffer
+out.write(b'SYLKE\0\x7f' + frame(1, uint(1) + text(b'2.2')))
+out.write(frame(3, uint(0) + uint(0) + bytes(16)))  # the root's own files: none
+i = 0
+while True:
+    out.write(b''.join(frame(4, text(b'dossier-%012d' % (i + k))) for k in range(1000)))
+    i += 1000
+)";
+
 // Whatever the other end says, only a whole, well-formed answer is a verdict: a program that
 // answers nothing, a login banner, an answer cut short.
 TEST_F(RemoteCheck, AnAnswerThatIsNotWholeIsNeverAVerdict) {
@@ -296,17 +318,30 @@ TEST_F(RemoteCheck, AnAnswerThatIsNotWholeIsNeverAVerdict) {
     const struct {
         const char* name;
         std::string body;
+        std::string interpreter = "/bin/sh";
+        unsigned seconds = 30;
+        // ssh did its part: the fault is what came through it (a shell start-up file that
+        // prints, a broken program), and blaming ssh sends the reader the wrong way.
+        std::string unsaid = "";
     } cases[] = {
         {"ends at once, status 0", "exit 0"},
-        {"a greeting of its own", "echo 'Bienvenue sur le NAS'\nexec cat >/dev/null"},
+        {"a greeting of its own", "echo 'Bienvenue sur le NAS'\nexec cat >/dev/null", "/bin/sh", 30,
+         "ssh a échoué"},
         {"dies at once", "kill -9 $$"},
         {"a hello, then the end", HelloLine(1, "2.2") + "\nexit 0"},
-        {"a hello, then bytes of no message", HelloLine(1, "2.2") + "\nprintf '\\377\\377\\377'"},
+        {"a hello, then bytes of no message", HelloLine(1, "2.2") + "\nprintf '\\377\\377\\377'",
+         "/bin/sh", 30, "ssh a échoué"},
+        // Ten million folders cross before the bound: some seconds, more on a loaded machine.
+        {"well-formed first-level folders without end", kEndlessFolders, "/usr/bin/python3", 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Ini(Src(), SshLab::Url(Mir()), {Lab().SshCommand(), Lab().Script("standin", c.body)});
-        ExpectTroubleOnly(Run(), {SshLab::kHost});
+        Ini(Src(), SshLab::Url(Mir()),
+            {Lab().SshCommand(), Lab().Script("standin", c.body, c.interpreter)});
+        // An answer without end stops at a bound, not when memory runs out.
+        ExpectTroubleOnly(
+            RunSylke(Dir(), RunOptions{}.TimeLimit(c.seconds).MemoryLimit(4ull << 30)),
+            {SshLab::kHost}, c.unsaid);
     }
 }
 

@@ -10,6 +10,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A folder on another machine is reached through the OpenSSH client; that machine runs this
+# same package and needs only its SSH server.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssh-client)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS openssh-server)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
@@ -24,7 +28,11 @@ Started with -auto it runs unattended from the sylke.ini of its current
 folder and exits 0 when source and mirror concord, 1 when they differ and
 2 on trouble. The package ships systemd templates, sylke@.service and
 sylke@.timer, that check the pair described in /etc/sylke/<name>/sylke.ini
-every night.")
+every night.
+.
+A mirror on another machine (ssh://host/path) is walked there by this same
+package run through ssh in a walk-only mode (sylke --distant): only the
+folders' totals and digests cross the link, not the files.")
 # Directories in the package belong to root with the usual modes.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

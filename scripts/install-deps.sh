@@ -28,6 +28,7 @@ test_packages=(
     at-spi2-core python3-pyatspi dbus dbus-x11
     strace rsync
     chromium
+    openssh-client openssh-server
 )
 
 packages=("${run_packages[@]}")
@@ -38,9 +39,9 @@ case "${1:-}" in
     --package)
         packages+=("${test_packages[@]}" dpkg-dev file lintian desktop-file-utils man-db
                    groff-base systemd) ;;
-    # The latency benchmark (bench/latency.sh): a private sshd reached through sshfs. No test
-    # needs these.
-    --latency) packages+=("${test_packages[@]}" sshfs openssh-server openssh-client iproute2) ;;
+    # The latency benchmarks (bench/latency.sh, bench/remote.sh): sshfs to the tests' private
+    # sshd, and ip for the namespace. No test needs these.
+    --latency) packages+=("${test_packages[@]}" sshfs iproute2) ;;
     *) echo "install-deps.sh: unknown option $1 (--run, --package or --latency)" >&2; exit 2 ;;
 esac
 
@@ -86,4 +87,13 @@ apt_get update -qq
 # The mail tests run a private Postfix of their own: the system's is left unconfigured, and
 # its installation asks nothing.
 echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+# The remote-folder tests run a private sshd of their own: a machine that had no SSH server
+# gets none listening on port 22 for them (Debian's units start nothing while this file is
+# there). A server installed before is left as it was. SYLKE_SSHD_OFF names another file
+# (for this script's own test).
+if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
+    sshd_off=${SYLKE_SSHD_OFF:-/etc/ssh/sshd_not_to_be_run}
+    $sudo mkdir -p "$(dirname "$sshd_off")"
+    $sudo touch "$sshd_off"
+fi
 apt_get install -y -qq --no-install-recommends "${missing[@]}"

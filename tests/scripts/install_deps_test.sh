@@ -33,7 +33,7 @@ SH
 printf '#!/bin/sh\ncat >/dev/null\n' >"$fake/debconf-set-selections"
 printf '#!/bin/sh\nexec "$@"\n' >"$fake/sudo"
 chmod +x "$fake"/*
-export FAKE=$fake PATH="$fake:$PATH"
+export FAKE=$fake PATH="$fake:$PATH" SYLKE_SSHD_OFF=$fake/sshd_not_to_be_run
 
 # Runs the script with `$@`; its output in $fake/out, its status returned.
 run() {
@@ -55,9 +55,21 @@ done <<'TABLE'
 --run qt6-base-dev postfix
 --run libidn2-dev chromium
 - postfix lintian
+- openssh-server lintian
 --package lintian -
 --latency sshfs lintian
 TABLE
+
+# The tests' own sshd is all they need: an SSH server installed for them is left off, one
+# that was there before is left as it was.
+rm -f "$SYLKE_SSHD_OFF"
+run || fail "no SSH server: status $?"
+[ -e "$SYLKE_SSHD_OFF" ] || fail "an SSH server installed for the tests may start"
+rm -f "$SYLKE_SSHD_OFF"
+echo openssh-server >"$fake/installed"
+run || fail "an SSH server there: status $?"
+[ ! -e "$SYLKE_SSHD_OFF" ] || fail "an SSH server installed before is turned off"
+: >"$fake/installed"
 
 # Everything there: apt-get is not even asked.
 run --package

@@ -381,8 +381,8 @@ bool RemoteConnection::Start() {
     if (const int error = child_->Spawn(args); error != 0) {
         child_.reset();
         if (error == ENOENT || error == EACCES)
-            Fail("ssh introuvable : " + args.front() + " (" + ErrorText(error) +
-                 ") : installez openssh-client ou réglez ssh= dans sylke.ini");
+            Fail("ssh vers " + HostText() + " : ssh introuvable : " + args.front() + " (" +
+                 ErrorText(error) + ") : installez openssh-client ou réglez ssh= dans sylke.ini");
         else
             Fail("ssh vers " + HostText() + " : impossible de lancer " + args.front() + " (" +
                  ErrorText(error) + ")");
@@ -430,6 +430,14 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
         return Fail("ssh vers " + host + " : clé refusée (" + step +
                     ") : la clé de ssh= doit figurer dans ~/.ssh/authorized_keys de l'utilisateur "
                     "distant");
+    // Killed by this side for what it sent, the far end's status says nothing: what it sent
+    // does. Text where sylke's first bytes belong is mostly a shell start-up file that writes.
+    if (result.status == wire::ReadResult::Status::Malformed)
+        return Fail("ssh vers " + host + " : flux invalide (" + step + ") : " + result.what +
+                    (greeted_ ? std::string()
+                              : " ; un fichier de démarrage du shell distant qui écrit (.bashrc), "
+                                "ou un programme qui n'est pas sylke ? " +
+                                    install));
     const bool started = result.status != wire::ReadResult::Status::End || sent_ > 0;
     if (status == 127 ||
         (status != 0 && (Contains(err, "not found") || Contains(err, "No such file or directory"))))
@@ -440,16 +448,11 @@ void RemoteConnection::FailOnRead(const wire::ReadResult& result, const char* st
                     ") : " + (err.empty() ? "ssh a échoué" : LastLine(err)));
     // A program that ended in failure before any hello is no walk-only sylke: one too old to
     // have the mode, or another program of that name.
-    if (!greeted_ && status > 0 && result.status != wire::ReadResult::Status::Malformed)
+    if (!greeted_ && status > 0)
         return Fail("ssh vers " + host + " : pas de mode distant sur l'hôte (" + step + ")" +
                     (err.empty() ? std::string() : " : " + FirstLine(err)) + " ; " + install +
                     " ou réglez sylke_distant= dans sylke.ini");
     switch (result.status) {
-        case wire::ReadResult::Status::Malformed:
-            // Before a hello, the other end may be no sylke at all, or one too old to know
-            // the walk-only mode.
-            return Fail("ssh vers " + host + " : flux invalide (" + step + ") : " + result.what +
-                        (greeted_ ? std::string() : " ; " + install));
         case wire::ReadResult::Status::Failed:
             return Fail("ssh vers " + host + " : lecture impossible (" + step +
                         ") : " + ErrorText(result.error));
@@ -508,10 +511,14 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
         return walk;
     }
     if (hello->version != wire::kProtocolVersion) {
-        Fail("ssh vers " + HostText() + " : le sylke de l'hôte (" + LastLine(hello->program) +
+        // Only the older side can be brought to the other's protocol.
+        const std::string program = LastLine(hello->program);
+        Fail("ssh vers " + HostText() + " : le sylke de l'hôte (" + program +
              ") parle le protocole " + std::to_string(hello->version) + ", celui-ci le " +
-             std::to_string(wire::kProtocolVersion) + " : installez sylke >= " + ProgramVersion() +
-             " sur " + address_.host);
+             std::to_string(wire::kProtocolVersion) + " : " +
+             (hello->version < wire::kProtocolVersion
+                  ? "installez sylke >= " + ProgramVersion() + " sur " + address_.host
+                  : "mettez à jour le sylke de cette machine (>= " + program + ")"));
         return walk;
     }
     greeted_ = true;

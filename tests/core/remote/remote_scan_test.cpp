@@ -313,7 +313,7 @@ TEST(RemoteScan, FailuresAreTroubleNamingTheHostAndTheFix) {
         std::string expected;
     } cases[] = {
         {"no ssh program", "/nonexistent/ssh -v",
-         "ssh introuvable : /nonexistent/ssh (introuvable (ENOENT)) : installez "
+         "ssh vers nas : ssh introuvable : /nonexistent/ssh (introuvable (ENOENT)) : installez "
          "openssh-client ou réglez ssh= dans sylke.ini"},
         {"stream cut mid-way", truncating.Path(), "ssh vers nas : connexion perdue (parcours)"},
         {"remote program missing", notFound.Path(),
@@ -337,7 +337,8 @@ TEST(RemoteScan, FailuresAreTroubleNamingTheHostAndTheFix) {
          "route to host"},
         {"text before the stream", motd.Path(),
          "ssh vers nas : flux invalide (connexion) : le flux ne commence pas par l'en-tête de "
-         "sylke ; installez sylke >= " +
+         "sylke ; un fichier de démarrage du shell distant qui écrit (.bashrc), ou un programme "
+         "qui n'est pas sylke ? installez sylke >= " +
              std::string(SYLKE_VERSION) + " sur nas"},
         {"another protocol", otherProtocol.Path(),
          "ssh vers nas : le sylke de l'hôte (1.9) parle le protocole 0, celui-ci le 1 : installez "

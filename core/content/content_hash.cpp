@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "core/content/content_file.h"
 #include "core/content/content_listing.h"
+#include "core/content/content_mac.h"
 #include "core/content/io_priority.h"
 #include "core/walk/folder_chain.h"
 
@@ -35,7 +37,7 @@ void HashFiles(int rootFd, const std::vector<ContentFile>& files, std::vector<Ha
         if (i >= files.size() || stop.stop_requested()) return;
         const ContentFile& file = files[i];
         ContentFileReader reader(chain, file.path, file.size);
-        KeyedHash hash(key);
+        ContentMac hash(key);
         for (std::uint64_t offset = 0; offset < file.size && !reader.Fault(); offset += kChunk) {
             if (stop.stop_requested()) return;
             const auto want =
@@ -46,7 +48,13 @@ void HashFiles(int rootFd, const std::vector<ContentFile>& files, std::vector<Ha
         reader.CheckEnd();
         out[i].fault = reader.Fault();
         out[i].error = reader.Error();
-        out[i].hash = hash.Finish();
+        if (const std::optional<FolderDigest> digest = hash.Finish()) {
+            out[i].hash = *digest;
+        } else if (!out[i].fault) {
+            // Never a hash of nothing that could meet the other side's.
+            out[i].fault = ContentFault::ReadError;
+            out[i].error = ENOTSUP;
+        }
         out[i].done = true;
     }
 }

@@ -84,6 +84,7 @@ class ScanDialogTest : public QObject {
     void listingsKeepPathBytes();
     void endingDuringScanIsPrompt();
     void unattendedRunDeliversAndEnds();
+    void mirrorOnAnotherMachine();
     void closingDuringUnattendedRunCancelsIt();
     void closedRunThatDoesNotStopStillSaysTrouble();
 
@@ -168,6 +169,45 @@ void ScanDialogTest::scanListsFoldersInNameOrder() {
     // Whole seconds of this scan: within what the test itself saw pass.
     QVERIFY2(dialog_->ElapsedSeconds() >= 0 && dialog_->ElapsedSeconds() <= wallSeconds + 1,
              qPrintable(QString::number(dialog_->ElapsedSeconds())));
+}
+
+// A mirror given as ssh:// in sylke.ini is scanned from the window as -auto scans it: the
+// window's request carries ssh= and sylke_distant=. A stand-in for ssh runs the far command
+// here, through a shell, as sshd would.
+void ScanDialogTest::mirrorOnAnotherMachine() {
+    const QString src = dir_->filePath("src");
+    const QString mir = dir_->filePath("mir");
+    for (const QString& root : {src, mir}) QDir().mkpath(root + "/albums");
+    WriteFile(src + "/albums/a.jpg", 3000);
+    WriteFile(mir + "/albums/a.jpg", 3000);
+    WriteFile(src + "/albums/b.jpg", 10);
+    const QString ssh = dir_->filePath("ssh");
+    QFile standIn(ssh);
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write("#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\nexec /bin/sh -c \"$3\"\n");
+    standIn.close();
+    QVERIFY(standIn.setPermissions(standIn.permissions() | QFileDevice::ExeOwner));
+    QFile ini(dir_->filePath("sylke.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(("source=" + src + "\nmirroir=ssh://nas" + mir + "\nssh=" + ssh +
+               "\nsylke_distant=" SYLKE_BINARY "\n")
+                  .toUtf8());
+    ini.close();
+    dialog_ = std::make_unique<CSylkeDlg>();
+    log_ = {};
+    log_.Attach(*dialog_);
+    QCOMPARE(dialog_->ControlText(IDC_MIRROR), "ssh://nas" + mir.toStdString());
+
+    qobject_cast<QPushButton*>(dialog_->Control(IDC_SCAN))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->ScanRunning(), 20000);
+    QVERIFY2(StatusText(*dialog_).startsWith(QStringLiteral("Scan terminé — différent")),
+             qPrintable(StatusText(*dialog_)));
+    QVERIFY2(StatusText(*dialog_).contains(QStringLiteral("b.jpg absent du miroir")),
+             qPrintable(StatusText(*dialog_)));
+    const ScanResult& result = dialog_->Result();
+    QCOMPARE(result.mirror.size(), std::size_t{1});
+    QCOMPARE(result.mirror[0].bytes, 3000);
+    QVERIFY(log_.boxes.empty());
 }
 
 void ScanDialogTest::unreadableRootsAreReported_data() {

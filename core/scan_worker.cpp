@@ -467,6 +467,47 @@ std::optional<RemoteAddress> RemoteRoot(const std::string& typed, ListedRoot& li
     return std::nullopt;
 }
 
+// A mirror that is the source would concord with itself every night: no walk at all. A folder
+// on another machine is told apart once its end has said what it is.
+bool RefusedAsOneFolder(const ScanRequest& request, const WorkerAudience& audience,
+                        ScanResult& result) {
+    if (IsRemoteText(request.source) || IsRemoteText(request.mirror) ||
+        !SameFolder(request.source, request.mirror))
+        return false;
+    const std::string text = SameFolderText(request.mirror, request.source);
+    audience.events->Trouble(text);
+    if (audience.showMessages) audience.events->ShowMessage(text, "Erreur", MessageIcon::Error);
+    result.sourceRoot.path = request.source;
+    result.mirrorRoot.path = request.mirror;
+    result.mirrorRoot.sameAsSource = true;
+    return true;
+}
+
+// ssh to this very machine, or both sides through one host, may reach the source itself: the
+// same device and inode on the same machine.
+bool OneFolderAcrossTheLink(const ListedRoot& source, const ListedRoot& mirror,
+                            bool sourceElsewhere, bool mirrorElsewhere) {
+    const auto& sourceIdentity = sourceElsewhere ? source.remoteIdentity : source.identity;
+    const auto& mirrorIdentity = mirrorElsewhere ? mirror.remoteIdentity : mirror.identity;
+    if (!(sourceElsewhere || mirrorElsewhere) || !sourceIdentity ||
+        sourceIdentity != mirrorIdentity)
+        return false;
+    const std::string here = MachineId();
+    const std::string& sourceMachine = sourceElsewhere ? source.machine : here;
+    const std::string& mirrorMachine = mirrorElsewhere ? mirror.machine : here;
+    return !sourceMachine.empty() && sourceMachine == mirrorMachine;
+}
+
+// A link lost after the walk leaves a pass unfinished: trouble, never a quiet verdict.
+void SayLinksLost(const RemoteLinks& links, ScanResult& result, WorkerEvents& events) {
+    for (const auto& [link, summary] : {std::pair{links.source, &result.sourceRoot},
+                                        std::pair{links.mirror, &result.mirrorRoot}}) {
+        if (link == nullptr || link->Trouble().empty() || !summary->listed) continue;
+        events.Trouble(link->Trouble());
+        summary->shortTotals.push_back({summary->path, link->Trouble()});
+    }
+}
+
 }  // namespace
 
 ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std::stop_token stop) {
@@ -481,18 +522,7 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
         if (!stop.stop_requested()) events.Status("Scan terminé");
         return std::move(result);
     };
-    const bool anyRemote = IsRemoteText(request.source) || IsRemoteText(request.mirror);
-    // A mirror that is the source would concord with itself every night: no walk at all. A
-    // folder on another machine is never this machine's folder.
-    if (!anyRemote && SameFolder(request.source, request.mirror)) {
-        const std::string text = SameFolderText(request.mirror, request.source);
-        events.Trouble(text);
-        if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
-        result.sourceRoot.path = request.source;
-        result.mirrorRoot.path = request.mirror;
-        result.mirrorRoot.sameAsSource = true;
-        return finish();
-    }
+    if (RefusedAsOneFolder(request, audience, result)) return finish();
     result.hasher = TreeHasher(request.compare);
     ListedRoot source(events, false);
     ListedRoot mirror(events, !IsRemoteText(request.source));
@@ -522,25 +552,16 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
         if (remote->fetch.joinable()) remote->fetch.join();
     if (stop.stop_requested()) return finish();  // nothing of a cancelled scan is said
     mirror.events.Release();
-    // ssh to this very machine, or both sides through one host, may reach the source itself.
-    const auto& sourceIdentity = sourceElsewhere ? source.remoteIdentity : source.identity;
-    const auto& mirrorIdentity = mirrorElsewhere ? mirror.remoteIdentity : mirror.identity;
-    if ((sourceElsewhere || mirrorElsewhere) && sourceIdentity &&
-        sourceIdentity == mirrorIdentity) {
-        const std::string here = MachineId();
-        const std::string& sourceMachine = sourceElsewhere ? source.machine : here;
-        const std::string& mirrorMachine = mirrorElsewhere ? mirror.machine : here;
-        if (!sourceMachine.empty() && sourceMachine == mirrorMachine) {
-            const std::string text = SameFolderText(request.mirror, source.summary.path);
-            events.Trouble(text);
-            if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
-            result.sourceRoot = std::move(source.summary);
-            result.mirrorRoot = std::move(mirror.summary);
-            // As when the open folders are found to be one: nothing of it counts as a copy.
-            result.mirrorRoot.sameAsSource = true;
-            result.mirrorRoot.listed = false;
-            return finish();
-        }
+    if (OneFolderAcrossTheLink(source, mirror, sourceElsewhere, mirrorElsewhere)) {
+        const std::string text = SameFolderText(request.mirror, source.summary.path);
+        events.Trouble(text);
+        if (showMessages) events.ShowMessage(text, "Erreur", MessageIcon::Error);
+        result.sourceRoot = std::move(source.summary);
+        result.mirrorRoot = std::move(mirror.summary);
+        // As when the open folders are found to be one: nothing of it counts as a copy.
+        result.mirrorRoot.sameAsSource = true;
+        result.mirrorRoot.listed = false;
+        return finish();
     }
     result.filesOfSource = MarkFilesOfSource(source, mirror);
     AddUnfollowedLinks(source, ListingId::Source);
@@ -559,13 +580,7 @@ ScanResult Scan(const ScanRequest& request, const WorkerAudience& audience, std:
     SettleAlike(result);
     // The contents last, when asked: the listing and its totals are shown meanwhile.
     result.content = RunContentCheck(events, request.content, result, result.pairs, stop, links);
-    // A link lost after the walk leaves a pass unfinished: trouble, never a quiet verdict.
-    for (const auto& [link, summary] : {std::pair{links.source, &result.sourceRoot},
-                                        std::pair{links.mirror, &result.mirrorRoot}}) {
-        if (link == nullptr || link->Trouble().empty() || !summary->listed) continue;
-        events.Trouble(link->Trouble());
-        summary->shortTotals.push_back({summary->path, link->Trouble()});
-    }
+    SayLinksLost(links, result, events);
     return finish();
 }
 

@@ -66,6 +66,18 @@ std::string ShellWord(const std::string& word) {
     return quoted + "'";
 }
 
+// 1 to 65535, digits only.
+std::optional<unsigned> PortOf(std::string_view port) {
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 bool IsRemoteText(std::string_view text) { return text.substr(0, kScheme.size()) == kScheme; }
@@ -113,19 +125,12 @@ ParsedAddress ParseRemoteAddress(std::string_view text) {
         hasPort = true;
     }
     if (hasPort) {
-        unsigned value = 0;
-        bool digits = !port.empty() && port.size() <= 5;
-        for (const char c : port) {
-            if (c < '0' || c > '9')
-                digits = false;
-            else
-                value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (!digits || value < 1 || value > 65535) {
+        const std::optional<unsigned> value = PortOf(port);
+        if (!value) {
             parsed.why = "port invalide (1 à 65535)";
             return parsed;
         }
-        a.port = value;
+        a.port = *value;
     }
     a.host = std::string(host);
     if (std::string why = NameProblem(a.host, "hôte"); !why.empty()) {
@@ -489,26 +494,25 @@ void RemoteConnection::Violation(const char* step, const std::string& what) {
     Fail("ssh vers " + HostText() + " : flux invalide (" + step + ") : " + what);
 }
 
-RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& calls,
-                                  std::stop_token stop) {
-    constexpr const char* kStep = "parcours";
-    RemoteWalk walk;
+// Starts ssh, sends the request, and takes the far side's hello: true once it speaks this
+// protocol.
+bool RemoteConnection::Greet(const TreeHasher& hasher, std::stop_token& stop) {
     stop_ = &stop;
-    if (!Start()) return walk;
+    if (!Start()) return false;
     input_ = std::make_unique<wire::MessageInput>([this](char* buffer, std::size_t size) {
         return child_->Read(buffer, size, stop_, silence_);
     });
     Send(wire::Request{hasher.Key(), hasher.Rule(), address_.path});
     if (const wire::ReadResult magic = input_->Magic(); !magic.Ok()) {
         FailOnRead(magic, "connexion");
-        return walk;
+        return false;
     }
     std::optional<wire::Message> m = Next("connexion", stop);
-    if (!m) return walk;
+    if (!m) return false;
     const auto* hello = std::get_if<wire::Hello>(&*m);
     if (hello == nullptr) {
         Violation("connexion", "salut attendu");
-        return walk;
+        return false;
     }
     if (hello->version != wire::kProtocolVersion) {
         // Only the older side can be brought to the other's protocol.
@@ -519,10 +523,19 @@ RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& cal
              (hello->version < wire::kProtocolVersion
                   ? "installez sylke >= " + ProgramVersion() + " sur " + address_.host
                   : "mettez à jour le sylke de cette machine (>= " + program + ")"));
-        return walk;
+        return false;
     }
     greeted_ = true;
     answerFrom_ = input_->BytesRead();
+    return true;
+}
+
+RemoteWalk RemoteConnection::Walk(const TreeHasher& hasher, const WalkCalls& calls,
+                                  std::stop_token stop) {
+    constexpr const char* kStep = "parcours";
+    RemoteWalk walk;
+    if (!Greet(hasher, stop)) return walk;
+    std::optional<wire::Message> m;
     std::size_t shortTotals = 0;
     bool announced = false;
     std::size_t rows = 0;

@@ -122,6 +122,7 @@ class RemoteConnection {
     // The next message, or a failure said for `step`.
     std::optional<wire::Message> Next(const char* step, std::stop_token& stop);
     void Violation(const char* step, const std::string& what);
+    bool Greet(const TreeHasher& hasher, std::stop_token& stop);
 
     // Sane bounds on what one answer may hold, whatever the remote claims.
     static constexpr std::size_t kMaxTopFolders = 10'000'000;

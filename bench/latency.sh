@@ -29,30 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A throw-away server: its own host key, one client key, nothing of the system's sshd.
-ssh-keygen -q -t ed25519 -N "" -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N "" -f "$work/client_key"
-cp "$work/client_key.pub" "$work/authorized_keys"
-mkdir -p /run/sshd
-cat >"$work/sshd_config" <<CFG
-ListenAddress 127.0.0.1
-Port 2222
-HostKey $work/host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-Subsystem sftp internal-sftp
-CFG
-/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
-pids+=("$!")
-for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/2222) 2>/dev/null && break
-    sleep 0.1
-done
+start_private_sshd "$work" <<<"Subsystem sftp internal-sftp"
 
 port=2222
 how="netem"

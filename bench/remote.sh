@@ -43,28 +43,9 @@ cleanup() {
 trap cleanup EXIT
 sylke="$build/sylke"
 
-# A throw-away server: its own host key, one client key, nothing of the system's sshd.
-ssh-keygen -q -t ed25519 -N "" -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N "" -f "$work/client_key"
-cp "$work/client_key.pub" "$work/authorized_keys"
-echo "[127.0.0.1]:2223 $(cat "$work/host_key.pub")" >"$work/known_hosts"
-mkdir -p /run/sshd
-cat >"$work/sshd_config" <<CFG
-ListenAddress 127.0.0.1
-Port 2222
-HostKey $work/host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-CFG
-/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
-pids+=("$!")
+start_private_sshd "$work" </dev/null
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for _ in $(seq 50); do listening 2222 && break; sleep 0.1; done
+echo "[127.0.0.1]:2223 $(cat "$work/host_key.pub")" >"$work/known_hosts"
 ssh_words="ssh -F /dev/null -i $work/client_key -o IdentitiesOnly=yes"
 ssh_words+=" -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes"
 

@@ -32,12 +32,13 @@ void HashFiles(int rootFd, const std::vector<ContentFile>& files, std::vector<Ha
     const IdleIoPriority priority(idle);
     FolderChain chain(rootFd);
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk + 1);
+    ContentMac hash(key);
     for (;;) {
         const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= files.size() || stop.stop_requested()) return;
         const ContentFile& file = files[i];
         ContentFileReader reader(chain, file.path, file.size);
-        ContentMac hash(key);
+        hash.Begin();
         for (std::uint64_t offset = 0; offset < file.size && !reader.Fault(); offset += kChunk) {
             if (stop.stop_requested()) return;
             const auto want =

@@ -36,7 +36,8 @@ std::array<unsigned char, 16> AesKeyOf(const DigestKey& key) {
 
 struct ContentMac::Context {
     std::unique_ptr<EVP_MAC, FreeMac> mac;
-    std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context;
+    std::unique_ptr<EVP_MAC_CTX, FreeMacContext> keyed;  // each file's starting point
+    std::unique_ptr<EVP_MAC_CTX, FreeMacContext> file;
 };
 
 ContentMac::ContentMac(const DigestKey& key) : context_(std::make_unique<Context>()) {
@@ -51,9 +52,14 @@ ContentMac::ContentMac(const DigestKey& key) : context_(std::make_unique<Context
                                           sizeof kNonce),
         OSSL_PARAM_construct_end()};
     context_->mac.reset(EVP_MAC_fetch(nullptr, "GMAC", nullptr));
-    if (context_->mac) context_->context.reset(EVP_MAC_CTX_new(context_->mac.get()));
-    failed_ = !context_->context ||
-              EVP_MAC_init(context_->context.get(), aes.data(), aes.size(), params) != 1;
+    if (context_->mac) context_->keyed.reset(EVP_MAC_CTX_new(context_->mac.get()));
+    if (context_->keyed && EVP_MAC_init(context_->keyed.get(), aes.data(), aes.size(), params) != 1)
+        context_->keyed.reset();
+}
+
+void ContentMac::Begin() {
+    context_->file.reset(context_->keyed ? EVP_MAC_CTX_dup(context_->keyed.get()) : nullptr);
+    failed_ = !context_->file;
 }
 
 ContentMac::~ContentMac() = default;
@@ -61,16 +67,16 @@ ContentMac::~ContentMac() = default;
 void ContentMac::Add(const void* data, std::size_t size) {
     if (failed_ || size == 0) return;
     failed_ =
-        EVP_MAC_update(context_->context.get(), static_cast<const unsigned char*>(data), size) != 1;
+        EVP_MAC_update(context_->file.get(), static_cast<const unsigned char*>(data), size) != 1;
 }
 
 std::optional<FolderDigest> ContentMac::Finish() {
     unsigned char tag[16];
     std::size_t length = 0;
-    if (failed_ || EVP_MAC_final(context_->context.get(), tag, &length, sizeof tag) != 1 ||
+    if (failed_ || EVP_MAC_final(context_->file.get(), tag, &length, sizeof tag) != 1 ||
         length != sizeof tag)
         return std::nullopt;
-    failed_ = true;  // once
+    failed_ = true;  // until the next Begin
     FolderDigest digest;
     std::memcpy(&digest.low, tag, 8);
     std::memcpy(&digest.high, tag + 8, 8);

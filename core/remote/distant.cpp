@@ -249,14 +249,11 @@ class Distant {
         }
         e.size = st.st_size < 0 ? 0 : st.st_size;
         if (e.kind == EntryKind::Link) {
-            char target[4096];
-            const long length = ReadLinkEntry(fd, name, target, sizeof target);
-            if (length < 0) {
-                if (errno == ENOENT) return std::nullopt;
-                e.error = errno;
+            if (const int error = ReadLinkTarget(fd, name, e.target); error != 0) {
+                if (error == ENOENT) return std::nullopt;
+                e.error = error;
                 return e;
             }
-            e.target.assign(target, static_cast<std::size_t>(length));
         }
         return e;
     }

@@ -89,14 +89,11 @@ std::optional<Entry> Examine(int fd, const char* name, const Side& side, const T
     if (e.kind != EntryKind::Folder) {
         e.bytes = st.st_size;
         if (e.kind == EntryKind::Link) {
-            char target[4096];
-            const long length = ReadLinkEntry(fd, name, target, sizeof target);
-            if (length < 0) {
-                if (errno == ENOENT) return std::nullopt;
-                e.error = errno;
+            if (const int error = ReadLinkTarget(fd, name, e.target); error != 0) {
+                if (error == ENOENT) return std::nullopt;
+                e.error = error;
                 return e;
             }
-            e.target.assign(target, static_cast<std::size_t>(length));
         }
         e.key = hasher.Entry(e.name, FactsOf(st, e.target));
         if (side.filesOfSource != nullptr && st.st_nlink > 1 &&

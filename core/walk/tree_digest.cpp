@@ -83,23 +83,17 @@ std::int64_t Bucket(std::int64_t t, std::int64_t width) {
 constexpr unsigned char kOwnFolderTag = 'D';
 constexpr unsigned char kSharedFolderTag = 'S';
 
-}  // namespace
-
-const DigestKey& RunDigestKey() {
-    static const DigestKey key = DrawKey();
-    return key;
-}
-
-FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size) {
-    const auto* in = static_cast<const unsigned char*>(data);
+// SipHash-2-4 with its 128-bit output: the state after the key, and the last word (the
+// length's low byte and the tail) absorbed and finalised.
+SipState SipStart(const DigestKey& key) {
     SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
                key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
     s.v1 ^= 0xee;
-    const std::size_t whole = size - size % 8;
-    for (std::size_t i = 0; i < whole; i += 8) s.Absorb(LoadWord(in + i));
-    std::uint64_t last = static_cast<std::uint64_t>(size & 0xff) << 56;
-    last |= LoadWord(in + whole, size % 8);
-    s.Absorb(last);
+    return s;
+}
+
+FolderDigest SipFinish(SipState& s, std::uint64_t length, std::uint64_t tail) {
+    s.Absorb(((length & 0xff) << 56) | tail);
     s.v2 ^= 0xee;
     for (int i = 0; i < 4; ++i) s.Round();
     FolderDigest out;
@@ -110,9 +104,25 @@ FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size
     return out;
 }
 
-KeyedHash::KeyedHash(const DigestKey& key)
-    : v_{key.k0 ^ 0x736f6d6570736575ull, (key.k1 ^ 0x646f72616e646f6dull) ^ 0xee,
-         key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull} {}
+}  // namespace
+
+const DigestKey& RunDigestKey() {
+    static const DigestKey key = DrawKey();
+    return key;
+}
+
+FolderDigest SipHash128(const DigestKey& key, const void* data, std::size_t size) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    SipState s = SipStart(key);
+    const std::size_t whole = size - size % 8;
+    for (std::size_t i = 0; i < whole; i += 8) s.Absorb(LoadWord(in + i));
+    return SipFinish(s, size, LoadWord(in + whole, size % 8));
+}
+
+KeyedHash::KeyedHash(const DigestKey& key) {
+    const SipState s = SipStart(key);
+    v_[0] = s.v0, v_[1] = s.v1, v_[2] = s.v2, v_[3] = s.v3;
+}
 
 void KeyedHash::Add(const void* data, std::size_t size) {
     const auto* in = static_cast<const unsigned char*>(data);
@@ -133,17 +143,7 @@ void KeyedHash::Add(const void* data, std::size_t size) {
 
 FolderDigest KeyedHash::Finish() const {
     SipState s{v_[0], v_[1], v_[2], v_[3]};
-    std::uint64_t last = (total_ & 0xff) << 56;
-    last |= LoadWord(tail_, tailSize_);
-    s.Absorb(last);
-    s.v2 ^= 0xee;
-    for (int i = 0; i < 4; ++i) s.Round();
-    FolderDigest out;
-    out.low = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-    s.v1 ^= 0xdd;
-    for (int i = 0; i < 4; ++i) s.Round();
-    out.high = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-    return out;
+    return SipFinish(s, total_, LoadWord(tail_, tailSize_));
 }
 
 bool CompareRule::SameTime(std::int64_t a, std::int64_t b) const {

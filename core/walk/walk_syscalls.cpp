@@ -54,6 +54,14 @@ long ReadLinkEntry(int dirFd, const char* name, char* buffer, std::size_t size) 
     return static_cast<long>(n);
 }
 
+int ReadLinkTarget(int dirFd, const char* name, std::string& target) {
+    char buffer[4096];
+    const long length = ReadLinkEntry(dirFd, name, buffer, sizeof buffer);
+    if (length < 0) return errno;
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return 0;
+}
+
 bool LeadsToFolder(int dirFd, const char* name, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return true;
     struct stat target {};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
 
 // A seam around the system calls of the walk whose failures a test cannot provoke as root:
 // opening a folder, examining an entry, reading a folder's entries. Tests swap them to
@@ -34,6 +35,8 @@ long ReadEntries(int fd, char* buffer, std::size_t size);
 // readlinkat of `name` relative to `dirFd` into `buffer`: the target's length, or -1 with errno
 // set (ENAMETOOLONG when it does not fit).
 long ReadLinkEntry(int dirFd, const char* name, char* buffer, std::size_t size);
+// The same into `target`: 0, or the errno (ENOENT: the link is gone since it was listed).
+int ReadLinkTarget(int dirFd, const char* name, std::string& target);
 
 // Whether the entry `name` of `dirFd`, whose own fstatat gave `st`, is a folder or a link to
 // one: at a root, what the user sees as a folder and the report lists as a row.

@@ -11,6 +11,7 @@ namespace {
 std::optional<FolderDigest> MacOf(const DigestKey& key, const std::string& bytes,
                                   std::size_t piece = std::string::npos) {
     ContentMac mac(key);
+    mac.Begin();
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const std::size_t n = std::min(piece, bytes.size() - at);
         mac.Add(bytes.data() + at, n);
@@ -51,6 +52,19 @@ TEST(ContentMac, DifferentBytesOrKeysDiffer) {
         EXPECT_NE(*a, *b);
     }
     EXPECT_EQ(MacOf(key, "photo.jpg"), MacOf(key, "photo.jpg"));
+}
+
+// One reader hashes file after file: each begins afresh, nothing of the one before is in it.
+TEST(ContentMac, EachFileBeginsAfresh) {
+    const DigestKey key{7, 9};
+    ContentMac mac(key);
+    EXPECT_FALSE(mac.Finish().has_value()) << "nothing begun";
+    mac.Begin();
+    mac.Add("earlier file", 12);
+    ASSERT_TRUE(mac.Finish().has_value());
+    mac.Begin();
+    mac.Add("photo.jpg", 9);
+    EXPECT_EQ(mac.Finish(), MacOf(key, "photo.jpg"));
 }
 
 }  // namespace
